@@ -1,0 +1,168 @@
+// Drives the real program through WebKitWebDriver, with its own HOME and XDG
+// folders, under hard timeouts. Needs a display and a session bus (the test
+// runner provides both with xvfb-run and dbus-run-session).
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const repo = resolve(fileURLToPath(new URL("../..", import.meta.url)));
+export const PROGRAM = process.env.PELIO_BINARY ?? join(repo, "build", "pelio");
+
+async function freePort() {
+  return new Promise((ok, fail) => {
+    const srv = createServer();
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => ok(port));
+    });
+    srv.on("error", fail);
+  });
+}
+
+// A fresh sandbox of user folders; reuse one across launches to test what persists.
+export function makeSandbox() {
+  const root = mkdtempSync(join(tmpdir(), "pelio-e2e-"));
+  const env = {
+    HOME: join(root, "home"),
+    XDG_DATA_HOME: join(root, "data"),
+    XDG_CONFIG_HOME: join(root, "config"),
+    XDG_CACHE_HOME: join(root, "cache"),
+    XDG_RUNTIME_DIR: join(root, "runtime"),
+  };
+  for (const dir of Object.values(env)) mkdirSync(dir, { recursive: true, mode: 0o700 });
+  return { root, env, remove: () => rmSync(root, { recursive: true, force: true }) };
+}
+
+async function withTimeout(promise, ms, what) {
+  let timer;
+  const timeout = new Promise((_, fail) => {
+    timer = setTimeout(() => fail(new Error(`${what} took longer than ${ms} ms`)), ms);
+  });
+  try {
+    return await Promise.race([promise, timeout]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+export class Session {
+  constructor(driver, base, id) {
+    this.driver = driver;
+    this.base = base;
+    this.id = id;
+  }
+
+  async #call(method, path, body, ms = 20_000) {
+    const res = await withTimeout(
+      fetch(`${this.base}/session/${this.id}${path}`, {
+        method,
+        headers: { "Content-Type": "application/json" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      }),
+      ms,
+      `${method} ${path}`,
+    );
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+
+  // Runs a script body in the page; `return` gives its value back.
+  execute(script, args = []) {
+    return this.#call("POST", "/execute/sync", { script, args });
+  }
+
+  // Runs an async script; the body calls arguments[arguments.length - 1](value).
+  executeAsync(script, args = [], ms = 20_000) {
+    return this.#call("POST", "/execute/async", { script, args }, ms + 5_000);
+  }
+
+  async waitFor(script, ms = 15_000) {
+    const end = Date.now() + ms;
+    for (;;) {
+      const value = await this.execute(script);
+      if (value) return value;
+      if (Date.now() > end) throw new Error(`timed out waiting for: ${script}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+
+  title() {
+    return this.#call("GET", "/title");
+  }
+
+  screenshot() {
+    return this.#call("GET", "/screenshot");
+  }
+
+  async close() {
+    try {
+      await withTimeout(fetch(`${this.base}/session/${this.id}`, { method: "DELETE" }), 10_000, "closing the session");
+    } catch {
+      // A hung shutdown is ended by stopping the driver below.
+    }
+    this.driver.stop();
+  }
+}
+
+// Starts WebKitWebDriver and a session of the program with `args`.
+export async function startProgram({ sandbox, args = [], env = {} } = {}) {
+  const port = await freePort();
+  const driverEnv = { ...process.env, ...(sandbox?.env ?? {}), ...env };
+  const child = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+    env: driverEnv,
+    stdio: ["ignore", "inherit", "inherit"],
+    detached: true,
+  });
+  const driver = {
+    stop() {
+      try {
+        process.kill(-child.pid, "SIGKILL");
+      } catch {
+        // already gone
+      }
+    },
+  };
+  const base = `http://127.0.0.1:${port}`;
+  try {
+    await withTimeout(
+      (async () => {
+        for (;;) {
+          try {
+            const res = await fetch(`${base}/status`);
+            if (res.ok) return;
+          } catch {
+            // not listening yet
+          }
+          await new Promise((r) => setTimeout(r, 50));
+        }
+      })(),
+      10_000,
+      "starting WebKitWebDriver",
+    );
+    const res = await withTimeout(
+      fetch(`${base}/session`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({
+          capabilities: {
+            alwaysMatch: {
+              "webkitgtk:browserOptions": { binary: PROGRAM, args: ["--automation", ...args] },
+            },
+          },
+        }),
+      }),
+      30_000,
+      "starting the program",
+    );
+    const json = await res.json();
+    if (!res.ok) throw new Error(`new session: ${JSON.stringify(json.value)}`);
+    return new Session(driver, base, json.value.sessionId);
+  } catch (error) {
+    driver.stop();
+    throw error;
+  }
+}

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "framework/base/atomic_file.h"
+#include "framework/base/dirs.h"
+#include "framework/base/json.h"
+#include "framework/base/log.h"
+#include "framework/base/result.h"
+#include "framework/base/utf8.h"
+
+namespace {
+
+using pelio::Json;
+
+TEST(Utf8Lossy, ReplacesEachInvalidSequenceOnce) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"\x61\xFF\x62", "a\xEF\xBF\xBD" "b"},
+      {"euro \xE2\x82", "euro \xEF\xBF\xBD"},          // truncated at the end: one U+FFFD
+      {"\xE2\x82\xAC", "\xE2\x82\xAC"},                  // valid three-byte sequence kept
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three bytes, three marks
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong
+      {"\xF0\x9F\x98\x80x", "\xF0\x9F\x98\x80x"},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pelio::utf8::lossy(c.in), c.out) << c.in;
+    EXPECT_EQ(pelio::utf8::is_valid(c.in), c.in == c.out) << c.in;
+  }
+}
+
+TEST(Dirs, FollowXdgWhenAbsoluteElseHome) {
+  using Env = std::map<std::string, std::string>;
+  auto lookup = [](const Env& env) {
+    return [env](const char* name) -> std::optional<std::string> {
+      auto it = env.find(name);
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    };
+  };
+  const std::string id = "com.pelioapp";
+  EXPECT_EQ(pelio::dirs::app_data_dir(id, lookup({{"XDG_DATA_HOME", "/t/d"}, {"HOME", "/h"}})),
+            std::filesystem::path("/t/d/com.pelioapp"));
+  EXPECT_EQ(pelio::dirs::app_data_dir(id, lookup({{"XDG_DATA_HOME", "rel/d"}, {"HOME", "/h"}})),
+            std::filesystem::path("/h/.local/share/com.pelioapp"));
+  EXPECT_EQ(pelio::dirs::app_config_dir(id, lookup({{"HOME", "/h"}})),
+            std::filesystem::path("/h/.config/com.pelioapp"));
+  EXPECT_EQ(pelio::dirs::app_config_dir(id, lookup({{"XDG_CONFIG_HOME", "/c"}})),
+            std::filesystem::path("/c/com.pelioapp"));
+  EXPECT_EQ(pelio::dirs::app_data_dir(id, lookup({})), std::nullopt);
+  EXPECT_EQ(pelio::dirs::app_data_dir(id, lookup({{"HOME", ""}})), std::nullopt);
+}
+
+TEST(JsonWrite, KeepsKeyOrderAndFloatForm) {
+  Json j;
+  j["positionSeconds"] = 0.0;
+  j["alpha"] = 1;
+  j["rate"] = 1.25;
+  j["big"] = 1e20;
+  j["neg"] = -3.0;
+  j["nan"] = std::nan("");
+  j["text"] = "quote \" and \n";
+  j["list"] = Json::array({true, nullptr, 2u});
+  EXPECT_EQ(pelio::json::write(j),
+            "{\"positionSeconds\":0.0,\"alpha\":1,\"rate\":1.25,"
+            "\"big\":100000000000000000000.0,\"neg\":-3.0,\"nan\":null,"
+            "\"text\":\"quote \\\" and \\n\",\"list\":[true,null,2]}");
+}
+
+TEST(JsonParse, RejectsIncompleteText) {
+  EXPECT_TRUE(pelio::json::parse("{\"a\":[1,2]}").has_value());
+  EXPECT_FALSE(pelio::json::parse("{\"a\":").has_value());
+  EXPECT_FALSE(pelio::json::parse("").has_value());
+  EXPECT_EQ(pelio::json::quote("Command x not found"), "\"Command x not found\"");
+}
+
+TEST(AtomicFile, ReplacesWholeFileAndLeavesNoTemporary) {
+  auto dir = std::filesystem::temp_directory_path() / ("pelio-atomic-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  auto target = dir / "nested" / "settings.json";
+  ASSERT_TRUE(pelio::fs::write_atomic(target, "first"));
+  ASSERT_TRUE(pelio::fs::write_atomic(target, "second, longer"));
+  auto back = pelio::fs::read_all(target);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, "second, longer");
+  size_t n_files = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(target.parent_path())) ++n_files;
+  EXPECT_EQ(n_files, 1u);
+
+  // A folder where the file should be: the error names the operating system's reason.
+  std::filesystem::create_directories(dir / "blocked");
+  auto st = pelio::fs::write_atomic(dir / "blocked", "x");
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().find("Is a directory"), std::string::npos) << st.error();
+  EXPECT_FALSE(pelio::fs::read_all(dir / "missing"));
+  std::filesystem::remove_all(dir);
+}
+
+pelio::Result<int> half(int n) {
+  if (n % 2) return pelio::Err("odd: " + std::to_string(n));
+  return n / 2;
+}
+
+TEST(Result, CarriesValueOrError) {
+  auto a = half(8);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(*a, 4);
+  auto b = half(3);
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error(), "odd: 3");
+  EXPECT_EQ(b.value_or(-1), -1);
+}
+
+TEST(FatalStop, WritesOneLineRunsHookAndAborts) {
+  EXPECT_DEATH(
+      {
+        pelio::set_fatal_hook([](std::string_view m) { pelio::log::line(std::string("hook saw: ") + std::string(m)); });
+        PELIO_CHECK(1 + 1 == 3, "arithmetic");
+      },
+      "internal check failed: 1 \\+ 1 == 3 \\(arithmetic\\).*\n.*hook saw: internal check failed");
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs every test layer, keeps going past a failing one, and ends with ctest's
+# summary and one "N passed, N failed" line for the other runners.
+set -uo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+out="$root/build/test-results"
+rm -rf "$out"
+mkdir -p "$out"
+status=0
+
+# 1. C++ (GoogleTest under ctest); slow tests carry the label "slow" and run too.
+ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600 2>&1 | tee "$out/ctest.log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+
+# 2. Interface unit tests.
+(cd ui && npx vitest run --reporter=default --reporter=json --outputFile.json="$out/vitest.json")
+[ $? -eq 0 ] || status=1
+
+# 3. Interface browser tests (Chromium, fake core).
+(cd ui && node --test --test-concurrency=1 --test-timeout=120000 \
+   --test-reporter=spec --test-reporter-destination=stdout \
+   --test-reporter=tap --test-reporter-destination="$out/browser.tap" browser-tests/)
+[ $? -eq 0 ] || status=1
+
+# 4. End-to-end: the real program under Xvfb with its own session bus.
+NO_AT_BRIDGE=1 timeout 1200 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
+  node --test --test-concurrency=1 --test-timeout=180000 \
+   --test-reporter=spec --test-reporter-destination=stdout \
+   --test-reporter=tap --test-reporter-destination="$out/e2e.tap" e2e/
+[ $? -eq 0 ] || status=1
+
+summary="$(node tools/test-summary.mjs "$out")" || status=1
+echo
+grep -E '^[0-9]+% tests passed' "$out/ctest.log" || echo "ctest: no summary (the C++ tests did not run)"
+echo "$summary"
+exit $status

@@ -1,0 +1,34 @@
+// Adds up the results of the interface, browser and end-to-end runners and
+// prints "N passed, N failed". A runner that left no result counts as failed.
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+
+const dir = process.argv[2];
+let passed = 0;
+let failed = 0;
+
+const vitest = join(dir, "vitest.json");
+if (existsSync(vitest)) {
+  const r = JSON.parse(readFileSync(vitest, "utf8"));
+  passed += r.numPassedTests;
+  failed += r.numFailedTests;
+  // A file that fails to load has no tests but still fails the run.
+  failed += (r.testResults ?? []).filter((f) => f.status === "failed" && f.assertionResults.length === 0).length;
+} else {
+  failed += 1;
+}
+
+for (const name of ["browser.tap", "e2e.tap"]) {
+  const file = join(dir, name);
+  if (!existsSync(file)) {
+    failed += 1;
+    continue;
+  }
+  const tap = readFileSync(file, "utf8");
+  const count = (key) => Number(tap.match(new RegExp(`^# ${key} (\\d+)$`, "m"))?.[1] ?? 0);
+  passed += count("pass");
+  failed += count("fail") + count("cancelled");
+}
+
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed > 0 ? 1 : 0);

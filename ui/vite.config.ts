@@ -1,0 +1,16 @@
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+
+// The page is served from inside the program at app://localhost/, so every
+// asset path stays relative to the root and nothing is fetched from outside.
+export default defineConfig({
+  plugins: [react()],
+  base: "/",
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    sourcemap: false,
+    target: "safari16",
+    assetsInlineLimit: 0,
+  },
+});

@@ -1,0 +1,8 @@
+import { defineConfig } from "vitest/config";
+
+export default defineConfig({
+  test: {
+    include: ["{platform,shell,library,read-aloud,connected,tests}/**/*.test.{ts,tsx}"],
+    environment: "node",
+  },
+});
