@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "config/app_context.h"
+
+namespace {
+
+using namespace pelio::config;
+
+TEST(AppContext, IdentityAndSettings) {
+  const AppContext ctx = build_app_context();
+  EXPECT_EQ(ctx.product_name, "Pelio");
+  EXPECT_EQ(ctx.package.version.to_string(), "0.1.58");
+  EXPECT_EQ(ctx.identifier.size(), 12u);
+  EXPECT_TRUE(ctx.windows.empty());
+  EXPECT_EQ(ctx.dev_server_url, "http://localhost:1420/");
+  ASSERT_EQ(ctx.plugin_settings.size(), 2u);
+  EXPECT_EQ(ctx.plugin_settings.at("deep-link")["desktop"]["schemes"], pelio::Json::array({"pelio"}));
+  const auto& updater = ctx.plugin_settings.at("updater");
+  EXPECT_EQ(updater["endpoints"][0].get<std::string>().size(), 47u);
+  EXPECT_TRUE(updater["endpoints"][0].get<std::string>().starts_with("https://"));
+  EXPECT_EQ(updater["pubkey"].get<std::string>().size(), 152u);
+  EXPECT_EQ(ctx.default_icon_rgba.size(), 4096u);
+}
+
+TEST(Capability, GrantsExactly175KeysToMainOnly) {
+  const auto cap = build_capability();
+  EXPECT_EQ(cap.size(), 175u);
+  size_t doubled = 0;
+  for (const auto& [key, records] : cap) {
+    ASSERT_TRUE(key.starts_with("plugin:")) << key;
+    for (const auto& r : records) {
+      EXPECT_EQ(r.window_patterns, std::vector<std::string>{"main"});
+      EXPECT_TRUE(r.local_only);
+    }
+    doubled += records.size() == 2;
+  }
+  EXPECT_EQ(doubled, 4u);
+  for (const char* refused : {"plugin:fs|stat", "plugin:fs|read", "plugin:window|set_title", "plugin:upload|upload",
+                              "plugin:clipboard-manager|read_text"})
+    EXPECT_EQ(cap.count(refused), 0u) << refused;
+}
+
+TEST(OwnPluginManifests, OneAllowAndDenyPerCommand) {
+  const AppContext ctx = build_app_context();
+  const auto& tts = ctx.own_plugin_manifests.at("mobile-tts");
+  EXPECT_EQ(tts.permissions.size(), 30u);
+  EXPECT_EQ(tts.default_set.front(), "allow-is-available");
+  EXPECT_EQ(tts.default_set[12], "allow-registerListener");
+  EXPECT_EQ(tts.default_set.back(), "allow-remove-listener");
+  EXPECT_EQ(ctx.own_plugin_manifests.at("device-layout").default_set,
+            (std::vector<std::string>{"allow-get-layout", "allow-registerListener", "allow-remove-listener"}));
+}
+
+TEST(SemVer, ParseAndOrder) {
+  auto v = [](const char* s) { return *parse_semver(s); };
+  EXPECT_GT(compare(v("0.1.58"), v("0.1.6")), 0);
+  EXPECT_LT(compare(v("0.1.58"), v("0.1.59")), 0);
+  EXPECT_LT(compare(v("1.0.0-alpha"), v("1.0.0")), 0);
+  EXPECT_LT(compare(v("1.0.0-alpha.1"), v("1.0.0-alpha.beta")), 0);
+  EXPECT_LT(compare(v("1.0.0-alpha.2"), v("1.0.0-alpha.10")), 0);
+  EXPECT_EQ(compare(v("1.0.0+b1"), v("1.0.0+b2")), 0);
+  for (const char* bad : {"", "1", "1.2", "01.2.3", "1.2.3.4", "1.2.x", "1.2.3-", "1.2.3-01", "v1.2.3"})
+    EXPECT_FALSE(parse_semver(bad)) << bad;
+}
+
+}  // namespace
