@@ -31,7 +31,7 @@ HttpTransport::HttpTransport(std::string envelope_url, std::string auth_header, 
 
 std::shared_ptr<HttpTransport> HttpTransport::create(const Dsn& dsn, double now) {
   auto client = http::Client::create({.total_timeout = kRequestLimit});
-  if (!client) client = http::Client::create({.connect_timeout = std::chrono::milliseconds(0)});
+  if (!client) client = http::Client::create();
   if (!client) return nullptr;
   return std::shared_ptr<HttpTransport>(
       new HttpTransport(crash_reporting::envelope_url(dsn), crash_reporting::auth_header(dsn, now), std::move(*client)));

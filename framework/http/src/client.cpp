@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "framework/http/proxy.h"
 #include "roots.h"
@@ -67,6 +68,12 @@ struct Client::Shared {
   ShareHandle share;
   // One lock per kind of shared data, as libcurl asks.
   mutable std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  // Finished transfer handles keep their open connections; a later request
+  // on any thread takes one over. (libcurl's shared connection cache is not
+  // safe across threads, so connections are reused this way instead.)
+  // Declared after `share`: handles are cleaned up before it.
+  mutable std::mutex idle_mutex;
+  mutable std::vector<EasyHandle> idle;
 };
 
 namespace {
@@ -140,11 +147,42 @@ int on_xferinfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<TransferState*>(user)->cancelled() ? 1 : 0;
 }
 
+constexpr size_t kMaxIdleHandles = 4;
+
+EasyHandle take_handle(const Client::Shared& shared) {
+  {
+    std::lock_guard lock(shared.idle_mutex);
+    if (!shared.idle.empty()) {
+      EasyHandle easy = std::move(shared.idle.back());
+      shared.idle.pop_back();
+      curl_easy_reset(easy.get());  // keeps its connections
+      return easy;
+    }
+  }
+  return EasyHandle(curl_easy_init());
+}
+
+void return_handle(const Client::Shared& shared, EasyHandle easy) {
+  std::lock_guard lock(shared.idle_mutex);
+  if (shared.idle.size() < kMaxIdleHandles) shared.idle.push_back(std::move(easy));
+}
+
+Result<Response> perform_with(const Client::Shared& shared, CURL* h, const Request& request,
+                              const ChunkSink* sink, const Transfer* transfer);
+
 Result<Response> perform(const Client::Shared& shared, const Request& request,
                          const ChunkSink* sink, const Transfer* transfer) {
-  EasyHandle easy(curl_easy_init());
+  EasyHandle easy = take_handle(shared);
   if (!easy) return Err(std::string("HTTP client: cannot create a transfer handle"));
-  CURL* h = easy.get();
+  Result<Response> answer = perform_with(shared, easy.get(), request, sink, transfer);
+  // A handle keeps pointers to this call's buffers until it is reset.
+  curl_easy_reset(easy.get());
+  return_handle(shared, std::move(easy));
+  return answer;
+}
+
+Result<Response> perform_with(const Client::Shared& shared, CURL* h, const Request& request,
+                              const ChunkSink* sink, const Transfer* transfer) {
 
   TransferState state;
   state.easy = h;
@@ -269,7 +307,7 @@ Result<Client> Client::create(Options options) {
   curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_share);
   curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_share);
   curl_share_setopt(share, CURLSHOPT_USERDATA, shared.get());
-  for (curl_lock_data data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT}) {
+  for (curl_lock_data data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
     if (curl_share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
       return Err(std::string("HTTP client: cannot share connection data"));
     }

@@ -8,6 +8,7 @@
 #include "framework/http/client.h"
 #include "framework/http/proxy.h"
 #include "loopback_server.h"
+#include "roots.h"
 
 namespace pelio::http {
 namespace {
@@ -175,6 +176,15 @@ TEST(HttpClient, GoesThroughUpperCaseHttpProxyUnlessRunAsCgi) {
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(got->body, "direct");
   }
+}
+
+TEST(BuiltInRoots, HoldTheBuildMachinesPublicRoots) {
+  const std::string_view pem = detail::built_in_roots_pem();
+  size_t n_certificates = 0;
+  for (size_t at = 0; (at = pem.find("-----BEGIN CERTIFICATE-----", at)) != std::string_view::npos; ++at)
+    ++n_certificates;
+  EXPECT_GE(n_certificates, 50u);
+  EXPECT_TRUE(pem.ends_with("-----END CERTIFICATE-----\n")) << "the list was cut short";
 }
 
 class HttpsClient : public ::testing::Test {
