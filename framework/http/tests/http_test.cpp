@@ -123,6 +123,17 @@ TEST(HttpClient, GetPostAndHeadCarryHeadersBodyAndStatus) {
   EXPECT_EQ(requests[2].method, "HEAD");
 }
 
+TEST(HttpClient, ReusesConnectionsAcrossRequestsAndThreads) {
+  CleanProxyEnv env;
+  LoopbackServer server([](const RecordedRequest&) { return Answer{.body = "ok", .keep_alive = true}; });
+  const Client client = make_client();
+  ASSERT_TRUE(client.send({.url = server.url("/1")}));
+  std::thread([&] { EXPECT_TRUE(client.send({.url = server.url("/2")})); }).join();
+  ASSERT_TRUE(client.send({.url = server.url("/3"), .method = Method::Post, .body = "x"}));
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(server.n_connections(), 1u);
+}
+
 TEST(HttpClient, RefusesHeadersThatWouldSplitTheRequest) {
   CleanProxyEnv env;
   LoopbackServer server([](const RecordedRequest&) { return Answer{}; });

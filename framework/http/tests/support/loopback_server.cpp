@@ -200,19 +200,24 @@ void LoopbackServer::serve(int fd) {
     }
   }
   Stream stream(fd, ssl, stop_);
-  if (auto request = read_request(stream)) {
+  bool keep_alive = true;
+  while (keep_alive && !stop_) {
+    auto request = read_request(stream);
+    if (!request) break;
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(*request);
     }
     recorded_.notify_all();
     Answer answer = handler_(*request);
+    keep_alive = answer.keep_alive;
     if (answer.never_answer) {
       while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } else {
       std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) + "\r\n";
       for (const auto& [key, value] : answer.headers) head += key + ": " + value + "\r\n";
-      head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+      head += "Content-Length: " + std::to_string(answer.body.size()) +
+              (keep_alive ? "\r\nConnection: keep-alive\r\n\r\n" : "\r\nConnection: close\r\n\r\n");
       bool ok = stream.write_all(head);
       if (request->method == "HEAD") answer.body.clear();
       const size_t step = answer.chunk_bytes ? answer.chunk_bytes : std::max<size_t>(answer.body.size(), 1);
@@ -220,6 +225,7 @@ void LoopbackServer::serve(int fd) {
         ok = stream.write_all(std::string_view(answer.body).substr(at, step));
         if (answer.chunk_pause.count() > 0) std::this_thread::sleep_for(answer.chunk_pause);
       }
+      if (!ok) break;
     }
   }
   if (ssl) {

@@ -6,7 +6,8 @@
 //   client.send({.url = server.url("/x")});
 //   EXPECT_EQ(server.requests().size(), 1u);
 //
-// Each connection runs on its own thread and carries one request. The
+// Each connection runs on its own thread and carries one request, or more
+// while the answers say keep_alive. The
 // handler runs on those threads. Destruction stops everything, including
 // connections held open by `never_answer`.
 #pragma once
@@ -45,6 +46,8 @@ struct Answer {
   std::chrono::milliseconds chunk_pause{0};
   // Keep the connection open and never answer.
   bool never_answer = false;
+  // Keep the connection for the client's next request.
+  bool keep_alive = false;
 };
 
 using Handler = std::function<Answer(const RecordedRequest&)>;
