@@ -65,9 +65,10 @@ std::string_view url_for_message(std::string_view url) {
 struct Client::Shared {
   Options options;
   std::string roots_pem;
-  ShareHandle share;
-  // One lock per kind of shared data, as libcurl asks.
+  // One lock per kind of shared data, as libcurl asks; declared before
+  // `share`, whose clean-up still takes them.
   mutable std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  ShareHandle share;
   // Finished transfer handles keep their open connections; a later request
   // on any thread takes one over. (libcurl's shared connection cache is not
   // safe across threads, so connections are reused this way instead.)
