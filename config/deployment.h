@@ -1,6 +1,6 @@
-// Values that belong to a deployment rather than to the code: the update
-// endpoint and its signing key. A deployment replaces them here; tests pass
-// their own values to the code that uses them.
+// Values that belong to a deployment of Pelio: service addresses, project
+// identifiers and public keys. They live here and only here; code reads
+// them from this header and tests pass their own values instead.
 #pragma once
 
 #include <string_view>
@@ -14,5 +14,12 @@ inline constexpr std::string_view kUpdateEndpoint = "https://update.pelioapp.com
 inline constexpr std::string_view kUpdatePublicKey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEM4MEM4OEYwRUZGRkU3MUIKUldRYjUvL3Y4SWdNeU1OQjcr"
     "L2YwRW5zaXlIcXBoZkhJOFMrakR0S1Z3TFZITkJYeDZXUjZZeTUK";
+
+// Crash reports (Sentry envelope protocol): "https://" + public key (32
+// lower-case hex digits) + "@" + ingest host + "/" + project number. A
+// release build sets the project's real DSN here; this placeholder names a
+// reserved host that never resolves, so an unconfigured build sends nothing.
+inline constexpr std::string_view kCrashReportDsn =
+    "https://00000000000000000000000000000000@crash-reports.pelio.invalid/0000000000000000";
 
 }  // namespace pelio::config::deployment

@@ -1,0 +1,117 @@
+// The program's HTTP client: GET, POST and HEAD with headers and a body,
+// answers with status and headers, and streamed downloads with progress and
+// cancellation.
+//
+//   auto client = pelio::http::Client::create({.total_timeout = std::chrono::seconds(10)});
+//   auto answer = client->send({.url = "https://example.org/", .method = pelio::http::Method::Head});
+//   if (!answer) log::line(answer.error());
+//
+//   std::atomic<bool> cancel{false};
+//   client->download_to_file({.url = model_url}, part_path,
+//                            {.on_progress = report, .cancel = &cancel});
+//
+// Only the root certificates compiled into the program are trusted, never
+// the system's store. The proxy comes from the standard proxy variables read
+// at each request (see proxy.h). Any status is an answer, not an error: errors
+// are transport failures (no connection, bad certificate, time limit,
+// cancellation, a sink that refused bytes).
+//
+// A Client is immutable after creation and may be shared by any number of
+// threads; each request runs on the calling thread and blocks it. Requests of
+// one Client share connections, DNS answers and TLS sessions.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/base/result.h"
+
+namespace pelio::http {
+
+enum class Method { Get, Post, Head };
+
+struct Header {
+  std::string name{};
+  std::string value{};
+  bool operator==(const Header&) const = default;
+};
+
+struct Request {
+  std::string url{};
+  Method method = Method::Get;
+  std::vector<Header> headers{};
+  std::string body{};  // sent for Post only
+};
+
+struct Response {
+  long status = 0;
+  // Headers of the final answer (after redirects), in arrival order.
+  std::vector<Header> headers{};
+  // The body, empty for a download (it went to the sink) and for Head.
+  std::string body{};
+  // First header of that name, compared without letter case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Progress of a body being received: bytes so far and, when the server
+// announced it, the expected total.
+using ProgressFn = std::function<void(std::uint64_t n_received, std::optional<std::uint64_t> n_total)>;
+// Receives each piece of the body as it arrives; an error stops the transfer
+// and becomes the request's error.
+using ChunkSink = std::function<Status(std::string_view bytes)>;
+
+struct Transfer {
+  ProgressFn on_progress{};
+  // Set from any thread to stop the transfer; checked several times a second
+  // and whenever data arrives. The request then fails with kCancelled.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// The error text of a cancelled transfer.
+inline constexpr std::string_view kCancelled = "Cancelled";
+
+struct Options {
+  // Zero means no limit.
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds total_timeout{0};
+  // Redirects followed; zero follows none.
+  int max_redirects = 10;
+  // Tests only: one more trusted root, PEM text, besides the built-in list.
+  std::string extra_root_pem_for_tests{};
+};
+
+class Client {
+ public:
+  static Result<Client> create(Options options = {});
+
+  // The whole answer in memory.
+  Result<Response> send(const Request& request) const;
+  // The body goes to `sink` piece by piece; Response::body stays empty.
+  Result<Response> download(const Request& request, const ChunkSink& sink,
+                            const Transfer& transfer = {}) const;
+  // The body goes to `path` (created or truncated); on any failure, and on
+  // an answer that is not 2xx, the partial file is removed.
+  Result<Response> download_to_file(const Request& request, const std::filesystem::path& path,
+                                    const Transfer& transfer = {}) const;
+
+  const Options& options() const;
+
+  struct Shared;
+
+ private:
+  explicit Client(std::shared_ptr<const Shared> shared) : shared_(std::move(shared)) {}
+  std::shared_ptr<const Shared> shared_{};
+};
+
+// "GET", "POST", "HEAD".
+std::string_view method_name(Method method);
+
+}  // namespace pelio::http

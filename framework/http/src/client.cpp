@@ -1,0 +1,355 @@
+#include "framework/http/client.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "framework/http/proxy.h"
+#include "roots.h"
+
+namespace pelio::http {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct ShareDeleter {
+  void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
+using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+bool ensure_global_init() {
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ok;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// The URL without its query and fragment, for error texts: queries may carry
+// tokens that do not belong in a log.
+std::string_view url_for_message(std::string_view url) {
+  return url.substr(0, url.find_first_of("?#"));
+}
+
+}  // namespace
+
+struct Client::Shared {
+  Options options;
+  std::string roots_pem;
+  // One lock per kind of shared data, as libcurl asks; declared before
+  // `share`, whose clean-up still takes them.
+  mutable std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  ShareHandle share;
+  // Finished transfer handles keep their open connections; a later request
+  // on any thread takes one over. (libcurl's shared connection cache is not
+  // safe across threads, so connections are reused this way instead.)
+  // Declared after `share`: handles are cleaned up before it.
+  mutable std::mutex idle_mutex;
+  mutable std::vector<EasyHandle> idle;
+};
+
+namespace {
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<const Client::Shared*>(user)->locks[data].lock();
+}
+void unlock_share(CURL*, curl_lock_data data, void* user) {
+  static_cast<const Client::Shared*>(user)->locks[data].unlock();
+}
+
+// Everything the callbacks of one transfer touch.
+struct TransferState {
+  Response response;
+  const ChunkSink* sink = nullptr;
+  const Transfer* transfer = nullptr;
+  std::string* body = nullptr;
+  std::uint64_t n_received = 0;
+  std::optional<std::string> sink_error;
+  CURL* easy = nullptr;
+
+  bool cancelled() const {
+    return transfer && transfer->cancel && transfer->cancel->load(std::memory_order_relaxed);
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t n_items, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  const size_t n_bytes = size * n_items;
+  std::string_view line(data, n_bytes);
+  // A new status line starts a new answer (a redirect, "100 Continue"): only
+  // the last one's headers are kept.
+  if (line.starts_with("HTTP/")) {
+    state->response.headers.clear();
+    return n_bytes;
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos && colon > 0) {
+    state->response.headers.push_back(
+        {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  }
+  return n_bytes;
+}
+
+size_t on_body(char* data, size_t size, size_t n_items, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  const size_t n_bytes = size * n_items;
+  if (state->cancelled()) return 0;
+  if (state->sink) {
+    if (Status s = (*state->sink)(std::string_view(data, n_bytes)); !s) {
+      state->sink_error = s.error();
+      return 0;
+    }
+  } else if (state->body) {
+    state->body->append(data, n_bytes);
+  }
+  state->n_received += n_bytes;
+  if (state->transfer && state->transfer->on_progress) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(state->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    std::optional<std::uint64_t> n_total;
+    if (length >= 0) n_total = static_cast<std::uint64_t>(length);
+    state->transfer->on_progress(state->n_received, n_total);
+  }
+  return n_bytes;
+}
+
+// Called by libcurl about once a second even while nothing arrives, so a
+// stalled transfer still notices its cancel flag.
+int on_xferinfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<TransferState*>(user)->cancelled() ? 1 : 0;
+}
+
+constexpr size_t kMaxIdleHandles = 4;
+
+EasyHandle take_handle(const Client::Shared& shared) {
+  {
+    std::lock_guard lock(shared.idle_mutex);
+    if (!shared.idle.empty()) {
+      EasyHandle easy = std::move(shared.idle.back());
+      shared.idle.pop_back();
+      curl_easy_reset(easy.get());  // keeps its connections
+      return easy;
+    }
+  }
+  return EasyHandle(curl_easy_init());
+}
+
+void return_handle(const Client::Shared& shared, EasyHandle easy) {
+  std::lock_guard lock(shared.idle_mutex);
+  if (shared.idle.size() < kMaxIdleHandles) shared.idle.push_back(std::move(easy));
+}
+
+Result<Response> perform_with(const Client::Shared& shared, CURL* h, const Request& request,
+                              const ChunkSink* sink, const Transfer* transfer);
+
+Result<Response> perform(const Client::Shared& shared, const Request& request,
+                         const ChunkSink* sink, const Transfer* transfer) {
+  EasyHandle easy = take_handle(shared);
+  if (!easy) return Err(std::string("HTTP client: cannot create a transfer handle"));
+  Result<Response> answer = perform_with(shared, easy.get(), request, sink, transfer);
+  // A handle keeps pointers to this call's buffers until it is reset.
+  curl_easy_reset(easy.get());
+  return_handle(shared, std::move(easy));
+  return answer;
+}
+
+Result<Response> perform_with(const Client::Shared& shared, CURL* h, const Request& request,
+                              const ChunkSink* sink, const Transfer* transfer) {
+
+  TransferState state;
+  state.easy = h;
+  state.sink = sink;
+  state.transfer = transfer;
+  if (!sink && request.method != Method::Head) state.body = &state.response.body;
+
+  char error_text[CURL_ERROR_SIZE] = {};
+  const bool https = request.url.size() >= 8 && iequals(std::string_view(request.url).substr(0, 8), "https://");
+
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_SHARE, shared.share.get());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Once on TLS, a redirect may not fall back to plain text.
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, shared.options.max_redirects > 0 ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(shared.options.max_redirects));
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "pelio/" PELIO_VERSION);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(shared.options.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(shared.options.total_timeout.count()));
+
+  // Only the compiled-in roots: no CA file or folder of the system.
+  curl_blob roots{const_cast<char*>(shared.roots_pem.data()), shared.roots_pem.size(), CURL_BLOB_NOCOPY};
+  curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots);
+  curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &roots);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+
+  // Set explicitly, even when empty, so that libcurl's own reading of the
+  // environment (which differs in letter case and CGI handling) never applies.
+  const ProxyChoice proxy = choose_proxy(request.url);
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+
+  Slist headers;
+  auto add_header = [&](const std::string& line) -> bool {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (!next) return false;
+    (void)headers.release();
+    headers.reset(next);
+    return true;
+  };
+  for (const Header& header : request.headers) {
+    if (header.name.find_first_of(":\r\n") != std::string::npos ||
+        header.value.find_first_of("\r\n") != std::string::npos) {
+      return Err("HTTP header '" + header.name + "' contains a line break or colon");
+    }
+    if (!add_header(header.name + ": " + header.value)) return Err(std::string("HTTP client: out of memory"));
+  }
+
+  switch (request.method) {
+    case Method::Get:
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      break;
+    case Method::Head:
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+      break;
+    case Method::Post:
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      // No "Expect: 100-continue" round trip before larger bodies.
+      if (!add_header("Expect:")) return Err(std::string("HTTP client: out of memory"));
+      break;
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_xferinfo);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+
+  const CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK) {
+    if (state.cancelled()) return Err(std::string(kCancelled));
+    if (state.sink_error) return Err(*state.sink_error);
+    const std::string what = error_text[0] ? std::string(error_text) : curl_easy_strerror(code);
+    return Err(std::string(method_name(request.method)) + " " + std::string(url_for_message(request.url)) +
+               ": " + what);
+  }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &state.response.status);
+  return std::move(state.response);
+}
+
+}  // namespace
+
+std::string_view method_name(Method method) {
+  switch (method) {
+    case Method::Get: return "GET";
+    case Method::Post: return "POST";
+    case Method::Head: return "HEAD";
+  }
+  return "GET";
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const Header& h : headers) {
+    if (iequals(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+Result<Client> Client::create(Options options) {
+  if (!ensure_global_init()) return Err(std::string("HTTP client: libcurl failed to initialise"));
+  auto shared = std::make_shared<Shared>();
+  shared->options = std::move(options);
+  shared->roots_pem = std::string(detail::built_in_roots_pem());
+  if (!shared->options.extra_root_pem_for_tests.empty()) {
+    shared->roots_pem += "\n";
+    shared->roots_pem += shared->options.extra_root_pem_for_tests;
+  }
+  shared->share.reset(curl_share_init());
+  if (!shared->share) return Err(std::string("HTTP client: cannot create the connection cache"));
+  CURLSH* share = shared->share.get();
+  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_share);
+  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_share);
+  curl_share_setopt(share, CURLSHOPT_USERDATA, shared.get());
+  for (curl_lock_data data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    if (curl_share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
+      return Err(std::string("HTTP client: cannot share connection data"));
+    }
+  }
+  return Client(std::move(shared));
+}
+
+const Options& Client::options() const { return shared_->options; }
+
+Result<Response> Client::send(const Request& request) const {
+  return perform(*shared_, request, nullptr, nullptr);
+}
+
+Result<Response> Client::download(const Request& request, const ChunkSink& sink,
+                                  const Transfer& transfer) const {
+  return perform(*shared_, request, &sink, &transfer);
+}
+
+Result<Response> Client::download_to_file(const Request& request, const std::filesystem::path& path,
+                                          const Transfer& transfer) const {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+  if (!file) return Err("cannot create '" + path.string() + "'");
+  const ChunkSink sink = [&](std::string_view bytes) -> Status {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+      return Err("cannot write '" + path.string() + "' (disk full?)");
+    }
+    return {};
+  };
+  Result<Response> answer = perform(*shared_, request, &sink, &transfer);
+  const bool flushed = std::fflush(file.get()) == 0;
+  file.reset();
+  std::error_code ignored;
+  if (!answer || answer->status < 200 || answer->status > 299) {
+    std::filesystem::remove(path, ignored);
+    return answer;
+  }
+  if (!flushed) {
+    std::filesystem::remove(path, ignored);
+    return Err("cannot write '" + path.string() + "' (disk full?)");
+  }
+  return answer;
+}
+
+}  // namespace pelio::http
