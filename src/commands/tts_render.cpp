@@ -93,7 +93,8 @@ Result<RenderedSentence> render_sentence_cached(TtsState& state, uint64_t slot_n
   if (auto hit = get_cached_sentence(state, key))
     return RenderedSentence{std::move(hit->samples), hit->sample_rate, true};
 
-  SynthesizedAudio audio;
+  std::vector<int16_t> samples;
+  uint32_t sample_rate = 0;
   {
     EngineSlot& slot = engine_slot(state.engine_slots, slot_number);
     std::lock_guard slot_lock(slot.mutex);
@@ -108,16 +109,19 @@ Result<RenderedSentence> render_sentence_cached(TtsState& state, uint64_t slot_n
     auto made = slot.content->engine->create(text, sid, still_wanted);
     if (!made) return Err(made.error());
     auto elapsed = std::chrono::steady_clock::now() - started;
-    audio = std::move(*made);
+    SynthesizedAudio& audio = *made;
     double rate = audio.sample_rate == 0 ? 1.0 : static_cast<double>(audio.sample_rate);
     state.render_speed.record(model, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed),
                               static_cast<double>(audio.samples.size()) / rate);
+    if (still_wanted && !still_wanted()) return Err(std::string(kCancelled));
+    // Cached before the slot is released, so that a render of the same
+    // sentence waiting for this slot finds it on its re-check instead of
+    // synthesising it a second time.
+    samples = samples_to_i16(audio.samples);
+    sample_rate = audio.sample_rate;
+    cache_sentence(state, std::move(key), samples, sample_rate);
   }
-  if (still_wanted && !still_wanted()) return Err(std::string(kCancelled));
-
-  std::vector<int16_t> samples = samples_to_i16(audio.samples);
-  cache_sentence(state, std::move(key), samples, audio.sample_rate);
-  return RenderedSentence{std::move(samples), audio.sample_rate, false};
+  return RenderedSentence{std::move(samples), sample_rate, false};
 }
 
 double clamp_playback_rate(std::optional<double> rate) {

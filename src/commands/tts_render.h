@@ -9,7 +9,8 @@
 // u32 sample rate, u32 sample count N >= 1, u8 cache hit, N x i16 samples.
 //
 // Runs on any worker thread; several renders may run at once. A render holds
-// its engine slot's lock for load, re-check, synthesis and the speed sample;
+// its engine slot's lock for load, re-check, synthesis, the speed sample and
+// the cache insert;
 // the cache lock only for one lookup or insert, never during synthesis.
 #pragma once
 
