@@ -10,8 +10,8 @@
 //
 // Runs on any worker thread; several renders may run at once. A render holds
 // its engine slot's lock for load, re-check, synthesis, the speed sample and
-// the cache insert;
-// the cache lock only for one lookup or insert, never during synthesis.
+// the cache insert; the cache lock only for one lookup or insert, never
+// during synthesis.
 #pragma once
 
 #include <atomic>
