@@ -194,3 +194,31 @@ TEST(Unicode, PropertiesAndForms) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random words over digits, separators, currency and quote marks, broken
+// UTF-8 and white space: the passes must stay total (run under the
+// sanitizers to catch out-of-range reads).
+TEST(WordPasses, SurviveArbitraryInput) {
+  const std::string pieces[] = {"0", "1", "9", ",", ".", "%", "$", "\u00A3", "\u20AC", "st", "TH",
+                                "'", "\u2019", "\u2014", "\u2026", "&", "-", " ", "\n", "\u00A0",
+                                "\xFF", "\xE2\x82", "Mr. ", "IV", "a", "\u00E9", "(", "\""};
+  uint64_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>(seed >> 33);
+  };
+  for (int i_case = 0; i_case < 3000; ++i_case) {
+    std::string text;
+    std::size_t n = next() % 30;
+    for (std::size_t i = 0; i < n; ++i) text += pieces[next() % std::size(pieces)];
+    std::string tavlin = tavlin_word_pass(text, [](const RomanWord&) { return std::nullopt; });
+    std::string kitten = kitten_word_pass(text);
+    EXPECT_FALSE(kitten.starts_with(' ') || kitten.ends_with(' ')) << text;
+    (void)spell_number(text);
+    EXPECT_FALSE(tavlin.starts_with(' ') || tavlin.ends_with(' ')) << text;
+  }
+}
+
+}  // namespace
