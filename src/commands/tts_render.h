@@ -28,8 +28,8 @@
 
 namespace pelio::commands::tts {
 
-// The render identity: cache-key constants shared with the interface's
-// render specification. Not settings.
+// The render identity: cache-key constants that the interface sends with
+// every render as well. Not settings.
 inline constexpr std::string_view kRenderEngineVersion = "sherpa-onnx-1.13.4";
 inline constexpr std::string_view kRenderLocale = "en";
 inline constexpr std::string_view kRenderNormalizerVersion = "exact-utf8-v1";
