@@ -206,6 +206,11 @@ TEST_F(PhonetisaurusHostile, EveryTruncationFailsCleanly) {
 TEST_F(PhonetisaurusHostile, ArcsAndSymbolKeysOutOfRange) {
   // The last arc's next state is the last 4 bytes before the final state record (f32 + i64 arcs).
   const size_t next_state_at = good_.size() - 12 - 4;
+  const size_t n_arcs_at = good_.size() - 12 - 16 - 8;
+  const int64_t too_many = 100'000'001, allowed = 100'000'000;
+  EXPECT_EQ(error_of(patched(good_, n_arcs_at, &too_many, 8)), "implausible arc count");
+  EXPECT_EQ(error_of(patched(good_, n_arcs_at, &allowed, 8)), "truncated FST file");
+
   const int32_t outside = 7;
   EXPECT_EQ(error_of(patched(good_, next_state_at, &outside, 4)), "arc points outside the state space (7)");
 
