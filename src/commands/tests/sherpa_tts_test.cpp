@@ -134,6 +134,11 @@ TEST(SherpaTtsKitten, LoadsAndSpeaksTheTokensOfTheFrontEnd) {
     }
   }
 
+  // Punctuation alone still speaks when the model has those tokens: ? ! with start and end ids.
+  auto marks = synthesize_kitten(*engine, "?!", 1, nullptr);
+  ASSERT_TRUE(marks) << marks.error();
+  EXPECT_EQ(marks->samples.size(), 4 * kKittenRepeat);
+
   auto nothing = synthesize_kitten(*engine, "&&&", 1, nullptr);
   ASSERT_FALSE(nothing);
   EXPECT_EQ(nothing.error(), "Nothing to read aloud in this text");
@@ -224,6 +229,16 @@ TEST(SherpaTtsSupertonic, LoadsAndSpeaksAtTheDeclaredRate) {
   auto without = synthesize_supertonic(*engine, "Hello world.", 2, nullptr);
   ASSERT_TRUE(without);
   EXPECT_EQ(with_nul->samples.size(), without->samples.size());
+
+  // An empty text goes to the library as it is; what comes back follows the generation rules.
+  auto empty = synthesize_supertonic(*engine, "", 0, nullptr);
+  if (empty) {
+    EXPECT_EQ(empty->sample_rate, 16000u);
+    EXPECT_GT(empty->samples.size(), 0u);
+  } else {
+    EXPECT_TRUE(empty.error() == "Failed to synthesize audio" || empty.error() == "TTS returned invalid audio")
+        << empty.error();
+  }
 }
 
 TEST(SherpaTtsSupertonic, DamagedFilesFailWithATextInsteadOfEndingTheProcess) {
