@@ -1,6 +1,7 @@
 #include "tavlin_tts/config.h"
 
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <variant>
 #include <vector>
@@ -240,11 +241,11 @@ Status ModelConfig::validate() const {
   // these numbers must have a byte count that fits in 64 bits, so that no
   // later size computation can wrap. The field named is the one that grows it.
   const std::pair<const char*, bool> sizes[] = {
-      {"lm.d_model", fits({l.d_model, l.d_model})},
+      {"lm.d_model", fits({3, l.d_model, l.d_model})},
       {"lm.latent_dim", fits({l.latent_dim, l.d_model})},
       {"lm.n_layers", fits({l.n_layers, 2, l.d_model})},
       {"lm.ff_mult", fits({l.ff_mult, l.d_model, l.d_model})},
-      {"lm.vocab_size", fits({l.vocab_size, l.d_model})},
+      {"lm.vocab_size", l.vocab_size < UINT64_MAX && fits({l.vocab_size + 1, l.d_model})},
       {"lm.head_dim", fits({l.head_dim, l.head_dim}) && fits({l.head_dim, l.d_model}) &&
                           fits({l.head_dim, l.latent_dim}) && fits({l.head_dim, 3, l.head_dim})},
       {"lm.head_depth", fits({l.head_depth, 3, l.head_dim})},
@@ -252,7 +253,7 @@ Status ModelConfig::validate() const {
       {"decoder.latent_dim", fits({d.latent_dim, d.d_low})},
       {"decoder.d_low", fits({d.d_low, d.d_high})},
       {"decoder.n_fft", fits({d.n_fft + 2})},
-      {"decoder.d_high", fits({d.d_high, d.n_fft + 2})},
+      {"decoder.d_high", fits({d.d_high, d.n_fft + 2}) && fits({spf / d.hop, d.d_high, d.d_low})},
       {"decoder.expand", fits({d.expand, d.d_low, d.d_low}) && fits({d.expand, d.d_high, d.d_high})},
       {"decoder.kernel", fits({d.kernel, d.d_low}) && fits({d.kernel, d.d_high})},
       {"decoder.n_low", fits({d.n_low, d.expand, d.d_low, d.d_low})},

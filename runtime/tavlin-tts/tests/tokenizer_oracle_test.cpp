@@ -1,12 +1,11 @@
 // Our encoder against libsentencepiece, on unigram models trained by
-// spm_train at test time with the identity normalizer.
+// spm_train with the identity normalizer.
 #include <gtest/gtest.h>
 #include <sentencepiece_processor.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 
@@ -68,50 +67,23 @@ struct Model {
 
 class TokenizerOracle : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/tavlin-spm-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    {
-      std::ofstream corpus(dir_ / "corpus.txt");
-      std::mt19937 rng(7);
-      for (int i = 0; i < 4000; ++i) corpus << sentence(rng, false) << "\n";
-    }
-    train("fallback", "--byte_fallback=true --character_coverage=0.995");
-    train("plain", "--character_coverage=0.995");
-  }
-
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  static void train(const std::string& name, const std::string& extra) {
-    std::string cmd = std::string(SPM_TRAIN) + " --input=" + (dir_ / "corpus.txt").string() +
-                      " --model_prefix=" + (dir_ / name).string() +
-                      " --model_type=unigram --vocab_size=400 --normalization_rule_name=identity"
-                      " --num_threads=1 --minloglevel=2 " +
-                      extra + " > " + (dir_ / (name + ".log")).string() + " 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  }
-
+  // Models trained at build time by make_spm_fixtures.py.
   static std::string read(const std::string& name) {
-    std::ifstream in(dir_ / (name + ".model"), std::ios::binary);
+    std::ifstream in(fs::path(SPM_FIXTURE_DIR) / (name + ".model"), std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
   }
 
-  static void load(const std::string& name, Model& m, Tokenizer*& ours) {
+  static void load(const std::string& name, Model& m, std::unique_ptr<Tokenizer>& ours) {
     m.bytes = read(name);
+    ASSERT_FALSE(m.bytes.empty()) << "missing model " << name;
     ASSERT_TRUE(m.oracle.LoadFromSerializedProto(m.bytes).ok());
     auto tok = Tokenizer::from_model_bytes(
         std::span(reinterpret_cast<const uint8_t*>(m.bytes.data()), m.bytes.size()));
     ASSERT_TRUE(tok) << tok.error().display();
-    ours = new Tokenizer(std::move(*tok));
+    ours = std::make_unique<Tokenizer>(std::move(*tok));
   }
-
-  static inline fs::path dir_;
 };
 
 Ids oracle_ids(sentencepiece::SentencePieceProcessor& sp, const std::string& text) {
@@ -122,10 +94,9 @@ Ids oracle_ids(sentencepiece::SentencePieceProcessor& sp, const std::string& tex
 
 TEST_F(TokenizerOracle, ByteFallbackModelMatchesLibsentencepiece) {
   Model m;
-  Tokenizer* raw = nullptr;
-  load("fallback", m, raw);
-  ASSERT_NE(raw, nullptr);
-  std::unique_ptr<Tokenizer> tok(raw);
+  std::unique_ptr<Tokenizer> tok;
+  load("fallback", m, tok);
+  ASSERT_NE(tok, nullptr);
   EXPECT_TRUE(tok->byte_fallback());
   EXPECT_EQ(tok->piece_count(), static_cast<uint64_t>(m.oracle.GetPieceSize()));
 
@@ -151,10 +122,9 @@ TEST_F(TokenizerOracle, ByteFallbackModelMatchesLibsentencepiece) {
 // engine's tokenizer contract says, so runs are collapsed before comparing.
 TEST_F(TokenizerOracle, PlainModelMatchesUpToUnknownRuns) {
   Model m;
-  Tokenizer* raw = nullptr;
-  load("plain", m, raw);
-  ASSERT_NE(raw, nullptr);
-  std::unique_ptr<Tokenizer> tok(raw);
+  std::unique_ptr<Tokenizer> tok;
+  load("plain", m, tok);
+  ASSERT_NE(tok, nullptr);
   EXPECT_FALSE(tok->byte_fallback());
   EXPECT_EQ(tok->unk_id(), static_cast<uint32_t>(m.oracle.unk_id()));
 
@@ -180,10 +150,9 @@ TEST_F(TokenizerOracle, PlainModelMatchesUpToUnknownRuns) {
 // in front.
 TEST_F(TokenizerOracle, PiecesReassembleTheNormalisedText) {
   Model m;
-  Tokenizer* raw = nullptr;
-  load("fallback", m, raw);
-  ASSERT_NE(raw, nullptr);
-  std::unique_ptr<Tokenizer> tok(raw);
+  std::unique_ptr<Tokenizer> tok;
+  load("fallback", m, tok);
+  ASSERT_NE(tok, nullptr);
 
   std::mt19937 rng(4242);
   std::uniform_int_distribution<int> len(0, 40), kind(0, 9);
