@@ -2,7 +2,7 @@
 // three sizes:
 //   Tiny           small widths and a small audio geometry (fast exact tests);
 //   TinyRealAudio  small widths, the real latent widths and audio geometry;
-//   Real           the real model's dimensions (about 60 MB with half-precision
+//   Real           the real model's dimensions (about 83 MB with half-precision
 //                  matrices: generate at benchmark time, never commit).
 //
 //   ModelFiles files = make_model_files(ModelSize::Tiny, /*seed=*/1);
