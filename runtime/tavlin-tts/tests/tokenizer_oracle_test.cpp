@@ -4,6 +4,7 @@
 #include <sentencepiece_processor.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -143,6 +144,14 @@ TEST_F(TokenizerOracle, PlainModelMatchesUpToUnknownRuns) {
     ASSERT_EQ(collapsed, want) << "text: " << text;
   }
   EXPECT_GT(n_unknown, 50);
+
+  // Three unseen characters in a row: one <unk> there, three here.
+  const std::string run = "ka \xE4\xB8\x82\xE4\xB8\x84\xE4\xB8\x85 to";
+  const Ids want = oracle_ids(m.oracle, run);
+  const Ids got = tok->encode(run);
+  EXPECT_EQ(std::count(want.begin(), want.end(), tok->unk_id()), 1);
+  EXPECT_EQ(std::count(got.begin(), got.end(), tok->unk_id()), 3);
+  EXPECT_EQ(got.size(), want.size() + 2);
 }
 
 // Any Unicode text: the pieces (byte pieces as their bytes) reassemble the
