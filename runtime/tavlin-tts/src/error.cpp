@@ -15,6 +15,8 @@ std::string_view kind_name(Error::Kind kind) {
   return "?";
 }
 
+Error io_error(const std::error_code& ec) { return Error::Io(ec.message()); }
+
 std::string Error::display() const {
   std::string_view prefix;
   switch (kind_) {

@@ -12,6 +12,8 @@ TEST(EngineError, DisplayAndDebugForms) {
   EXPECT_EQ(Error::Invalid("blank text").display(), "invalid argument: blank text");
   EXPECT_EQ(Error::Shape("a \"b\"").debug(), "Shape(\"a \\\"b\\\"\")");
   EXPECT_EQ(Error::Invalid("x").debug(), "Invalid(\"x\")");
+  EXPECT_EQ(error::io_error(std::make_error_code(std::errc::no_such_file_or_directory)).display(),
+            "io: No such file or directory");
 }
 
 TEST(EngineError, QuotedEscapesControlCharacters) {

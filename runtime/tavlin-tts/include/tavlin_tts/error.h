@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -46,6 +47,9 @@ class Error {
 };
 
 std::string_view kind_name(Error::Kind kind);
+
+// Error::Io with the platform's text for the error code.
+Error io_error(const std::error_code& ec);
 
 }  // namespace error
 
