@@ -196,7 +196,47 @@ TAVLIN_AVX2 void matmul_mv_avx2(const float* x, const float* w, size_t in,
 
 TAVLIN_AVX2 void matmul_mv_f16_avx2(const float* x, const uint16_t* w, size_t in,
                                     size_t out, float* y) {
-  for (size_t o = 0; o < out; ++o) y[o] = dot_row_f16(w + o * in, x, in);
+  size_t o = 0;
+  // Four rows at a time share the loads of x and keep eight independent
+  // chains in flight; each row still follows dot_row_f16 step for step.
+  for (; o + 4 <= out; o += 4) {
+    const uint16_t* r0 = w + o * in;
+    const uint16_t* r1 = r0 + in;
+    const uint16_t* r2 = r1 + in;
+    const uint16_t* r3 = r2 + in;
+    __m256 a01 = _mm256_setzero_ps(), a02 = _mm256_setzero_ps();
+    __m256 a11 = _mm256_setzero_ps(), a12 = _mm256_setzero_ps();
+    __m256 a21 = _mm256_setzero_ps(), a22 = _mm256_setzero_ps();
+    __m256 a31 = _mm256_setzero_ps(), a32 = _mm256_setzero_ps();
+    size_t i = 0;
+    for (; i + 16 <= in; i += 16) {
+      const __m256 xa = _mm256_loadu_ps(x + i);
+      const __m256 xb = _mm256_loadu_ps(x + i + 8);
+      a01 = _mm256_fmadd_ps(load_f16x8(r0 + i), xa, a01);
+      a02 = _mm256_fmadd_ps(load_f16x8(r0 + i + 8), xb, a02);
+      a11 = _mm256_fmadd_ps(load_f16x8(r1 + i), xa, a11);
+      a12 = _mm256_fmadd_ps(load_f16x8(r1 + i + 8), xb, a12);
+      a21 = _mm256_fmadd_ps(load_f16x8(r2 + i), xa, a21);
+      a22 = _mm256_fmadd_ps(load_f16x8(r2 + i + 8), xb, a22);
+      a31 = _mm256_fmadd_ps(load_f16x8(r3 + i), xa, a31);
+      a32 = _mm256_fmadd_ps(load_f16x8(r3 + i + 8), xb, a32);
+    }
+    float s0 = hsum(_mm256_add_ps(a01, a02));
+    float s1 = hsum(_mm256_add_ps(a11, a12));
+    float s2 = hsum(_mm256_add_ps(a21, a22));
+    float s3 = hsum(_mm256_add_ps(a31, a32));
+    for (; i < in; ++i) {
+      s0 += f16_to_f32(r0[i]) * x[i];
+      s1 += f16_to_f32(r1[i]) * x[i];
+      s2 += f16_to_f32(r2[i]) * x[i];
+      s3 += f16_to_f32(r3[i]) * x[i];
+    }
+    y[o] = s0;
+    y[o + 1] = s1;
+    y[o + 2] = s2;
+    y[o + 3] = s3;
+  }
+  for (; o < out; ++o) y[o] = dot_row_f16(w + o * in, x, in);
 }
 
 TAVLIN_AVX2 void matmul_mm_transposed_b_avx2(const float* a, const float* b,
