@@ -27,6 +27,9 @@ constexpr auto kSpinBeforeSleep = std::chrono::microseconds(300);
 
 void run_items(PoolJob& job) {
   for (;;) {
+    // A plain read first, so threads idling on a finished job do not keep
+    // the claim counter's line bouncing.
+    if (job.next_item.load() >= job.n) return;
     const size_t i = job.next_item.fetch_add(1);
     if (i >= job.n) return;
     job.fn(i);
@@ -47,6 +50,7 @@ void worker_loop(std::shared_ptr<PoolShared> shared) {
       run_items(*job);
       shared->active.fetch_sub(1);
       idle_since.reset();
+      TAVLIN_SPIN_HINT();
       continue;
     }
     shared->active.fetch_sub(1);

@@ -41,18 +41,20 @@ class JobFn {
 };
 
 // One job record; lives on the stack of `ThreadPool::run`.
+// The counters sit on their own cache lines: the claim counter is hammered by
+// every thread, the done counter by the waiting caller.
 struct PoolJob {
   JobFn fn;
   size_t n;
-  std::atomic<size_t> next_item{0};
-  std::atomic<size_t> done_items{0};
+  alignas(64) std::atomic<size_t> next_item{0};
+  alignas(64) std::atomic<size_t> done_items{0};
 };
 
 // State shared by the pool object and every worker.
 struct PoolShared {
-  std::atomic<PoolJob*> job{nullptr};
-  std::atomic<unsigned> active{0};    // workers between announcing and leaving `job`
-  std::atomic<unsigned> sleepers{0};  // workers blocked on `cv`
+  alignas(64) std::atomic<PoolJob*> job{nullptr};
+  alignas(64) std::atomic<unsigned> active{0};  // workers between announcing and leaving `job`
+  alignas(64) std::atomic<unsigned> sleepers{0};  // workers blocked on `cv`
   std::mutex mutex;
   std::condition_variable cv;
   std::atomic<bool> shutdown{false};
