@@ -126,6 +126,12 @@ void BM_gemv_f16(benchmark::State& state) {
   state.counters["GMACs"] = benchmark::Counter(macs / 1e9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Hand-off cost: one job of 64 empty items.
+void BM_pool_run_empty(benchmark::State& state) {
+  ThreadPool pool(static_cast<unsigned>(state.range(0)));
+  for (auto _ : state) pool.run(64, [](size_t i) { benchmark::DoNotOptimize(i); });
+}
+
 #ifdef PELIO_HAVE_OPENBLAS
 void BM_openblas_sgemv(benchmark::State& state) {
   openblas_set_num_threads(static_cast<int>(state.range(0)));
@@ -148,6 +154,8 @@ void BM_openblas_sgemv(benchmark::State& state) {
 void register_all() {
   for (int threads : {1, 4}) {
     const std::string t = "_" + std::to_string(threads) + "t";
+    benchmark::RegisterBenchmark(("pool_run_64_empty" + t).c_str(), BM_pool_run_empty)
+        ->Args({threads})->UseRealTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("read_bandwidth" + t).c_str(), BM_read_bandwidth)
         ->Args({threads})->UseRealTime()->Unit(benchmark::kMillisecond);
     for (auto [out, in] : {std::pair<int, int>{2048, 512}, {512, 2048}}) {

@@ -9,7 +9,7 @@ status=0
 shopt -s nullglob
 for exe in build/bench/bench_*; do
   [ -x "$exe" ] || continue
-  "$exe" --benchmark_format=json --benchmark_out=/dev/stdout --benchmark_out_format=json 2>/dev/null \
+  "$exe" --benchmark_format=json 2>/dev/null \
     | node -e '
       let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => {
         const r = JSON.parse(s);
