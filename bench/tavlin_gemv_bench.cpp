@@ -1,0 +1,238 @@
+// Half-precision matrix-vector throughput of Mat::gemm_par at 1 and 4
+// threads: at the model's in-cache shapes, and on a 256 MiB matrix that has
+// to stream from memory, beside the machine's read bandwidth (a vectorised
+// read of 1 GiB) and OpenBLAS sgemv on the same shape in single precision.
+//
+// Run plain it is an ordinary Google Benchmark program. With --bench_lines it
+// prints the headline figures as "BENCH <name> <value> <unit>" instead
+// (bench/tavlin_gemv.bench.sh does that for `make bench`).
+#include <benchmark/benchmark.h>
+#include <immintrin.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pool.h"
+#include "tavlin_ops/ops.h"
+#include "weights.h"
+
+#ifdef PELIO_HAVE_OPENBLAS
+#include <cblas.h>
+#endif
+
+namespace {
+
+using tavlin_tts::Act;
+using tavlin_tts::Mat;
+using tavlin_tts::ThreadPool;
+
+// 8192 x 16384 binary16 = 256 MiB.
+constexpr size_t kLargeOut = 8192;
+constexpr size_t kLargeIn = 16384;
+constexpr size_t kReadBytes = size_t{1} << 30;
+constexpr size_t kReadChunk = size_t{4} << 20;
+
+uint64_t g_state = 0x9E3779B97F4A7C15ULL;
+uint32_t next_random() {
+  g_state ^= g_state << 13;
+  g_state ^= g_state >> 7;
+  g_state ^= g_state << 17;
+  return static_cast<uint32_t>(g_state >> 16);
+}
+
+Mat make_f16(size_t out, size_t in) {
+  std::vector<uint16_t> bits(out * in);
+  // Finite patterns of magnitude below 2, signs mixed.
+  for (uint16_t& b : bits) {
+    const uint32_t r = next_random();
+    b = static_cast<uint16_t>((r & 0x83FF) | ((1 + (r >> 16) % 15) << 10));
+  }
+  return Mat::from_f16(out, in, std::move(bits));
+}
+
+std::vector<float> make_vec(size_t n) {
+  std::vector<float> v(n);
+  for (float& x : v) x = static_cast<float>(next_random() % 2001) / 1000.0f - 1.0f;
+  return v;
+}
+
+const Mat& large_f16() {
+  static const Mat m = make_f16(kLargeOut, kLargeIn);
+  return m;
+}
+
+__attribute__((target("avx2"))) float read_chunk(const float* p, size_t n) {
+  __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
+  __m256 a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+  for (size_t i = 0; i + 32 <= n; i += 32) {
+    a0 = _mm256_add_ps(a0, _mm256_load_ps(p + i));
+    a1 = _mm256_add_ps(a1, _mm256_load_ps(p + i + 8));
+    a2 = _mm256_add_ps(a2, _mm256_load_ps(p + i + 16));
+    a3 = _mm256_add_ps(a3, _mm256_load_ps(p + i + 24));
+  }
+  const __m256 s = _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3));
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, s);
+  return lanes[0] + lanes[7];
+}
+
+void BM_read_bandwidth(benchmark::State& state) {
+  if (!tavlin_ops::cpu_features().avx2) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  ThreadPool pool(static_cast<unsigned>(state.range(0)));
+  static float* buffer = [] {
+    auto* p = static_cast<float*>(std::aligned_alloc(64, kReadBytes));
+    for (size_t i = 0; i < kReadBytes / sizeof(float); ++i) p[i] = 1.0f;  // fault pages in
+    return p;
+  }();
+  const size_t n_chunks = kReadBytes / kReadChunk;
+  std::vector<float> sums(n_chunks);
+  for (auto _ : state) {
+    pool.run(n_chunks, [&](size_t k) {
+      sums[k] = read_chunk(buffer + k * (kReadChunk / sizeof(float)), kReadChunk / sizeof(float));
+    });
+    benchmark::DoNotOptimize(sums.data());
+  }
+  state.counters["GBps"] = benchmark::Counter(kReadBytes / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// range(0) threads, range(1) out, range(2) in.
+void BM_gemv_f16(benchmark::State& state) {
+  ThreadPool pool(static_cast<unsigned>(state.range(0)));
+  const size_t out = state.range(1), in = state.range(2);
+  static std::map<std::pair<size_t, size_t>, std::unique_ptr<Mat>> small;
+  const Mat* m = nullptr;
+  if (out == kLargeOut && in == kLargeIn) {
+    m = &large_f16();
+  } else {
+    auto& slot = small[{out, in}];
+    if (!slot) slot = std::make_unique<Mat>(make_f16(out, in));
+    m = slot.get();
+  }
+  const auto x = make_vec(in);
+  std::vector<float> y(out);
+  for (auto _ : state) {
+    m->gemm_par(pool, x, 1, y, std::nullopt, Act::None);
+    benchmark::DoNotOptimize(y.data());
+  }
+  const double macs = static_cast<double>(out) * in;
+  state.counters["GBps"] = benchmark::Counter(macs * 2 / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["GMACs"] = benchmark::Counter(macs / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Hand-off cost: one job of 64 empty items.
+void BM_pool_run_empty(benchmark::State& state) {
+  ThreadPool pool(static_cast<unsigned>(state.range(0)));
+  for (auto _ : state) pool.run(64, [](size_t i) { benchmark::DoNotOptimize(i); });
+}
+
+#ifdef PELIO_HAVE_OPENBLAS
+void BM_openblas_sgemv(benchmark::State& state) {
+  openblas_set_num_threads(static_cast<int>(state.range(0)));
+  const size_t out = state.range(1), in = state.range(2);
+  static std::vector<float> w;
+  if (w.size() != out * in) w = make_vec(out * in);
+  const auto x = make_vec(in);
+  std::vector<float> y(out);
+  for (auto _ : state) {
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(out), static_cast<int>(in), 1.0f,
+                w.data(), static_cast<int>(in), x.data(), 1, 0.0f, y.data(), 1);
+    benchmark::DoNotOptimize(y.data());
+  }
+  const double macs = static_cast<double>(out) * in;
+  state.counters["GBps"] = benchmark::Counter(macs * 4 / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["GMACs"] = benchmark::Counter(macs / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+}
+#endif
+
+void register_all() {
+  for (int threads : {1, 4}) {
+    const std::string t = "_" + std::to_string(threads) + "t";
+    benchmark::RegisterBenchmark(("pool_run_64_empty" + t).c_str(), BM_pool_run_empty)
+        ->Args({threads})->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("read_bandwidth" + t).c_str(), BM_read_bandwidth)
+        ->Args({threads})->UseRealTime()->Unit(benchmark::kMillisecond);
+    for (auto [out, in] : {std::pair<int, int>{2048, 512}, {512, 2048}}) {
+      const std::string shape = "_" + std::to_string(out) + "x" + std::to_string(in);
+      benchmark::RegisterBenchmark(("gemv_f16" + shape + t).c_str(), BM_gemv_f16)
+          ->Args({threads, out, in})->UseRealTime()->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::RegisterBenchmark(("gemv_f16_large" + t).c_str(), BM_gemv_f16)
+        ->Args({threads, static_cast<int>(kLargeOut), static_cast<int>(kLargeIn)})
+        ->UseRealTime()->Unit(benchmark::kMillisecond);
+#ifdef PELIO_HAVE_OPENBLAS
+    benchmark::RegisterBenchmark(("openblas_sgemv_large" + t).c_str(), BM_openblas_sgemv)
+        ->Args({threads, static_cast<int>(kLargeOut), static_cast<int>(kLargeIn)})
+        ->UseRealTime()->Unit(benchmark::kMillisecond);
+#endif
+  }
+}
+
+// Collects each benchmark's counters by its registered name.
+class CollectReporter : public benchmark::BenchmarkReporter {
+ public:
+  bool ReportContext(const Context&) override { return true; }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      for (const auto& [name, counter] : run.counters) figures[run.run_name.function_name][name] = counter.value;
+    }
+  }
+  std::map<std::string, std::map<std::string, double>> figures;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool lines = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--bench_lines") == 0) lines = true;
+    else args.push_back(argv[i]);
+  }
+  int n_args = static_cast<int>(args.size());
+  benchmark::Initialize(&n_args, args.data());
+  register_all();
+  if (!lines) {
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+  }
+  CollectReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  auto& f = reporter.figures;
+  auto get = [&](const std::string& bench, const std::string& counter) -> double {
+    auto b = f.find(bench);
+    if (b == f.end()) return -1;
+    auto c = b->second.find(counter);
+    return c == b->second.end() ? -1 : c->second;
+  };
+  for (const char* t : {"4t", "1t"}) {
+    const std::string s = t;
+    const std::string suffix = s == "4t" ? "" : "_1t";
+    const double bw = get("read_bandwidth_" + s, "GBps");
+    const double gbps = get("gemv_f16_large_" + s, "GBps");
+    const double gmacs = get("gemv_f16_large_" + s, "GMACs");
+    const double blas = get("openblas_sgemv_large_" + s, "GMACs");
+    std::printf("BENCH read_bandwidth_gbps%s %.2f GB/s\n", suffix.c_str(), bw);
+    std::printf("BENCH gemv_f16_gbps_%s %.2f GB/s\n", t, gbps);
+    std::printf("BENCH gemv_f16_gmacs_%s %.2f GMAC/s\n", t, gmacs);
+    if (blas > 0) {
+      std::printf("BENCH openblas_sgemv_gmacs_%s %.2f GMAC/s\n", t, blas);
+      std::printf("BENCH gemv_f16_vs_openblas_%s %.2f x\n", t, gmacs / blas);
+    }
+    if (bw > 0) std::printf("BENCH gemv_f16_bandwidth_share_%s %.1f %%\n", t, 100 * gbps / bw);
+    for (const char* shape : {"2048x512", "512x2048"}) {
+      const std::string name = std::string("gemv_f16_") + shape + "_" + s;
+      std::printf("BENCH gemv_f16_gmacs_%s_%s %.2f GMAC/s\n", t, shape, get(name, "GMACs"));
+    }
+  }
+  return 0;
+}

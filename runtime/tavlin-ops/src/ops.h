@@ -1,0 +1,52 @@
+// Private to tavlin_ops: the 256-bit twins and the contract check.
+// The twins are compiled with per-function target attributes in
+// ops_avx2.cpp; only the dispatching entry points in ops.cpp call them, and
+// only after cpu_features() said yes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tavlin_ops::detail {
+
+[[noreturn]] inline void contract_failed(const char* what, const char* file,
+                                         int line) {
+  std::fprintf(stderr, "tavlin_ops: %s (%s:%d)\n", what, file, line);
+  std::abort();
+}
+
+}  // namespace tavlin_ops::detail
+
+#define TAVLIN_OPS_CHECK(cond, what) \
+  do { \
+    if (!(cond)) ::tavlin_ops::detail::contract_failed(what, __FILE__, __LINE__); \
+  } while (0)
+
+namespace tavlin_ops::avx2 {
+
+// Contracts are those of the public entry points; pointers are unaligned,
+// lengths already checked by the caller.
+void layer_norm_frames1_avx2(const float* x, const float* gamma,
+                             const float* beta, float epsilon, size_t n,
+                             float* out);
+void add_inplace_avx2(float* y, const float* b, size_t n);
+void silu_inplace_avx2(float* x, size_t n);
+void softmax_row_inplace_avx2(float* buf, size_t n);
+float dot_product_f32_avx2(const float* a, const float* b, size_t n);
+void matmul_mv_avx2(const float* x, const float* w, size_t in, size_t out,
+                    float* y);
+void matmul_mv_f16_avx2(const float* x, const uint16_t* w, size_t in,
+                        size_t out, float* y);
+void matmul_mm_transposed_b_avx2(const float* a, const float* b, size_t m,
+                                 size_t k, size_t n, float* c);
+void matmul_mm_f16_avx2(const float* x, const uint16_t* w, size_t frames,
+                        size_t in, size_t out, float* y);
+void matmul_mm_avx2(const float* a, const float* b, size_t m, size_t k,
+                    size_t n, float* c);
+
+// The hardware widening of eight binary16 patterns (exposed for tests).
+void f16_to_f32_x8_avx2(const uint16_t* in, float* out);
+
+}  // namespace tavlin_ops::avx2

@@ -1,0 +1,324 @@
+// 256-bit twins of the scalar kernels (AVX2, FMA, F16C), eight f32 lanes.
+// Every function carries its own target attribute and nothing here runs
+// unless cpu_features() allowed it. Blocks go through fused multiply-adds in
+// lane accumulators, lanes reduce pairwise (upper half + lower half, then
+// adjacent pairs), and the elements past the last whole block use the scalar
+// formula in index order.
+#include <immintrin.h>
+
+#include <cmath>
+#include <limits>
+
+#include "ops.h"
+#include "tavlin_ops/ops.h"
+
+#define TAVLIN_AVX2 __attribute__((target("avx2,fma,f16c")))
+
+namespace tavlin_ops::avx2 {
+namespace {
+
+TAVLIN_AVX2 inline float hsum(__m256 v) {
+  const __m128 half = _mm_add_ps(_mm256_extractf128_ps(v, 1), _mm256_castps256_ps128(v));
+  const __m128 pairs = _mm_hadd_ps(half, half);  // [s0+s1, s2+s3, ...]
+  return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehdup_ps(pairs)));
+}
+
+TAVLIN_AVX2 inline float hmax(__m256 v) {
+  // Lanes never hold NaN here (see softmax), so the operand order is free.
+  __m128 m = _mm_max_ps(_mm256_extractf128_ps(v, 1), _mm256_castps256_ps128(v));
+  m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+  m = _mm_max_ss(m, _mm_movehdup_ps(m));
+  return _mm_cvtss_f32(m);
+}
+
+// exp per lane, argument clamped to [-87, 87]; degree-7 Taylor polynomial on
+// r = a - k ln2 with ln2 split in two. A NaN lane stays NaN.
+TAVLIN_AVX2 inline __m256 vexp(__m256 a) {
+  a = _mm256_max_ps(_mm256_set1_ps(-87.0f), a);  // NaN in a passes through
+  a = _mm256_min_ps(_mm256_set1_ps(87.0f), a);
+  const __m256 k = _mm256_round_ps(_mm256_mul_ps(a, _mm256_set1_ps(1.442695f)),
+                                   _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256 r = _mm256_fmadd_ps(k, _mm256_set1_ps(-0.69314575f), a);
+  r = _mm256_fmadd_ps(k, _mm256_set1_ps(-1.4286068e-6f), r);
+  __m256 p = _mm256_set1_ps(1.9841270e-4f);
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3888889e-3f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3333338e-3f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1666668e-2f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(0.16666667f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(0.5f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f));
+  const __m256i bits =
+      _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(k), _mm256_set1_epi32(127)), 23);
+  return _mm256_mul_ps(p, _mm256_castsi256_ps(bits));
+}
+
+// One f32 row: blocks of 32 into four accumulators, then up to three groups of
+// 8 into the first, combined as (a4 + a3) + (a2 + a1). Shared by the
+// matrix-vector and matrix-matrix products so both give the same bits.
+TAVLIN_AVX2 inline float dot_row_f32(const float* w, const float* x, size_t n) {
+  __m256 a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps();
+  __m256 a3 = _mm256_setzero_ps(), a4 = _mm256_setzero_ps();
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    a1 = _mm256_fmadd_ps(_mm256_loadu_ps(w + i), _mm256_loadu_ps(x + i), a1);
+    a2 = _mm256_fmadd_ps(_mm256_loadu_ps(w + i + 8), _mm256_loadu_ps(x + i + 8), a2);
+    a3 = _mm256_fmadd_ps(_mm256_loadu_ps(w + i + 16), _mm256_loadu_ps(x + i + 16), a3);
+    a4 = _mm256_fmadd_ps(_mm256_loadu_ps(w + i + 24), _mm256_loadu_ps(x + i + 24), a4);
+  }
+  for (; i + 8 <= n; i += 8)
+    a1 = _mm256_fmadd_ps(_mm256_loadu_ps(w + i), _mm256_loadu_ps(x + i), a1);
+  float sum = hsum(_mm256_add_ps(_mm256_add_ps(a4, a3), _mm256_add_ps(a2, a1)));
+  for (; i < n; ++i) sum += w[i] * x[i];
+  return sum;
+}
+
+TAVLIN_AVX2 inline __m256 load_f16x8(const uint16_t* p) {
+  return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// One binary16 row: blocks of 16 into two accumulators, remainder scalar.
+TAVLIN_AVX2 inline float dot_row_f16(const uint16_t* w, const float* x, size_t n) {
+  __m256 a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    a1 = _mm256_fmadd_ps(load_f16x8(w + i), _mm256_loadu_ps(x + i), a1);
+    a2 = _mm256_fmadd_ps(load_f16x8(w + i + 8), _mm256_loadu_ps(x + i + 8), a2);
+  }
+  float sum = hsum(_mm256_add_ps(a1, a2));
+  for (; i < n; ++i) sum += f16_to_f32(w[i]) * x[i];
+  return sum;
+}
+
+}  // namespace
+
+TAVLIN_AVX2 void layer_norm_frames1_avx2(const float* x, const float* gamma,
+                                         const float* beta, float epsilon,
+                                         size_t n, float* out) {
+  const size_t n_block = n - n % 8;
+  __m256 acc = _mm256_setzero_ps();
+  for (size_t i = 0; i < n_block; i += 8) acc = _mm256_add_ps(acc, _mm256_loadu_ps(x + i));
+  float sum = hsum(acc);
+  for (size_t i = n_block; i < n; ++i) sum += x[i];
+  const float mean = sum * (1.0f / static_cast<float>(n));
+  const __m256 vmean = _mm256_set1_ps(mean);
+  acc = _mm256_setzero_ps();
+  for (size_t i = 0; i < n_block; i += 8) {
+    const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(x + i), vmean);
+    acc = _mm256_fmadd_ps(d, d, acc);
+  }
+  float sq = hsum(acc);
+  for (size_t i = n_block; i < n; ++i) {
+    const float d = x[i] - mean;
+    sq += d * d;
+  }
+  const float var = sq * (1.0f / static_cast<float>(n));
+  const float rstd = 1.0f / std::sqrt(epsilon + var);
+  const __m256 vrstd = _mm256_set1_ps(rstd);
+  for (size_t i = 0; i < n_block; i += 8) {
+    const __m256 norm = _mm256_mul_ps(vrstd, _mm256_sub_ps(_mm256_loadu_ps(x + i), vmean));
+    _mm256_storeu_ps(out + i, _mm256_fmadd_ps(_mm256_loadu_ps(gamma + i), norm,
+                                              _mm256_loadu_ps(beta + i)));
+  }
+  for (size_t i = n_block; i < n; ++i) out[i] = ((x[i] - mean) * gamma[i]) * rstd + beta[i];
+}
+
+TAVLIN_AVX2 void add_inplace_avx2(float* y, const float* b, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(y + i, _mm256_add_ps(_mm256_loadu_ps(y + i), _mm256_loadu_ps(b + i)));
+  for (; i < n; ++i) y[i] += b[i];
+}
+
+TAVLIN_AVX2 void silu_inplace_avx2(float* x, size_t n) {
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 v = _mm256_loadu_ps(x + i);
+    const __m256 e = vexp(_mm256_or_ps(v, sign));  // exp(-|x|)
+    const __m256 inv = _mm256_div_ps(one, _mm256_add_ps(one, e));
+    const __m256 pos = _mm256_mul_ps(v, inv);
+    const __m256 neg = _mm256_mul_ps(v, _mm256_div_ps(e, _mm256_add_ps(one, e)));
+    const __m256 is_pos = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ);
+    _mm256_storeu_ps(x + i, _mm256_blendv_ps(neg, pos, is_pos));
+  }
+  for (; i < n; ++i) x[i] = (1.0f / (std::exp(-x[i]) + 1.0f)) * x[i];
+}
+
+TAVLIN_AVX2 void softmax_row_inplace_avx2(float* buf, size_t n) {
+  if (n == 0) return;
+  const size_t n_block = n - n % 8;
+  // max_ps returns its second operand when the first is NaN, so a NaN value
+  // never replaces the running maximum.
+  __m256 vmax = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+  for (size_t i = 0; i < n_block; i += 8) vmax = _mm256_max_ps(_mm256_loadu_ps(buf + i), vmax);
+  float max = hmax(vmax);
+  for (size_t i = n_block; i < n; ++i)
+    if (buf[i] > max) max = buf[i];
+  if (!std::isfinite(max)) {
+    for (size_t i = 0; i < n; ++i) buf[i] = 0.0f;
+    return;
+  }
+  const __m256 vm = _mm256_set1_ps(max);
+  __m256 acc = _mm256_setzero_ps();
+  for (size_t i = 0; i < n_block; i += 8) {
+    const __m256 e = vexp(_mm256_sub_ps(_mm256_loadu_ps(buf + i), vm));
+    _mm256_storeu_ps(buf + i, e);
+    acc = _mm256_add_ps(acc, e);
+  }
+  float sum = hsum(acc);
+  for (size_t i = n_block; i < n; ++i) {
+    buf[i] = std::exp(buf[i] - max);
+    sum += buf[i];
+  }
+  const float scale = sum > 0.0f ? 1.0f / sum : 0.0f;
+  const __m256 vs = _mm256_set1_ps(scale);
+  for (size_t i = 0; i < n_block; i += 8)
+    _mm256_storeu_ps(buf + i, _mm256_mul_ps(_mm256_loadu_ps(buf + i), vs));
+  for (size_t i = n_block; i < n; ++i) buf[i] *= scale;
+}
+
+TAVLIN_AVX2 float dot_product_f32_avx2(const float* a, const float* b, size_t n) {
+  __m256 acc = _mm256_setzero_ps();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    acc = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc);
+  float sum = hsum(acc);
+  for (; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+TAVLIN_AVX2 void matmul_mv_avx2(const float* x, const float* w, size_t in,
+                                size_t out, float* y) {
+  for (size_t o = 0; o < out; ++o) y[o] = dot_row_f32(w + o * in, x, in);
+}
+
+TAVLIN_AVX2 void matmul_mv_f16_avx2(const float* x, const uint16_t* w, size_t in,
+                                    size_t out, float* y) {
+  size_t o = 0;
+  // Four rows at a time share the loads of x and keep eight independent
+  // chains in flight; each row still follows dot_row_f16 step for step.
+  for (; o + 4 <= out; o += 4) {
+    const uint16_t* r0 = w + o * in;
+    const uint16_t* r1 = r0 + in;
+    const uint16_t* r2 = r1 + in;
+    const uint16_t* r3 = r2 + in;
+    __m256 a01 = _mm256_setzero_ps(), a02 = _mm256_setzero_ps();
+    __m256 a11 = _mm256_setzero_ps(), a12 = _mm256_setzero_ps();
+    __m256 a21 = _mm256_setzero_ps(), a22 = _mm256_setzero_ps();
+    __m256 a31 = _mm256_setzero_ps(), a32 = _mm256_setzero_ps();
+    size_t i = 0;
+    for (; i + 16 <= in; i += 16) {
+      const __m256 xa = _mm256_loadu_ps(x + i);
+      const __m256 xb = _mm256_loadu_ps(x + i + 8);
+      a01 = _mm256_fmadd_ps(load_f16x8(r0 + i), xa, a01);
+      a02 = _mm256_fmadd_ps(load_f16x8(r0 + i + 8), xb, a02);
+      a11 = _mm256_fmadd_ps(load_f16x8(r1 + i), xa, a11);
+      a12 = _mm256_fmadd_ps(load_f16x8(r1 + i + 8), xb, a12);
+      a21 = _mm256_fmadd_ps(load_f16x8(r2 + i), xa, a21);
+      a22 = _mm256_fmadd_ps(load_f16x8(r2 + i + 8), xb, a22);
+      a31 = _mm256_fmadd_ps(load_f16x8(r3 + i), xa, a31);
+      a32 = _mm256_fmadd_ps(load_f16x8(r3 + i + 8), xb, a32);
+    }
+    float s0 = hsum(_mm256_add_ps(a01, a02));
+    float s1 = hsum(_mm256_add_ps(a11, a12));
+    float s2 = hsum(_mm256_add_ps(a21, a22));
+    float s3 = hsum(_mm256_add_ps(a31, a32));
+    for (; i < in; ++i) {
+      s0 += f16_to_f32(r0[i]) * x[i];
+      s1 += f16_to_f32(r1[i]) * x[i];
+      s2 += f16_to_f32(r2[i]) * x[i];
+      s3 += f16_to_f32(r3[i]) * x[i];
+    }
+    y[o] = s0;
+    y[o + 1] = s1;
+    y[o + 2] = s2;
+    y[o + 3] = s3;
+  }
+  for (; o < out; ++o) y[o] = dot_row_f16(w + o * in, x, in);
+}
+
+TAVLIN_AVX2 void matmul_mm_transposed_b_avx2(const float* a, const float* b,
+                                             size_t m, size_t k, size_t n,
+                                             float* c) {
+  for (size_t i = 0; i < m; ++i)
+    for (size_t j = 0; j < n; ++j) c[i * n + j] = dot_row_f32(b + j * k, a + i * k, k);
+}
+
+TAVLIN_AVX2 void matmul_mm_f16_avx2(const float* x, const uint16_t* w,
+                                    size_t frames, size_t in, size_t out,
+                                    float* y) {
+  size_t f = 0;
+  // Four frames share each converted block of weights. Per frame the
+  // operations are exactly those of dot_row_f16, so a frame's outputs do not
+  // depend on how the frames were grouped.
+  for (; f + 4 <= frames; f += 4) {
+    const float* x0 = x + f * in;
+    const float* x1 = x0 + in;
+    const float* x2 = x1 + in;
+    const float* x3 = x2 + in;
+    for (size_t o = 0; o < out; ++o) {
+      const uint16_t* row = w + o * in;
+      __m256 a01 = _mm256_setzero_ps(), a02 = _mm256_setzero_ps();
+      __m256 a11 = _mm256_setzero_ps(), a12 = _mm256_setzero_ps();
+      __m256 a21 = _mm256_setzero_ps(), a22 = _mm256_setzero_ps();
+      __m256 a31 = _mm256_setzero_ps(), a32 = _mm256_setzero_ps();
+      size_t i = 0;
+      for (; i + 16 <= in; i += 16) {
+        const __m256 wa = load_f16x8(row + i);
+        const __m256 wb = load_f16x8(row + i + 8);
+        a01 = _mm256_fmadd_ps(wa, _mm256_loadu_ps(x0 + i), a01);
+        a02 = _mm256_fmadd_ps(wb, _mm256_loadu_ps(x0 + i + 8), a02);
+        a11 = _mm256_fmadd_ps(wa, _mm256_loadu_ps(x1 + i), a11);
+        a12 = _mm256_fmadd_ps(wb, _mm256_loadu_ps(x1 + i + 8), a12);
+        a21 = _mm256_fmadd_ps(wa, _mm256_loadu_ps(x2 + i), a21);
+        a22 = _mm256_fmadd_ps(wb, _mm256_loadu_ps(x2 + i + 8), a22);
+        a31 = _mm256_fmadd_ps(wa, _mm256_loadu_ps(x3 + i), a31);
+        a32 = _mm256_fmadd_ps(wb, _mm256_loadu_ps(x3 + i + 8), a32);
+      }
+      float s0 = hsum(_mm256_add_ps(a01, a02));
+      float s1 = hsum(_mm256_add_ps(a11, a12));
+      float s2 = hsum(_mm256_add_ps(a21, a22));
+      float s3 = hsum(_mm256_add_ps(a31, a32));
+      for (; i < in; ++i) {
+        const float wv = f16_to_f32(row[i]);
+        s0 += wv * x0[i];
+        s1 += wv * x1[i];
+        s2 += wv * x2[i];
+        s3 += wv * x3[i];
+      }
+      y[(f + 0) * out + o] = s0;
+      y[(f + 1) * out + o] = s1;
+      y[(f + 2) * out + o] = s2;
+      y[(f + 3) * out + o] = s3;
+    }
+  }
+  for (; f < frames; ++f)
+    for (size_t o = 0; o < out; ++o) y[f * out + o] = dot_row_f16(w + o * in, x + f * in, in);
+}
+
+TAVLIN_AVX2 void matmul_mm_avx2(const float* a, const float* b, size_t m, size_t k,
+                                size_t n, float* c) {
+  const size_t n_block = n - n % 8;
+  for (size_t i = 0; i < m; ++i) {
+    const float* arow = a + i * k;
+    for (size_t j = 0; j < n_block; j += 8) {
+      __m256 acc = _mm256_setzero_ps();
+      for (size_t l = 0; l < k; ++l)
+        acc = _mm256_fmadd_ps(_mm256_set1_ps(arow[l]), _mm256_loadu_ps(b + l * n + j), acc);
+      _mm256_storeu_ps(c + i * n + j, acc);
+    }
+    for (size_t j = n_block; j < n; ++j) {
+      float sum = 0.0f;
+      for (size_t l = 0; l < k; ++l) sum += arow[l] * b[l * n + j];
+      c[i * n + j] = sum;
+    }
+  }
+}
+
+TAVLIN_AVX2 void f16_to_f32_x8_avx2(const uint16_t* in, float* out) {
+  _mm256_storeu_ps(out, load_f16x8(in));
+}
+
+}  // namespace tavlin_ops::avx2

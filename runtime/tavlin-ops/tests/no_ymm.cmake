@@ -1,0 +1,13 @@
+# Fails when the disassembly of any object in OBJECTS names a ymm register.
+find_program(OBJDUMP objdump REQUIRED)
+foreach(obj IN LISTS OBJECTS)
+  execute_process(COMMAND ${OBJDUMP} -d ${obj} OUTPUT_VARIABLE asm RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "objdump failed on ${obj}")
+  endif()
+  string(FIND "${asm}" "%ymm" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "${obj} uses 256-bit registers")
+  endif()
+  message(STATUS "${obj}: no ymm")
+endforeach()

@@ -1,0 +1,452 @@
+// The scalar kernels against hand-derived values, and every 256-bit twin
+// against its scalar body. When the run is forced onto the scalar path
+// (TAVLIN_OPS_FORCE_SCALAR=1) the twin comparisons compare scalar with
+// scalar and must still hold.
+#include "tavlin_ops/ops.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "../src/ops.h"
+
+namespace {
+
+namespace ops = tavlin_ops;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+// Unit roundoff of binary32.
+constexpr double kU = 0x1p-24;
+
+// Bound on the error of an n-term recursive sum of rounded products:
+// gamma_n = n u / (1 - n u) times the sum of the absolute terms. Two
+// summation orders of the same terms differ by at most twice that.
+double gamma_n(size_t n) { return n * kU / (1.0 - n * kU); }
+
+bool twins_active() {
+  const ops::CpuFeatures f = ops::cpu_features();
+  return f.avx2 && f.fma && f.f16c;
+}
+
+std::vector<size_t> awkward_lengths() {
+  std::vector<size_t> n;
+  for (size_t i = 0; i <= 67; ++i) n.push_back(i);
+  for (size_t i : {127u, 512u, 1023u, 1024u, 2048u}) n.push_back(i);
+  return n;
+}
+
+std::vector<float> random_vec(size_t n, uint32_t seed, float lo = -1.0f, float hi = 1.0f) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> dist(lo, hi);
+  std::vector<float> v(n);
+  for (float& x : v) x = dist(gen);
+  return v;
+}
+
+// Finite binary16 patterns with magnitudes up to about 4.
+std::vector<uint16_t> random_f16(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::vector<uint16_t> v(n);
+  for (uint16_t& h : v) {
+    const uint16_t bits = static_cast<uint16_t>(gen());
+    const uint16_t exp = static_cast<uint16_t>(((bits >> 10) & 0x1F) % 17);  // <= 2^2
+    h = static_cast<uint16_t>((bits & 0x83FF) | (exp << 10));
+  }
+  return v;
+}
+
+uint32_t bits_of(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
+}
+
+// ---- Conversions -----------------------------------------------------------
+
+TEST(F16, ScalarWideningEdgePatterns) {
+  EXPECT_EQ(ops::f16_to_f32(0x0001), 0x1p-24f);
+  EXPECT_EQ(ops::f16_to_f32(0x03FF), 1023 * 0x1p-24f);
+  EXPECT_EQ(ops::f16_to_f32(0x0400), 0x1p-14f);
+  EXPECT_EQ(ops::f16_to_f32(0x3C00), 1.0f);
+  EXPECT_EQ(ops::f16_to_f32(0xC000), -2.0f);
+  EXPECT_EQ(ops::f16_to_f32(0x7BFF), 65504.0f);
+  EXPECT_EQ(ops::f16_to_f32(0x7C00), kInf);
+  EXPECT_EQ(ops::f16_to_f32(0xFC00), -kInf);
+  EXPECT_EQ(bits_of(ops::f16_to_f32(0x8000)), 0x80000000u);
+  EXPECT_EQ(bits_of(ops::f16_to_f32(0x0000)), 0u);
+  // NaN payloads move to the top of the f32 mantissa.
+  EXPECT_EQ(bits_of(ops::f16_to_f32(0x7C01)), 0x7F802000u);
+  EXPECT_EQ(bits_of(ops::f16_to_f32(0xFE00)), 0xFFC00000u);
+}
+
+TEST(F16, HardwareWideningEqualsScalarForEveryNonNaNPattern) {
+  if (!twins_active()) GTEST_SKIP() << "no F16C on this path";
+  alignas(32) uint16_t in[8];
+  alignas(32) float out[8];
+  for (uint32_t base = 0; base < 0x10000; base += 8) {
+    for (uint32_t j = 0; j < 8; ++j) in[j] = static_cast<uint16_t>(base + j);
+    ops::avx2::f16_to_f32_x8_avx2(in, out);
+    for (uint32_t j = 0; j < 8; ++j) {
+      const float s = ops::f16_to_f32(in[j]);
+      if (std::isnan(s)) {
+        ASSERT_TRUE(std::isnan(out[j])) << std::hex << in[j];
+      } else {
+        ASSERT_EQ(bits_of(out[j]), bits_of(s)) << std::hex << in[j];
+      }
+    }
+  }
+}
+
+// ---- Scalar tables ---------------------------------------------------------
+
+TEST(Softmax, NonFiniteMaximumGivesZerosAndEqualValuesShareEvenly) {
+  struct Case {
+    std::vector<float> row;
+    std::vector<float> want;
+  };
+  const std::vector<Case> cases = {
+      {{1.0f, kInf, 2.0f}, {0, 0, 0}},
+      {{-kInf, kNaN, -kInf}, {0, 0, 0}},
+      {{-kInf, -kInf}, {0, 0}},
+      {{3.0f, 3.0f, 3.0f, 3.0f}, {0.25f, 0.25f, 0.25f, 0.25f}},
+      {{0.0f, kNaN}, {0, 0}},  // NaN sum: scale 0, only the NaN survives as NaN
+  };
+  for (bool reference : {true, false}) {
+    for (const Case& c : cases) {
+      // Pad to 16 so the twin sees whole blocks too.
+      for (size_t reps : {1u, 8u}) {
+        std::vector<float> row, want;
+        for (size_t r = 0; r < reps; ++r) {
+          row.insert(row.end(), c.row.begin(), c.row.end());
+          want.insert(want.end(), c.want.begin(), c.want.end());
+        }
+        if (reference) ops::ref::softmax_row_inplace(row, row.size());
+        else ops::softmax_row_inplace(row, row.size());
+        for (size_t i = 0; i < row.size(); ++i) {
+          if (std::isnan(c.row[i % c.row.size()]) && std::isfinite(c.row[0])) continue;
+          EXPECT_NEAR(row[i], want[i] / static_cast<float>(reps), 1e-7f)
+              << "case " << &c - cases.data() << " reps " << reps << " ref " << reference;
+        }
+      }
+    }
+  }
+  std::vector<float> untouched = {5.0f, 6.0f};
+  ops::softmax_row_inplace(untouched, 0);
+  EXPECT_EQ(untouched[0], 5.0f);
+  // Only the first n values take part.
+  std::vector<float> partial = {1.0f, 1.0f, 9.0f};
+  ops::softmax_row_inplace(partial, 2);
+  EXPECT_EQ(partial[0], 0.5f);
+  EXPECT_EQ(partial[2], 9.0f);
+}
+
+// Exact only when sum * (1/n) lands on the value again (true for 1.0 at these
+// n); otherwise the rounded mean leaves a deviation of one ulp that rstd
+// magnifies.
+TEST(LayerNorm, ConstantRowGivesBeta) {
+  for (size_t n : {1u, 7u, 8u, 9u, 1023u}) {
+    std::vector<float> x(n, 1.0f), gamma = random_vec(n, 1), beta = random_vec(n, 2), out(n);
+    ops::layer_norm(x, gamma, beta, 1e-5f, n, out);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(out[i], beta[i]) << n << " " << i;
+    ops::ref::layer_norm(x, gamma, beta, 1e-5f, n, out);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(out[i], beta[i]) << n << " " << i;
+  }
+  std::vector<float> none = {7.0f};
+  ops::layer_norm(none, none, none, 1e-5f, 0, none);
+  EXPECT_EQ(none[0], 7.0f);
+}
+
+TEST(LayerNorm, MatchesDoublePrecisionFormula) {
+  const std::vector<float> x = {1.0f, 2.0f, 4.0f, 8.0f, -3.0f};
+  const std::vector<float> gamma = {1.0f, 0.5f, 2.0f, -1.0f, 1.0f};
+  const std::vector<float> beta = {0.0f, 1.0f, 0.0f, 0.0f, -1.0f};
+  std::vector<float> out(5);
+  ops::layer_norm(x, gamma, beta, 1e-6f, 5, out);
+  const double mean = 12.0 / 5;
+  double var = 0;
+  for (float v : x) var += (v - mean) * (v - mean);
+  var /= 5;
+  for (size_t i = 0; i < 5; ++i) {
+    const double want = (x[i] - mean) * gamma[i] / std::sqrt(1e-6 + var) + beta[i];
+    EXPECT_NEAR(out[i], want, 8 * kU * 4) << i;
+  }
+}
+
+TEST(RmsNormUnbiased, ScalesXItselfWithVarianceOverNMinusOne) {
+  const std::vector<float> x = {1.0f, 2.0f, 3.0f, 4.0f};
+  const std::vector<float> gamma = {1.0f, 1.0f, 2.0f, -1.0f};
+  std::vector<float> out(4);
+  ops::rms_norm_unbiased(x, gamma, out);
+  const double rstd = 1.0 / std::sqrt(5.0 / 3.0 + 1e-5);
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_NEAR(out[i], x[i] * gamma[i] * rstd, 4 * 8 * kU) << i;
+  std::vector<float> one = {2.0f}, g1 = {1.0f}, o1(1);
+  ops::rms_norm_unbiased(one, g1, o1);
+  EXPECT_TRUE(std::isnan(o1[0]));
+}
+
+TEST(Gelu, FollowsExactGeluWithinThePolynomialError) {
+  std::vector<float> x = {0.0f, 1.0f, -1.0f, 0.5f, 3.0f, -3.0f, 10.0f, 100.0f, -10.0f, -100.0f};
+  const std::vector<float> input = x;
+  ops::gelu_inplace(x);
+  EXPECT_EQ(bits_of(x[0]), 0u);
+  EXPECT_EQ(x[6], 10.0f);
+  EXPECT_EQ(x[7], 100.0f);
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double v = input[i];
+    const double exact = 0.5 * v * (1.0 + std::erf(v / std::sqrt(2.0)));
+    // Abramowitz-Stegun 7.1.26 is good to 1.5e-7 in erf, scaled by |x|/2,
+    // plus a few roundings of the result.
+    const double tol = 1.5e-7 * std::fabs(v) * 0.5 + 8 * kU * std::fabs(exact) + 1e-30;
+    EXPECT_NEAR(x[i], exact, tol) << v;
+    EXPECT_FALSE(std::isnan(x[i]));
+  }
+  EXPECT_LE(x[8], 0.0f);
+  EXPECT_GT(x[8], -1e-20f);
+}
+
+TEST(Silu, MinusHundredIsNeverNaN) {
+  std::vector<float> scalar = {-100.0f};
+  ops::ref::silu_inplace(scalar);
+  EXPECT_EQ(bits_of(scalar[0]), 0x80000000u);  // exp(100) overflows: -0
+  // Eight lanes so the twin body, not its scalar tail, runs.
+  std::vector<float> x(8, -100.0f);
+  ops::silu_inplace(x);
+  if (twins_active()) {
+    const double want = -100.0 * std::exp(-87.0);  // the clamped exponential
+    EXPECT_NEAR(x[0], want, std::fabs(want) * 1e-5);
+  } else {
+    EXPECT_EQ(bits_of(x[0]), 0x80000000u);
+  }
+}
+
+TEST(Conv1dDepthwise, CausalTapsWithBias) {
+  // Two channels, kernel 3, four input frames -> two output frames.
+  const std::vector<float> x = {1, 10, 2, 20, 3, 30, 4, 40};
+  const std::vector<float> w = {1, 0, 0, 1, 2, -1};  // tap-major
+  const std::vector<float> bias = {0.5f, -0.5f};
+  std::vector<float> out(4);
+  ops::conv1d_depthwise_nlc(x, w, bias, 2, 3, 4, out);
+  EXPECT_EQ(out, (std::vector<float>{0.5f + 1 + 6, -0.5f + 20 - 30,
+                                     0.5f + 2 + 8, -0.5f + 30 - 40}));
+  std::vector<float> none(1, 9.0f);
+  ops::conv1d_depthwise_nlc(std::span<const float>(x).first(4), w, bias, 2, 3, 2, none);
+  EXPECT_EQ(none[0], 9.0f);  // frames_in == kernel - 1: no output frames
+}
+
+TEST(ContractDeathTest, ViolationsStopTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::vector<float> x(4), w(3), bias(1), out(4);
+  EXPECT_DEATH(ops::conv1d_depthwise_nlc(x, w, bias, 1, 3, 1, out),
+               "frames_in must include left context");
+  std::vector<float> y(3);
+  EXPECT_DEATH(ops::matmul_mv(x, w, y), "W too short");
+  EXPECT_DEATH(ops::add_inplace(y, bias), "shorter");
+}
+
+// ---- Twins against the scalar bodies ----------------------------------------
+
+TEST(Twin, DotAndAddWithinSummationBound) {
+  for (size_t n : awkward_lengths()) {
+    const auto a = random_vec(n, 10 + n), b = random_vec(n, 20 + n);
+    double abs_sum = 0;
+    for (size_t i = 0; i < n; ++i) abs_sum += std::fabs(double(a[i]) * b[i]);
+    const float got = ops::dot_product_f32(a, b), want = ops::ref::dot_product_f32(a, b);
+    ASSERT_NEAR(got, want, 2 * gamma_n(n + 1) * abs_sum) << n;
+    // Addition is one rounding per element in both versions: exact match.
+    auto y1 = a, y2 = a;
+    ops::add_inplace(y1, b);
+    ops::ref::add_inplace(y2, b);
+    ASSERT_EQ(y1, y2) << n;
+  }
+}
+
+TEST(Twin, MatrixVectorProductsWithinSummationBound) {
+  for (size_t in : awkward_lengths()) {
+    for (size_t out : {1u, 3u, 9u}) {
+      const auto x = random_vec(in, 1 + in), w = random_vec(in * out, 2 + in);
+      const auto wh = random_f16(in * out, 3 + in);
+      std::vector<float> y(out), yr(out), yh(out), yhr(out);
+      ops::matmul_mv(x, w, y);
+      ops::ref::matmul_mv(x, w, yr);
+      ops::matmul_mv_f16(x, wh, yh);
+      ops::ref::matmul_mv_f16(x, wh, yhr);
+      for (size_t o = 0; o < out; ++o) {
+        double s = 0, sh = 0;
+        for (size_t i = 0; i < in; ++i) {
+          s += std::fabs(double(w[o * in + i]) * x[i]);
+          sh += std::fabs(double(ops::f16_to_f32(wh[o * in + i])) * x[i]);
+        }
+        ASSERT_NEAR(y[o], yr[o], 2 * gamma_n(in + 1) * s) << in << "x" << out;
+        ASSERT_NEAR(yh[o], yhr[o], 2 * gamma_n(in + 1) * sh) << in << "x" << out;
+      }
+    }
+  }
+}
+
+TEST(Twin, MatrixMatrixProductsWithinSummationBound) {
+  for (size_t k : {0u, 1u, 7u, 8u, 9u, 33u, 67u, 1023u}) {
+    for (size_t m : {1u, 3u, 4u, 5u, 9u}) {
+      for (size_t n : {1u, 7u, 8u, 9u, 17u}) {
+        const auto a = random_vec(m * k, 5 + k), b = random_vec(n * k, 6 + k);
+        const auto bh = random_f16(n * k, 7 + k);
+        std::vector<float> c(m * n), cr(m * n), ch(m * n), chr(m * n), cm(m * n), cmr(m * n);
+        ops::matmul_mm_transposed_b(a, b, m, k, n, c);
+        ops::ref::matmul_mm_transposed_b(a, b, m, k, n, cr);
+        ops::matmul_mm_f16(a, bh, m, k, n, ch);
+        ops::ref::matmul_mm_f16(a, bh, m, k, n, chr);
+        // Reading b as [k x n] for the plain product.
+        ops::matmul_mm(a, b, m, k, n, cm);
+        ops::ref::matmul_mm(a, b, m, k, n, cmr);
+        for (size_t i = 0; i < m; ++i) {
+          for (size_t j = 0; j < n; ++j) {
+            double s = 0, sh = 0, sm = 0;
+            for (size_t l = 0; l < k; ++l) {
+              s += std::fabs(double(a[i * k + l]) * b[j * k + l]);
+              sh += std::fabs(double(a[i * k + l]) * ops::f16_to_f32(bh[j * k + l]));
+              sm += std::fabs(double(a[i * k + l]) * b[l * n + j]);
+            }
+            const double g = 2 * gamma_n(k + 1);
+            ASSERT_NEAR(c[i * n + j], cr[i * n + j], g * s) << m << " " << k << " " << n;
+            ASSERT_NEAR(ch[i * n + j], chr[i * n + j], g * sh) << m << " " << k << " " << n;
+            ASSERT_NEAR(cm[i * n + j], cmr[i * n + j], g * sm) << m << " " << k << " " << n;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The parallel products rely on this: a frame's result is the same bits
+// whether it went through the matrix-vector or the matrix-matrix kernel and
+// whatever group of frames it was computed with.
+TEST(Twin, MatrixMatrixRowsEqualMatrixVectorBitForBit) {
+  for (size_t in : {1u, 15u, 16u, 17u, 40u, 67u, 512u}) {
+    const size_t out = 5;
+    for (size_t frames : {1u, 3u, 4u, 5u, 9u}) {
+      const auto x = random_vec(frames * in, 30 + in);
+      const auto w = random_vec(out * in, 31 + in);
+      const auto wh = random_f16(out * in, 32 + in);
+      std::vector<float> y(frames * out), yh(frames * out), row(out), rowh(out);
+      ops::matmul_mm_transposed_b(x, w, frames, in, out, y);
+      ops::matmul_mm_f16(x, wh, frames, in, out, yh);
+      for (size_t f = 0; f < frames; ++f) {
+        const auto xf = std::span<const float>(x).subspan(f * in, in);
+        ops::matmul_mv(xf, w, row);
+        ops::matmul_mv_f16(xf, wh, rowh);
+        for (size_t o = 0; o < out; ++o) {
+          ASSERT_EQ(bits_of(y[f * out + o]), bits_of(row[o])) << in << " " << frames;
+          ASSERT_EQ(bits_of(yh[f * out + o]), bits_of(rowh[o])) << in << " " << frames;
+        }
+      }
+    }
+  }
+}
+
+TEST(Twin, LayerNormWithinDerivedBound) {
+  for (size_t n : awkward_lengths()) {
+    if (n == 0) continue;
+    auto x = random_vec(n, 40 + n, -2.0f, 3.0f);
+    const auto gamma = random_vec(n, 41 + n), beta = random_vec(n, 42 + n);
+    std::vector<float> out(n), want(n);
+    ops::layer_norm(x, gamma, beta, 1e-5f, n, out);
+    ops::ref::layer_norm(x, gamma, beta, 1e-5f, n, want);
+    double mean = 0, mean_abs = 0;
+    for (float v : x) mean += v, mean_abs += std::fabs(v);
+    mean /= n;
+    mean_abs /= n;
+    double var = 0;
+    for (float v : x) var += (v - mean) * (v - mean);
+    const double rstd = 1.0 / std::sqrt(1e-5 + var / n);
+    for (size_t i = 0; i < n; ++i) {
+      // Mean and variance each carry up to gamma_n of their absolute sums in
+      // both versions; the output adds a handful of roundings on top.
+      const double scale = std::fabs(gamma[i]) * rstd;
+      const double tol = (4 * gamma_n(n + 1) + 8 * kU) *
+                             (scale * (std::fabs(x[i] - mean) + mean_abs)) +
+                         4 * kU * std::fabs(beta[i]);
+      ASSERT_NEAR(out[i], want[i], tol) << n << " " << i;
+    }
+  }
+}
+
+// Vector exponential: degree-7 polynomial on |r| <= ln2/2 truncates at about
+// 0.1 ulp; argument reduction and Horner steps add a few more; libm's expf is
+// within 1 ulp. Four ulps each way covers both.
+constexpr double kExpUlps = 4;
+
+TEST(Twin, SiluWithinExponentialBound) {
+  for (size_t n : awkward_lengths()) {
+    auto x = random_vec(n, 50 + n, -20.0f, 20.0f);
+    auto want = x;
+    ops::silu_inplace(x);
+    ops::ref::silu_inplace(want);
+    for (size_t i = 0; i < n; ++i) {
+      // exp error plus add, divide and multiply roundings in each version.
+      const double tol = 2 * (kExpUlps + 4) * kU * std::fabs(want[i]) + 1e-37;
+      ASSERT_NEAR(x[i], want[i], tol) << n << " " << i;
+    }
+  }
+}
+
+TEST(Twin, SiluClampRegionUsesExpOfMinus87) {
+  std::vector<float> x = {-88.0f, -100.0f, -1000.0f, -1e30f, -87.5f, -200.0f, -90.0f, -3e4f};
+  const auto input = x;
+  ops::silu_inplace(x);
+  for (size_t i = 0; i < x.size(); ++i) {
+    ASSERT_FALSE(std::isnan(x[i]));
+    ASSERT_LE(x[i], 0.0f);
+    if (twins_active()) {
+      const double want = input[i] * std::exp(-87.0);
+      ASSERT_NEAR(x[i], want, std::fabs(want) * 1e-5) << input[i];
+    } else {
+      ASSERT_GT(x[i], -1e-36f) << input[i];  // the unclamped value is tiny
+    }
+  }
+}
+
+TEST(Twin, SoftmaxWithinExponentialBound) {
+  for (size_t n : awkward_lengths()) {
+    auto x = random_vec(n, 60 + n, -10.0f, 10.0f);
+    auto want = x;
+    ops::softmax_row_inplace(x, n);
+    ops::ref::softmax_row_inplace(want, n);
+    for (size_t i = 0; i < n; ++i) {
+      // Per-value exp error, both sums (gamma_n each), reciprocal and scale.
+      const double rel = 2 * (kExpUlps + 2) * kU + 2 * gamma_n(n + 1) + 4 * kU;
+      ASSERT_NEAR(x[i], want[i], rel * want[i] + 1e-37) << n << " " << i;
+    }
+  }
+}
+
+TEST(Twin, SoftmaxClampRegionBelowMaxByMoreThan87) {
+  std::vector<float> row(8, -100.0f);
+  row[0] = 0.0f;
+  auto ref_row = row;
+  ops::softmax_row_inplace(row, 8);
+  ops::ref::softmax_row_inplace(ref_row, 8);
+  EXPECT_EQ(row[0], 1.0f);
+  EXPECT_LT(ref_row[1], 1e-40f);  // exp(-100) is subnormal
+  if (twins_active()) {
+    EXPECT_NEAR(row[1], std::exp(-87.0), std::exp(-87.0) * 1e-5);
+  } else {
+    EXPECT_EQ(row[1], ref_row[1]);
+  }
+}
+
+TEST(Dispatch, ScalarSwitchIsHonoured) {
+  const bool was = ops::scalar_forced();
+  ops::force_scalar(true);
+  EXPECT_FALSE(ops::cpu_features().avx2);
+  std::vector<float> x(8, -100.0f);
+  ops::silu_inplace(x);
+  EXPECT_EQ(bits_of(x[0]), 0x80000000u);  // the scalar body ran
+  ops::force_scalar(was);
+}
+
+}  // namespace

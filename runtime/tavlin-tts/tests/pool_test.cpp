@@ -1,0 +1,147 @@
+#include "pool.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "alloc_counter.h"
+
+namespace {
+
+using tavlin_tts::PoolSlot;
+using tavlin_tts::ThreadPool;
+
+TEST(ThreadPool, ThreadCountsAndWorkerNames) {
+  EXPECT_EQ(ThreadPool(0).threads(), 1u);
+  EXPECT_TRUE(ThreadPool(0).worker_thread_names().empty());
+  EXPECT_TRUE(ThreadPool(1).worker_thread_names().empty());
+  ThreadPool big(100);
+  EXPECT_EQ(big.threads(), 32u);
+  const auto names = big.worker_thread_names();
+  ASSERT_EQ(names.size(), 31u);
+  for (size_t i = 0; i < names.size(); ++i) {
+    // The system keeps 15 bytes: "tavlin-worker-10" loses its last digit.
+    const std::string want = ("tavlin-worker-" + std::to_string(i + 1)).substr(0, 15);
+    EXPECT_EQ(names[i], want) << i;
+  }
+}
+
+TEST(ThreadPool, SmallJobsRunInOrderOnTheCaller) {
+  for (unsigned threads : {1u, 4u}) {
+    ThreadPool pool(threads);
+    int calls = 0;
+    pool.run(0, [&](size_t) { ++calls; });
+    EXPECT_EQ(calls, 0);
+    std::thread::id ran_on;
+    pool.run(1, [&](size_t i) {
+      EXPECT_EQ(i, 0u);
+      ran_on = std::this_thread::get_id();
+      ++calls;
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+  }
+  ThreadPool single(1);
+  std::vector<size_t> order;
+  single.run(5, [&](size_t i) { order.push_back(i); });
+  EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2, 3, 4}));
+}
+
+TEST(ThreadPool, RunAllocatesNothing) {
+  ThreadPool pool(4);
+  std::atomic<size_t> sum{0};
+  auto job = [&](size_t i) { sum.fetch_add(i, std::memory_order_relaxed); };
+  pool.run(64, job);  // warm-up
+  const size_t before = tavlin_test::g_allocations.load();
+  for (int i = 0; i < 1000; ++i) pool.run(64, job);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  pool.run(64, job);  // after the workers slept
+  EXPECT_EQ(tavlin_test::g_allocations.load(), before);
+  EXPECT_EQ(sum.load(), 1002u * (63 * 64 / 2));
+}
+
+TEST(ThreadPool, DropJoinsSleepingAndSpinningWorkers) {
+  for (int i = 0; i < 20; ++i) {
+    ThreadPool pool(8);
+    pool.run(100, [](size_t) {});
+    if (i % 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+class FakeCpuTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            ("tavlin-cpus-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  void cpu(unsigned n, const char* max_freq) {
+    const auto dir = root_ / ("cpu" + std::to_string(n));
+    std::filesystem::create_directories(dir / "cpufreq");
+    if (max_freq) std::ofstream(dir / "cpufreq" / "cpuinfo_max_freq") << max_freq;
+  }
+  std::string prefix() const { return (root_ / "cpu").string(); }
+  std::filesystem::path root_;
+};
+
+TEST_F(FakeCpuTree, CountsOnlyTheFastestCoresUpToFour) {
+  for (unsigned n = 0; n < 8; ++n) cpu(n, n == 3 || n == 6 ? "4800000\n" : "3000000\n");
+  EXPECT_EQ(tavlin_tts::auto_threads_in(prefix()), 2u);
+}
+
+TEST_F(FakeCpuTree, EqualCoresCapAtFour) {
+  for (unsigned n = 0; n < 4; ++n) cpu(n, "3000000");
+  EXPECT_EQ(tavlin_tts::auto_threads_in(prefix()), 4u);
+  for (unsigned n = 4; n < 16; ++n) cpu(n, " +3000000 \n");
+  EXPECT_EQ(tavlin_tts::auto_threads_in(prefix()), 4u);
+}
+
+TEST_F(FakeCpuTree, ScanStopsAtTheFirstMissingDirectory) {
+  cpu(0, "1000");
+  cpu(1, "1000");
+  cpu(3, "9000");  // never looked at: cpu2 is missing
+  EXPECT_EQ(tavlin_tts::auto_threads_in(prefix()), 2u);
+}
+
+TEST_F(FakeCpuTree, UnreadableOrUnparsableFilesAreSkipped) {
+  cpu(0, "2000");
+  cpu(1, "9000kHz");
+  cpu(2, "99999999999999999999999");  // overflows 64 bits
+  cpu(3, nullptr);
+  cpu(4, "-5");
+  cpu(5, "");
+  EXPECT_EQ(tavlin_tts::auto_threads_in(prefix()), 1u);  // only cpu0 counted
+}
+
+TEST_F(FakeCpuTree, NoFrequenciesFallsBackToAvailableParallelism) {
+  cpu(0, nullptr);
+  const unsigned hc = std::thread::hardware_concurrency();
+  EXPECT_EQ(tavlin_tts::auto_threads_in(prefix()), hc == 0 ? 1u : std::min(hc, 4u));
+  EXPECT_GE(tavlin_tts::auto_threads(), 1u);
+  EXPECT_LE(tavlin_tts::auto_threads(), 4u);
+}
+
+TEST(PoolSlot, SetThreadsKeepsAnEqualCountAndReplacesOtherwise) {
+  PoolSlot slot(32);
+  const auto first = slot.pool();
+  slot.set_threads(40);  // capped to 32: same pool
+  EXPECT_EQ(slot.pool(), first);
+  slot.set_threads(2);
+  const auto second = slot.pool();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second->threads(), 2u);
+  // A step that still holds the old pool finishes on it.
+  std::atomic<int> n{0};
+  first->run(100, [&](size_t) { n.fetch_add(1); });
+  EXPECT_EQ(n.load(), 100);
+  slot.set_threads(0);
+  EXPECT_EQ(slot.pool()->threads(), tavlin_tts::auto_threads());
+}
+
+}  // namespace
