@@ -263,6 +263,11 @@ Status Desktop::open_main_window() {
   gtk_window_set_default_size(GTK_WINDOW(d.window), cfg.width, cfg.height);
   gtk_window_set_position(GTK_WINDOW(d.window), GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
+  // The page (or an automation session) asking to close closes "main".
+  g_signal_connect(d.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
+                     gtk_widget_destroy(GTK_WIDGET(window));
+                   }),
+                   d.window);
   // The pools keep running to the end: exiting is the only teardown.
   g_signal_connect(d.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
