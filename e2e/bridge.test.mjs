@@ -148,14 +148,17 @@ test("frames and outside pages cannot call commands; outside navigation is refus
     frame.src = "/index.html";
     document.body.appendChild(frame);
     await new Promise((r) => frame.addEventListener("load", r, { once: true }));
+    // The page's own script gives the frame a bridge too, but no key.
+    for (let i = 0; i < 100 && !frame.contentWindow.__PELIO_IPC__; i++) await new Promise((r) => setTimeout(r, 20));
     const w = frame.contentWindow;
     const res = await w.fetch("ipc://localhost/test_echo", {
       method: "POST", headers: { "Content-Type": "application/json" }, body: "{}",
     });
     const status = res.status;
+    const viaBridge = await w.__PELIO_IPC__.invoke("test_echo", { a: 1 }).then(() => "ran", (e) => e);
     frame.remove();
-    return { bridgeInFrame: typeof w.__PELIO_IPC__, status };`);
-  assert.deepEqual(result, { bridgeInFrame: "undefined", status: 403 });
+    return { status, viaBridge };`);
+  assert.deepEqual(result, { status: 403, viaBridge: "Refused: the call carries no valid invoke key" });
 
   await session.execute("location.href = 'https://example.com/'; return null");
   await new Promise((r) => setTimeout(r, 500));

@@ -98,8 +98,11 @@ export function createBridge(base: string, fetchFn: typeof fetch = (...a) => fet
   };
 }
 
-/** The bridge in use; installs one at `base` when the core has not. */
-export function installBridge(base: string = BROWSER_IPC_BASE): Bridge {
+/**
+ * The bridge in use; installs one at `base` when the core has not (a browser,
+ * or a frame inside the program, whose calls carry no key and are refused).
+ */
+export function installBridge(base: string = location.protocol === "app:" ? PROGRAM_IPC_BASE : BROWSER_IPC_BASE): Bridge {
   if (!window.__PELIO_IPC__) {
     Object.defineProperty(window, "__PELIO_IPC__", { value: createBridge(base), configurable: false, writable: false });
   }
