@@ -81,7 +81,8 @@ IpcResponse Bridge::make(int status, std::string content_type, std::vector<uint8
   r.body = std::move(body);
   r.headers = {{"Content-Type", std::move(content_type)},
                {"Access-Control-Allow-Origin", app_origin_},
-               {"Cache-Control", "no-store"}};
+               {"Cache-Control", "no-store"},
+               {"X-Content-Type-Options", "nosniff"}};
   return r;
 }
 
