@@ -73,6 +73,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Pelio needs a graphical session: %s.\n", s.error().c_str());
     return 1;
   }
-  if (auto s = desktop.open_main_window(); !s) pelio::fatal("Failed to setup app: " + s.error());
-  desktop.run();
+  desktop.run([&]() -> pelio::Status { return desktop.open_main_window(); });
 }

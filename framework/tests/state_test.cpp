@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "framework/app/app.h"
 #include "framework/app/state.h"
 #include "framework/runtime/runtime.h"
 
@@ -56,6 +57,43 @@ TEST(ManualMainThread, RunsJobsInPostingOrderIncludingJobsPostedByJobs) {
   main.post([&] { order.push_back(2); });
   main.drain();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+}  // namespace
+
+namespace {
+
+struct NamedPlugin : pelio::Plugin {
+  std::string plugin_name;
+  bool fail = false;
+  std::vector<std::string>* order;
+  NamedPlugin(std::string n, std::vector<std::string>* o, bool f = false) : plugin_name(std::move(n)), fail(f), order(o) {}
+  std::string_view name() const override { return plugin_name; }
+  pelio::Status initialize(pelio::App& app) override {
+    order->push_back(plugin_name);
+    if (fail) return pelio::Err("no config");
+    app.commands().add(pelio::plugin_command(plugin_name, "ping"), pelio::RunOn::main_thread,
+                       [](pelio::Invocation&) -> pelio::Result<pelio::Reply> { return pelio::Reply::null(); });
+    return {};
+  }
+};
+
+TEST(Plugins, InitialiseInOrderRegisterCommandsAndNameTheFailingOne) {
+  pelio::ManualMainThread main;
+  pelio::App app(main, 1);
+  std::vector<std::string> order;
+  EXPECT_TRUE(app.add_plugin(std::make_unique<NamedPlugin>("window-state", &order)));
+  EXPECT_TRUE(app.add_plugin(std::make_unique<NamedPlugin>("updater", &order)));
+  auto dup = app.add_plugin(std::make_unique<NamedPlugin>("updater", &order));
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error(), "plug-in updater is already registered");
+  auto bad = app.add_plugin(std::make_unique<NamedPlugin>("process", &order, true));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "plug-in process: no config");
+  EXPECT_EQ(order, (std::vector<std::string>{"window-state", "updater", "process"}));
+  EXPECT_EQ(app.plugin_names(), (std::vector<std::string>{"window-state", "updater"}));
+  EXPECT_TRUE(app.commands().contains("plugin:updater|ping"));
+  EXPECT_FALSE(app.commands().contains("plugin:process|ping"));
 }
 
 }  // namespace

@@ -277,7 +277,16 @@ Status Desktop::open_main_window() {
   return {};
 }
 
-void Desktop::run() {
+void Desktop::run(std::function<Status()> setup) {
+  auto* hook = new std::function<Status()>(std::move(setup));
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<std::function<Status()>> hook(static_cast<std::function<Status()>*>(data));
+        if (auto s = (*hook)(); !s) fatal("Failed to setup app: " + s.error());
+        return G_SOURCE_REMOVE;
+      },
+      hook, nullptr);
   gtk_main();
   std::fflush(nullptr);
   std::exit(0);

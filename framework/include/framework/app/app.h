@@ -9,8 +9,12 @@
 // events are thread-safe, the command table is filled before the window opens.
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "framework/app/plugin.h"
 #include "framework/app/state.h"
 #include "framework/ipc/command.h"
 #include "framework/ipc/events.h"
@@ -31,11 +35,17 @@ class App {
   Runtime& runtime() { return runtime_; }
   EventEmitter& events() { return events_; }
 
+  // Initialises the plug-in now and keeps it. An error names the plug-in;
+  // a second plug-in of the same name is refused.
+  Status add_plugin(std::unique_ptr<Plugin> plugin);
+  std::vector<std::string> plugin_names() const;
+
   // Reads a channel argument (the page sends "__CHANNEL__:<id>").
   Result<Channel> channel_arg(const Args& args, std::string_view key);
 
  private:
   StateMap state_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
   CommandTable commands_;
   Runtime runtime_;
   EventEmitter events_;

@@ -6,8 +6,8 @@
 //   ... register commands ...
 //   pelio::Desktop desktop(app, assets, config);
 //   if (auto s = desktop.init(argc, argv); !s) ...;
-//   if (auto s = desktop.open_main_window(); !s) ...;
-//   desktop.run();   // never returns; closing "main" exits with status 0
+//   desktop.run([&]() -> pelio::Status { return desktop.open_main_window(); });
+//   // never returns; closing "main" exits with status 0
 //
 // Every method runs on the main thread (the thread that called init). The
 // Desktop owns its GTK and WebKit objects and lives until the process ends;
@@ -16,6 +16,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,8 +55,11 @@ class Desktop final : public PageSink {
   Status init(int& argc, char**& argv);
   // Builds the web context, registers the schemes and opens the window.
   Status open_main_window();
-  // Runs the main loop; exits the process with 0 when "main" is closed.
-  [[noreturn]] void run();
+  // Runs the main loop. `setup` runs once, on the main thread, as soon as the
+  // loop is ready and before any window exists; its error is a fatal stop
+  // "Failed to setup app: <error>". Exits the process with 0 when "main" is
+  // closed, leaving the worker pools running to the end.
+  [[noreturn]] void run(std::function<Status()> setup);
 
   void deliver_event(std::string_view event, std::string_view payload_json) override;
   void deliver_channel(uint32_t channel_id, std::string_view message_json) override;
