@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "framework/base/json.h"
 #include "framework/base/log.h"
 #include "framework/ipc/bridge.h"
 
@@ -150,7 +151,9 @@ struct Desktop::Impl {
     IpcRequest ipc = std::move(pending->ipc);
     delete pending;
     if (ipc.method == "BROKEN") {
-      finish(request, 400, "application/json", {}, {{"Access-Control-Allow-Origin", kAppOrigin}});
+      std::string text = json::quote("Could not read the body of the call");
+      finish(request, 400, "application/json", {text.begin(), text.end()},
+             {{"Content-Type", "application/json"}, {"Access-Control-Allow-Origin", kAppOrigin}});
       g_object_unref(request);
       return;
     }
