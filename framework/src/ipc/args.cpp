@@ -28,7 +28,8 @@ std::string wrong_type(const Json& v, std::string_view expected) {
   return "invalid type: " + describe(v) + ", expected " + std::string(expected);
 }
 
-// An integral JSON number within [lo, hi]; a float with no fraction counts.
+// An integral JSON number (floats are not integers, even 2.0); huge
+// unsigned values saturate so that range checks reject them.
 std::optional<int64_t> as_integer(const Json& v) {
   if (v.is_number_integer()) return v.get<int64_t>();
   if (v.is_number_unsigned()) {

@@ -33,6 +33,15 @@ std::string media_type(std::string value) {
   return value;
 }
 
+// Compares without stopping at the first difference, so timing tells a
+// caller nothing about how much of a guessed key was right.
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
 }  // namespace
 
 std::string percent_decode(std::string_view text) {
@@ -112,7 +121,7 @@ void Bridge::handle(IpcRequest request, Responder respond) {
   if (header(request, "origin") != app_origin_) return respond(error(403, "Refused: the caller is not on the app origin"));
   std::string key_header(kInvokeKeyHeader);
   for (auto& c : key_header) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (header(request, key_header) != invoke_key_)
+  if (!same_key(header(request, key_header), invoke_key_))
     return respond(error(403, "Refused: the call carries no valid invoke key"));
   if (!request.uri.starts_with(ipc_prefix_)) return respond(error(400, "Not a command address: " + request.uri));
 

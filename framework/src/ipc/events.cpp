@@ -18,8 +18,8 @@ void EventEmitter::send_channel(uint32_t channel_id, std::string message_json) {
 }
 
 void Channel::send(const Json& message) const {
-  // Index and posting under one counter step would still race between
-  // threads; the page orders by index, so only the numbering must be unique.
+  // Threads sending on one channel may post out of index order; the page
+  // hands messages on in index order, so only the numbering must be unique.
   uint64_t index = next_index_->fetch_add(1);
   Json framed = {{"index", index}, {"message", message}};
   emitter_->send_channel(id_, json::write(framed));
