@@ -56,6 +56,11 @@ try {
     return performance.timeOrigin + (p ? p.startTime : performance.timing.loadEventEnd - performance.timeOrigin);`);
   console.log(`BENCH first_paint_ms ${(paintedAt - programStartedAt(session)).toFixed(0)} ms`);
 
+  // Memory once the started program has settled, before the command loads.
+  await new Promise((r) => setTimeout(r, 3000));
+  console.log(`BENCH idle_rss_mb ${rssMb(session).toFixed(0)} MB`);
+  if (process.env.PELIO_BENCH_VERBOSE) console.error(execFileSync("ps", ["-o", "rss=,comm=", "-g", String(session.driver.pid)], { encoding: "utf8" }));
+
   const json = await roundTrips(session, "test_echo", { text: "hello", n: 1 }, 100);
   if (!Array.isArray(json)) throw new Error(json);
   console.log(`BENCH ipc_json_ms ${median(json).toFixed(2)} ms`);
@@ -64,8 +69,6 @@ try {
   if (!Array.isArray(binary)) throw new Error(binary);
   console.log(`BENCH ipc_binary_1mb_ms ${median(binary).toFixed(2)} ms`);
 
-  await new Promise((r) => setTimeout(r, 3000));
-  console.log(`BENCH idle_rss_mb ${rssMb(session).toFixed(0)} MB`);
 } finally {
   await session.close();
   sandbox.remove();
