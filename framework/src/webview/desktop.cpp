@@ -198,7 +198,43 @@ struct Desktop::Impl {
 };
 
 Desktop::Desktop(App& app, const AssetService& assets, DesktopConfig config)
-    : impl_(std::make_unique<Impl>(app, assets, std::move(config))) {}
+    : impl_(std::make_unique<Impl>(app, assets, std::move(config))) {
+  // The window's own commands, for the page's window helpers. They answer
+  // for "main", the only window.
+  Impl* d = impl_.get();
+  auto& commands = app.commands();
+  auto no_window = [] { return Err(std::string("window not found")); };
+  commands.add(plugin_command("window", "title"), RunOn::main_thread, [d, no_window](Invocation&) -> Result<Reply> {
+    if (!d->window) return no_window();
+    const char* title = gtk_window_get_title(GTK_WINDOW(d->window));
+    return Reply::json(title ? title : "");
+  });
+  commands.add(plugin_command("window", "set_title"), RunOn::main_thread, [d, no_window](Invocation& call) -> Result<Reply> {
+    auto title = call.args.required_string("title");
+    if (!title) return Err(title.error());
+    if (!d->window) return no_window();
+    gtk_window_set_title(GTK_WINDOW(d->window), title->c_str());
+    return Reply::null();
+  });
+  commands.add(plugin_command("window", "inner_size"), RunOn::main_thread, [d, no_window](Invocation&) -> Result<Reply> {
+    if (!d->window) return no_window();
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(d->window), &width, &height);
+    return Reply::json({{"width", width}, {"height", height}});
+  });
+  commands.add(plugin_command("window", "close"), RunOn::main_thread, [d, no_window](Invocation&) -> Result<Reply> {
+    if (!d->window) return no_window();
+    // After this answer has gone out: closing "main" ends the process.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer window) -> gboolean {
+          gtk_widget_destroy(GTK_WIDGET(window));
+          return G_SOURCE_REMOVE;
+        },
+        d->window, nullptr);
+    return Reply::null();
+  });
+}
 
 Desktop::~Desktop() = default;
 

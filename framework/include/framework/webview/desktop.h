@@ -9,6 +9,10 @@
 //   desktop.run([&]() -> pelio::Status { return desktop.open_main_window(); });
 //   // never returns; closing "main" exits with status 0
 //
+// The Desktop registers the window's commands "plugin:window|title",
+// "set_title" (title), "inner_size" ({width, height} in logical pixels) and
+// "close" when it is built.
+//
 // Every method runs on the main thread (the thread that called init). The
 // Desktop owns its GTK and WebKit objects and lives until the process ends;
 // the App and the AssetService must outlive it.
