@@ -35,7 +35,8 @@ test("the window's commands read and set its title and closing \"main\" ends the
     assert.equal(result.after, "Pelio – Book");
     assert.ok(result.size.width >= 640 && result.size.height >= 480, JSON.stringify(result.size));
     assert.equal(result.missing, "invalid args `title` for command `plugin:window|set_title`: command plugin:window|set_title missing required key title");
-    await session.execute("window.__PELIO_IPC__.invoke('plugin:window|close'); return null");
+    // Later than the script's own answer, which the driver still waits for.
+    await session.execute("setTimeout(() => window.__PELIO_IPC__.invoke('plugin:window|close'), 200); return null");
     await session.waitForProgramExit();
   } finally {
     await session.close();
