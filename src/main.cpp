@@ -1,25 +1,44 @@
-// Entry of the program. Until the platform layer lands this opens a plain
-// window with a web view that says so, enough for the end-to-end route.
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
+// Entry of the program: the platform layer with the interface embedded in the
+// binary. The full start-up order (environment, crash reporting, single
+// instance, plug-ins, setup hook) grows here in later steps.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <span>
+
+#include "framework/app/app.h"
+#include "framework/assets/asset_service.h"
+#include "framework/base/dirs.h"
+#include "framework/base/log.h"
+#include "framework/webview/desktop.h"
+#include "test_commands.h"
+
+std::span<const pelio::EmbeddedAsset> pelio_ui_assets();
 
 namespace {
 
-WebKitWebView* g_view = nullptr;
+constexpr const char* kIdentifier = "com.pelioapp";
 
-WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) { return g_view; }
-
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
-  auto* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "Pelio");
-  webkit_application_info_set_version(info, 0, 1, 58);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+// The interface's content-security policy. The three outside origins (web
+// fonts, their CDN, analytics) are deployment values.
+pelio::CspPolicy content_security_policy() {
+  pelio::CspPolicy p;
+  p.directives = {
+      {"base-uri", "'self'"},
+      {"connect-src", "'self' ipc: http://ipc.localhost data: blob: https: wss: http://localhost:* http://127.0.0.1:*"},
+      {"default-src", "'self'"},
+      {"font-src", "'self' data: blob: https://fonts.gstatic.com https://cdn.jsdelivr.net"},
+      {"frame-src", "'self' blob:"},
+      {"img-src", "'self' data: blob: https: http://localhost:* http://127.0.0.1:*"},
+      {"media-src", "'self' data: blob: mediastream:"},
+      {"object-src", "'none'"},
+      {"script-src", "'self' 'wasm-unsafe-eval' https://cloud.umami.is"},
+      {"style-src", "'self' 'unsafe-inline' blob:"},
+      {"worker-src", "'self' blob:"},
+  };
+  p.exempt = {"style-src"};
+  // The framework adds no inline script to the page (its bridge is a user
+  // script, outside the policy), so there are no digests to list.
+  return p;
 }
 
 }  // namespace
@@ -29,29 +48,30 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
 
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "Pelio needs a graphical session: no display could be opened (DISPLAY or WAYLAND_DISPLAY).\n");
+  pelio::GlibMainThread main_thread;
+  pelio::App app(main_thread);
+  pelio::register_test_commands(app);
+
+  static const pelio::AssetTable table(pelio_ui_assets());
+  static const pelio::AssetService assets(table, content_security_policy());
+
+  pelio::DesktopConfig config;
+  config.app_name = "Pelio";
+  config.version = {0, 1, 58};
+  config.title = "Pelio";
+  config.automation = automation;
+#ifndef NDEBUG
+  config.developer_extras = true;
+#endif
+  if (auto data = pelio::dirs::app_data_dir(kIdentifier)) {
+    config.data_dir = *data / "webview";
+    config.cache_dir = *data / "webview-cache";
+  }
+
+  pelio::Desktop desktop(app, assets, config);
+  if (auto s = desktop.init(argc, argv); !s) {
+    std::fprintf(stderr, "Pelio needs a graphical session: %s.\n", s.error().c_str());
     return 1;
   }
-
-  WebKitWebContext* context = webkit_web_context_new();
-  if (automation) {
-    webkit_web_context_set_automation_allowed(context, TRUE);
-    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
-  }
-  g_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                        "is-controlled-by-automation", automation, nullptr));
-
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "Pelio");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1000, 700);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(g_view));
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { std::exit(0); }), nullptr);
-  webkit_web_view_load_html(g_view,
-                            "<!doctype html><title>Pelio</title><h1>Pelio</h1>"
-                            "<p id=status>The interface is not embedded yet.</p>",
-                            "about:blank");
-  gtk_widget_show_all(window);
-  gtk_main();
-  return 0;
+  desktop.run([&]() -> pelio::Status { return desktop.open_main_window(); });
 }

@@ -6,6 +6,9 @@ import react from "@vitejs/plugin-react";
 export default defineConfig({
   plugins: [react()],
   base: "/",
+  // The program swaps this token for a fresh nonce on every page load and
+  // names the nonces in the page's security policy.
+  html: { cspNonce: "__PELIO_SCRIPT_NONCE__" },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -1,7 +1,7 @@
 // Drives the real program through WebKitWebDriver, with its own HOME and XDG
 // folders, under hard timeouts. Needs a display and a session bus (the test
 // runner provides both with xvfb-run and dbus-run-session).
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -98,6 +98,36 @@ export class Session {
     return this.#call("GET", "/screenshot");
   }
 
+  // Closes the window the way a user does; the program should then exit.
+  async closeWindow() {
+    try {
+      await withTimeout(fetch(`${this.base}/session/${this.id}/window`, { method: "DELETE" }), 10_000, "closing the window");
+    } catch {
+      // The program may be gone before it answers.
+    }
+  }
+
+  // The names of the processes still running under the driver (the program
+  // and its web processes), without the driver itself.
+  programProcesses() {
+    let out = "";
+    try {
+      out = execFileSync("ps", ["-o", "comm=", "-g", String(this.driver.pid)], { encoding: "utf8" });
+    } catch {
+      // no process left in the group
+    }
+    return out.split("\n").map((l) => l.trim()).filter((l) => l && !l.startsWith("WebKitWebDriver"));
+  }
+
+  // Waits until the program and its helpers have ended on their own.
+  async waitForProgramExit(ms = 15_000) {
+    const end = Date.now() + ms;
+    while (this.programProcesses().length > 0) {
+      if (Date.now() > end) throw new Error(`still running: ${this.programProcesses().join(", ")}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+
   async close() {
     try {
       await withTimeout(fetch(`${this.base}/session/${this.id}`, { method: "DELETE" }), 10_000, "closing the session");
@@ -118,6 +148,7 @@ export async function startProgram({ sandbox, args = [], env = {} } = {}) {
     detached: true,
   });
   const driver = {
+    pid: child.pid,
     stop() {
       try {
         process.kill(-child.pid, "SIGKILL");

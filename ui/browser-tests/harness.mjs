@@ -82,3 +82,8 @@ export async function openPage(browser, handlers = {}) {
   await page.goto(`${APP_ORIGIN}/`);
   return { page, calls, errors, close: () => context.close() };
 }
+
+// Delivers an event from the fake core to the page's listeners.
+export function emitEvent(page, event, payload) {
+  return page.evaluate(([e, p]) => window.__PELIO_IPC__.dispatch(e, p), [event, payload]);
+}

@@ -1,0 +1,167 @@
+// The command bridge, assets, events and isolation of the real program.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { makeSandbox, startProgram } from "./lib/webdriver.mjs";
+
+let sandbox;
+let session;
+
+before(async () => {
+  sandbox = makeSandbox();
+  session = await startProgram({ sandbox, env: { PELIO_TEST_COMMANDS: "1" } });
+  await session.waitFor("return !!window.__PELIO_IPC__ && document.readyState === 'complete'");
+});
+
+after(async () => {
+  await session?.close();
+  sandbox?.remove();
+});
+
+// Runs an async function body in the page; its resolved value comes back.
+function run(body, ms = 20_000) {
+  return session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     (async () => { ${body} })().then((v) => done({ ok: v }), (e) => done({ error: String(e) }));`,
+    [],
+    ms,
+  ).then((r) => {
+    if (r.error !== undefined) throw new Error(r.error);
+    return r.ok;
+  });
+}
+
+test("commands answer JSON, bytes and exact error strings", async () => {
+  const result = await run(`
+    const ipc = window.__PELIO_IPC__;
+    const settle = (p) => p.then((v) => ({ value: v }), (e) => ({ rejected: e, type: typeof e }));
+    const bytes = await ipc.invoke("test_bytes_reply");
+    return {
+      echo: await ipc.invoke("test_echo", { text: "hé \\"q\\" \\u2028", n: 1.5 }),
+      unknown: await settle(ipc.invoke("no_such")),
+      missing: await settle(ipc.invoke("test_missing_key", {})),
+      bytes: [bytes instanceof ArrayBuffer, bytes.byteLength, [...new Uint8Array(bytes)]],
+      plugin: await settle(ipc.invoke("plugin:store|get", {})),
+    };`);
+  assert.deepEqual(result.echo, { text: 'hé "q" \u2028', n: 1.5 });
+  assert.deepEqual(result.unknown, { rejected: "Command no_such not found", type: "string" });
+  assert.deepEqual(result.missing, {
+    rejected: "invalid args `needed` for command `test_missing_key`: command test_missing_key missing required key needed",
+    type: "string",
+  });
+  assert.deepEqual(result.bytes, [true, 3, [0, 1, 255]]);
+  assert.deepEqual(result.plugin, { rejected: "Command plugin:store|get not found", type: "string" });
+});
+
+test("an empty and a 1 MB byte argument arrive intact", async () => {
+  const result = await run(`
+    const ipc = window.__PELIO_IPC__;
+    const big = new Uint8Array(1 << 20);
+    let sum = 0;
+    for (let i = 0; i < big.length; i++) { big[i] = (i * 7) & 255; sum += big[i]; }
+    return {
+      empty: await ipc.invoke("test_byte_body", new Uint8Array(0)),
+      big: await ipc.invoke("test_byte_body", big),
+      expectedSum: sum,
+    };`);
+  assert.deepEqual(result.empty, { length: 0, sum: 0 });
+  assert.deepEqual(result.big, { length: 1 << 20, sum: result.expectedSum });
+});
+
+test("pages carry a fresh nonce matching the policy; inline scripts without it do not run", async () => {
+  const result = await run(`
+    const read = async (path) => {
+      const res = await fetch(path);
+      return { csp: res.headers.get("Content-Security-Policy"), type: res.headers.get("Content-Type"), text: await res.text() };
+    };
+    const root = await read("/");
+    const other = await read("/no/such/page");
+    const script = document.querySelector("script[type=module]").src;
+    const withQuery = await fetch(new URL(script).pathname + "?v=1");
+    window.__inlineRan = false;
+    const el = document.createElement("script");
+    el.textContent = "window.__inlineRan = true";
+    document.head.appendChild(el);
+    await new Promise((r) => setTimeout(r, 100));
+    return {
+      root, other,
+      queryType: withQuery.headers.get("Content-Type"),
+      queryCsp: withQuery.headers.get("Content-Security-Policy"),
+      inlineRan: window.__inlineRan,
+    };`);
+  for (const page of [result.root, result.other]) {
+    assert.match(page.type, /^text\/html/);
+    const nonces = [...page.text.matchAll(/nonce="(\d+)"/g)].map((m) => m[1]);
+    assert.ok(nonces.length >= 1, "the page has nonce attributes");
+    for (const n of nonces) assert.ok(page.csp.includes(`'nonce-${n}'`), `policy names nonce ${n}`);
+    assert.ok(page.csp.includes("style-src 'self' 'unsafe-inline' blob:"));
+    assert.ok(page.csp.includes("object-src 'none'"));
+  }
+  assert.notEqual(result.root.csp, result.other.csp, "each load gets new nonces");
+  assert.match(result.queryType, /^text\/javascript/);
+  assert.equal(result.queryCsp, null);
+  assert.equal(result.inlineRan, false);
+});
+
+test("100 events from a worker thread arrive in order, none after unlisten", async () => {
+  const result = await run(`
+    const ipc = window.__PELIO_IPC__;
+    const got = [];
+    let late = 0;
+    const id = await new Promise((resolve) => {
+      const id = ipc.listen("test-tick", (e) => {
+        got.push(e);
+        if (got.length === 100) resolve(id);
+      });
+      ipc.invoke("test_emit_events", { count: 100 });
+    });
+    ipc.unlisten("test-tick", id);
+    const other = ipc.listen("test-tick", () => late++);
+    ipc.unlisten("test-tick", other);
+    await ipc.invoke("test_emit_events", { count: 10 });
+    await new Promise((r) => setTimeout(r, 500));
+    return {
+      order: got.map((e) => e.payload.i),
+      shape: got[0] && { event: got[0].event, id: got[0].id === id, text: got[0].payload.text },
+      late,
+      after: got.length,
+    };`);
+  assert.deepEqual(result.order, [...Array(100).keys()]);
+  assert.deepEqual(result.shape, { event: "test-tick", id: true, text: 'a"b\\c\n\u2028' });
+  assert.equal(result.late, 0);
+  assert.equal(result.after, 100);
+});
+
+test("channels deliver indexed messages", async () => {
+  const result = await run(`
+    const ipc = window.__PELIO_IPC__;
+    const got = [];
+    const id = ipc.registerChannel((m) => got.push(m));
+    await ipc.invoke("test_channel", { onMessage: "__CHANNEL__:" + id });
+    for (let i = 0; i < 50 && got.length < 5; i++) await new Promise((r) => setTimeout(r, 20));
+    return got;`);
+  assert.deepEqual(result, [0, 1, 2, 3, 4].map((n) => ({ index: n, message: { n } })));
+});
+
+test("frames and outside pages cannot call commands; outside navigation is refused", async () => {
+  const result = await run(`
+    const frame = document.createElement("iframe");
+    frame.src = "/index.html";
+    document.body.appendChild(frame);
+    await new Promise((r) => frame.addEventListener("load", r, { once: true }));
+    // The page's own script gives the frame a bridge too, but no key.
+    for (let i = 0; i < 100 && !frame.contentWindow.__PELIO_IPC__; i++) await new Promise((r) => setTimeout(r, 20));
+    const w = frame.contentWindow;
+    const res = await w.fetch("ipc://localhost/test_echo", {
+      method: "POST", headers: { "Content-Type": "application/json" }, body: "{}",
+    });
+    const status = res.status;
+    const viaBridge = await w.__PELIO_IPC__.invoke("test_echo", { a: 1 }).then(() => "ran", (e) => e);
+    frame.remove();
+    return { status, viaBridge };`);
+  assert.deepEqual(result, { status: 403, viaBridge: "Refused: the call carries no valid invoke key" });
+
+  await session.execute("location.href = 'https://example.com/'; return null");
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(await session.execute("return location.origin"), "app://localhost");
+  assert.equal(await session.execute("return typeof window.__PELIO_IPC__.invoke"), "function");
+});

@@ -1,0 +1,74 @@
+// The command bridge: turns one request of the page (a fetch POST to
+// ipc://localhost/<command>) into a call of the command table and its answer
+// into one response. Independent of WebKit, so that dispatch and the caller
+// checks run in tests without a window.
+//
+// Requests: the command name percent-encoded in the path; a JSON body
+// (Content-Type application/json; empty means {}) or raw bytes
+// (application/octet-stream); the header "Pelio-Invoke-Key" carrying the
+// per-process key. Only the main web view's top frame on the app origin knows
+// the key, so only it is answered; anything else gets 403 and nothing runs.
+// Replies: 200 with JSON or bytes; a failure is a non-2xx reply whose body is
+// the JSON string of the error. Every reply carries Content-Type and
+// Access-Control-Allow-Origin; OPTIONS preflights are answered.
+//
+// handle() runs on the main thread and calls `respond` exactly once, on the
+// main thread (later for task and blocking commands).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/app/app.h"
+
+namespace pelio {
+
+struct IpcRequest {
+  std::string method;
+  std::string uri;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::vector<uint8_t> body;
+  bool from_main_view = false;
+};
+
+struct IpcResponse {
+  int status = 200;
+  std::string content_type;
+  std::vector<uint8_t> body;
+  std::vector<std::pair<std::string, std::string>> headers;  // Content-Type included
+};
+
+using Responder = std::function<void(IpcResponse)>;
+
+inline constexpr std::string_view kInvokeKeyHeader = "Pelio-Invoke-Key";
+
+class Bridge {
+ public:
+  Bridge(App& app, std::string invoke_key, std::string app_origin = "app://localhost",
+         std::string ipc_prefix = "ipc://localhost/");
+
+  void handle(IpcRequest request, Responder respond);
+  const std::string& invoke_key() const { return invoke_key_; }
+
+ private:
+  IpcResponse make(int status, std::string content_type, std::vector<uint8_t> body) const;
+  IpcResponse error(int status, std::string_view text) const;
+  IpcResponse reply(Result<Reply> result) const;
+
+  App& app_;
+  std::string invoke_key_;
+  std::string app_origin_;
+  std::string ipc_prefix_;
+};
+
+// A fresh random key (32 lower-case hex digits) from the system's random source.
+std::string new_invoke_key();
+
+// Percent-decoding of a path; invalid UTF-8 is replaced.
+std::string percent_decode(std::string_view text);
+
+}  // namespace pelio

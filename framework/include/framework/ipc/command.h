@@ -1,0 +1,83 @@
+// Commands: the one table that maps a name to its handler and to where the
+// handler runs. Built-in features, plug-ins and the application register
+// through it; the bridge dispatches from it and refuses every other name with
+// "Command <name> not found".
+//
+//   app.commands().add("echo", pelio::RunOn::task, [](pelio::Invocation& call) -> pelio::Result<pelio::Reply> {
+//     auto text = call.args.required_string("text");
+//     if (!text) return pelio::Err(text.error());
+//     return pelio::Reply::json(*text);
+//   });
+//
+// A handler gets the call (name, JSON arguments, or the raw bytes of an
+// octet-stream body) and the application (managed state, events, runtime),
+// and returns a Reply (JSON or bytes) or an error string; the page receives
+// the error string unchanged as the rejection of its call. Plug-in commands
+// are named "plugin:<plugin>|<command>".
+//
+// Register before the window opens; after that the table is read-only and
+// shared by every thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "framework/base/json.h"
+#include "framework/base/result.h"
+#include "framework/ipc/args.h"
+
+namespace pelio {
+
+class App;
+
+// A command's answer: a JSON value or raw bytes (the page gets an ArrayBuffer).
+struct Reply {
+  std::variant<Json, std::vector<uint8_t>> body;
+
+  static Reply json(Json value) { return Reply{std::move(value)}; }
+  static Reply bytes(std::vector<uint8_t> data) { return Reply{std::move(data)}; }
+  static Reply null() { return Reply{Json(nullptr)}; }
+  bool is_bytes() const { return body.index() == 1; }
+};
+
+struct Invocation {
+  std::string command;
+  Args args;                     // an empty object for a byte body
+  std::vector<uint8_t> body;     // the raw bytes of an octet-stream body
+  bool has_raw_body = false;
+  App& app;
+};
+
+using Handler = std::function<Result<Reply>(Invocation& call)>;
+
+enum class RunOn {
+  main_thread,  // in place, before the dispatcher returns; keep it short
+  task,         // on the task pool
+  blocking,     // on the blocking pool (files, network, heavy work)
+};
+
+struct Command {
+  RunOn run_on;
+  Handler handler;
+};
+
+class CommandTable {
+ public:
+  // False (and nothing changes) when the name is taken.
+  bool add(std::string name, RunOn run_on, Handler handler);
+  const Command* find(std::string_view name) const;
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
+
+ private:
+  std::unordered_map<std::string, Command> commands_;
+};
+
+std::string command_not_found(std::string_view name);
+
+}  // namespace pelio

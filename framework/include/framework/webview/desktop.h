@@ -1,0 +1,82 @@
+// The desktop side: GTK main loop, the window "main" and its WebKitGTK web
+// view, the app:// and ipc:// schemes, the init script and events to the page.
+//
+//   pelio::GlibMainThread main_thread;
+//   pelio::App app(main_thread);
+//   ... register commands ...
+//   pelio::Desktop desktop(app, assets, config);
+//   if (auto s = desktop.init(argc, argv); !s) ...;
+//   desktop.run([&]() -> pelio::Status { return desktop.open_main_window(); });
+//   // never returns; closing "main" exits with status 0
+//
+// The Desktop registers the window's commands "plugin:window|title",
+// "set_title" (title), "inner_size" ({width, height} in logical pixels) and
+// "close" when it is built.
+//
+// Every method runs on the main thread (the thread that called init). The
+// Desktop owns its GTK and WebKit objects and lives until the process ends;
+// the App and the AssetService must outlive it.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "framework/app/app.h"
+#include "framework/assets/asset_service.h"
+#include "framework/base/result.h"
+#include "framework/webview/page.h"
+
+namespace pelio {
+
+struct DesktopConfig {
+  std::string app_name = "Pelio";          // shown to automation sessions
+  std::array<int, 3> version = {0, 0, 0};
+  std::string window_label = "main";
+  std::string title = "Pelio";
+  int width = 1280;                        // logical pixels
+  int height = 800;
+  // Website data (localStorage, IndexedDB) and its cache; none keeps them
+  // in memory for the run only.
+  std::optional<std::filesystem::path> data_dir;
+  std::optional<std::filesystem::path> cache_dir;
+  bool automation = false;                 // let WebKitWebDriver drive the view
+  bool developer_extras = false;           // the inspector; debug builds only
+  std::string start_url = "app://localhost/";
+};
+
+class Desktop final : public PageSink {
+ public:
+  Desktop(App& app, const AssetService& assets, DesktopConfig config);
+  ~Desktop() override;
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  // Opens the display; an error when there is none.
+  Status init(int& argc, char**& argv);
+  // Builds the web context, registers the schemes and opens the window.
+  Status open_main_window();
+  // Runs the main loop. `setup` runs once, on the main thread, as soon as the
+  // loop is ready and before any window exists; its error is a fatal stop
+  // "Failed to setup app: <error>". Exits the process with 0 when "main" is
+  // closed, leaving the worker pools running to the end.
+  [[noreturn]] void run(std::function<Status()> setup);
+
+  void deliver_event(std::string_view event, std::string_view payload_json) override;
+  void deliver_channel(uint32_t channel_id, std::string_view message_json) override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The script injected into the top frame of the app origin only: it installs
+// window.__PELIO_IPC__ (invoke, listen, unlisten, channels) and alone knows
+// the invoke key.
+std::string init_script(std::string_view invoke_key, std::string_view ipc_base);
+
+}  // namespace pelio

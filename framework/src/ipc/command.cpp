@@ -1,0 +1,18 @@
+#include "framework/ipc/command.h"
+
+namespace pelio {
+
+bool CommandTable::add(std::string name, RunOn run_on, Handler handler) {
+  return commands_.try_emplace(std::move(name), Command{run_on, std::move(handler)}).second;
+}
+
+const Command* CommandTable::find(std::string_view name) const {
+  auto it = commands_.find(std::string(name));
+  return it == commands_.end() ? nullptr : &it->second;
+}
+
+std::string command_not_found(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+}  // namespace pelio

@@ -1,0 +1,360 @@
+#include "framework/webview/desktop.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "framework/base/json.h"
+#include "framework/base/log.h"
+#include "framework/ipc/bridge.h"
+
+namespace pelio {
+namespace {
+
+constexpr const char* kAppOrigin = "app://localhost";
+constexpr const char* kIpcBase = "ipc://localhost/";
+
+// Where the main frame (and frames inside it) may go: the app itself and the
+// local kinds of content that book pages are built from.
+bool navigation_allowed(std::string_view uri) {
+  return uri == kAppOrigin || uri.starts_with("app://localhost/") || uri.starts_with("blob:app://localhost/") ||
+         uri.starts_with("about:") || uri.starts_with("data:");
+}
+
+struct GObjectUnref {
+  void operator()(gpointer p) const { if (p) g_object_unref(p); }
+};
+
+// A response over bytes that the stream owns (no copy).
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+            std::vector<uint8_t> body, const std::vector<std::pair<std::string, std::string>>& headers) {
+  auto* owned = new std::vector<uint8_t>(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  bool has_type = false;
+  for (const auto& [name, value] : headers) {
+    soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+    has_type = has_type || g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0;
+  }
+  // Setting headers replaces them all, the content type included.
+  if (!has_type) soup_message_headers_append(soup_headers, "Content-Type", content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, soup_headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+struct Desktop::Impl {
+  App& app;
+  const AssetService& assets;
+  DesktopConfig config;
+  Bridge bridge;
+  WebKitWebContext* context = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkWidget* window = nullptr;
+
+  Impl(App& a, const AssetService& s, DesktopConfig c)
+      : app(a), assets(s), config(std::move(c)), bridge(a, new_invoke_key(), kAppOrigin, kIpcBase) {}
+
+  static void on_app_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    g_object_ref(request);
+    // Decompression happens off the main thread; the answer goes back on it.
+    self->app.runtime().spawn_blocking([self, request, uri] {
+      auto res = std::make_shared<std::optional<AssetResponse>>(self->assets.serve(uri));
+      self->app.runtime().run_on_main([request, res] {
+        if (!*res) {
+          GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset for this address");
+          webkit_uri_scheme_request_finish_error(request, error);
+          g_error_free(error);
+        } else {
+          auto& r = **res;
+          std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", r.content_type}};
+          if (r.csp) headers.emplace_back("Content-Security-Policy", *r.csp);
+          finish(request, 200, r.content_type, std::move(r.body), headers);
+        }
+        g_object_unref(request);
+      });
+    });
+  }
+
+  struct PendingIpc {
+    Impl* self;
+    WebKitURISchemeRequest* request;
+    IpcRequest ipc;
+    GOutputStream* sink;
+  };
+
+  static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    auto* pending = new PendingIpc{self, request, {}, nullptr};
+    g_object_ref(request);
+    IpcRequest& ipc = pending->ipc;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    ipc.method = method ? method : "GET";
+    ipc.uri = webkit_uri_scheme_request_get_uri(request);
+    ipc.from_main_view = webkit_uri_scheme_request_get_web_view(request) == self->view;
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+      soup_message_headers_foreach(
+          headers,
+          [](const char* name, const char* value, gpointer map) {
+            std::string key = name;
+            for (auto& c : key) c = static_cast<char>(g_ascii_tolower(c));
+            (*static_cast<std::map<std::string, std::string>*>(map))[key] = value;
+          },
+          &ipc.headers);
+    }
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    if (!body) return dispatch(pending);
+    // The body is read without blocking the loop.
+    pending->sink = g_memory_output_stream_new_resizable();
+    g_output_stream_splice_async(
+        pending->sink, body,
+        static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+        G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* pending = static_cast<PendingIpc*>(data);
+          GError* error = nullptr;
+          g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &error);
+          if (error) {
+            pending->ipc.method = "BROKEN";
+            g_error_free(error);
+          } else {
+            GBytes* bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(pending->sink));
+            gsize n = 0;
+            auto* data_ptr = static_cast<const uint8_t*>(g_bytes_get_data(bytes, &n));
+            pending->ipc.body.assign(data_ptr, data_ptr + n);
+            g_bytes_unref(bytes);
+          }
+          g_object_unref(pending->sink);
+          pending->sink = nullptr;
+          dispatch(pending);
+        },
+        pending);
+    g_object_unref(body);
+  }
+
+  static void dispatch(PendingIpc* pending) {
+    WebKitURISchemeRequest* request = pending->request;
+    Impl* self = pending->self;
+    IpcRequest ipc = std::move(pending->ipc);
+    delete pending;
+    if (ipc.method == "BROKEN") {
+      std::string text = json::quote("Could not read the body of the call");
+      finish(request, 400, "application/json", {text.begin(), text.end()},
+             {{"Content-Type", "application/json"}, {"Access-Control-Allow-Origin", kAppOrigin}});
+      g_object_unref(request);
+      return;
+    }
+    self->bridge.handle(std::move(ipc), [request](IpcResponse res) {
+      finish(request, res.status, res.content_type, std::move(res.body), res.headers);
+      g_object_unref(request);
+    });
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (!uri || !navigation_allowed(uri)) {
+        log::line(std::string("Refused navigation to ") + (uri ? uri : "(none)"));
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+    return static_cast<Impl*>(self)->view;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    auto* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->config.app_name.c_str());
+    webkit_application_info_set_version(info, self->config.version[0], self->config.version[1], self->config.version[2]);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+  }
+};
+
+Desktop::Desktop(App& app, const AssetService& assets, DesktopConfig config)
+    : impl_(std::make_unique<Impl>(app, assets, std::move(config))) {
+  // The window's own commands, for the page's window helpers. They answer
+  // for "main", the only window.
+  Impl* d = impl_.get();
+  auto& commands = app.commands();
+  auto no_window = [] { return Err(std::string("window not found")); };
+  commands.add(plugin_command("window", "title"), RunOn::main_thread, [d, no_window](Invocation&) -> Result<Reply> {
+    if (!d->window) return no_window();
+    const char* title = gtk_window_get_title(GTK_WINDOW(d->window));
+    return Reply::json(title ? title : "");
+  });
+  commands.add(plugin_command("window", "set_title"), RunOn::main_thread, [d, no_window](Invocation& call) -> Result<Reply> {
+    auto title = call.args.required_string("title");
+    if (!title) return Err(title.error());
+    if (!d->window) return no_window();
+    gtk_window_set_title(GTK_WINDOW(d->window), title->c_str());
+    return Reply::null();
+  });
+  commands.add(plugin_command("window", "inner_size"), RunOn::main_thread, [d, no_window](Invocation&) -> Result<Reply> {
+    if (!d->window) return no_window();
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(d->window), &width, &height);
+    return Reply::json({{"width", width}, {"height", height}});
+  });
+  commands.add(plugin_command("window", "close"), RunOn::main_thread, [d, no_window](Invocation&) -> Result<Reply> {
+    if (!d->window) return no_window();
+    // After this answer has gone out: closing "main" ends the process.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer window) -> gboolean {
+          gtk_widget_destroy(GTK_WIDGET(window));
+          return G_SOURCE_REMOVE;
+        },
+        d->window, nullptr);
+    return Reply::null();
+  });
+}
+
+Desktop::~Desktop() = default;
+
+Status Desktop::init(int& argc, char**& argv) {
+  if (!gtk_init_check(&argc, &argv))
+    return Err("no display could be opened (set DISPLAY or WAYLAND_DISPLAY)");
+  return {};
+}
+
+Status Desktop::open_main_window() {
+  Impl& d = *impl_;
+  const auto& cfg = d.config;
+
+  WebKitWebsiteDataManager* data = nullptr;
+  if (cfg.data_dir) {
+    std::string base = cfg.data_dir->string();
+    std::string cache = (cfg.cache_dir ? *cfg.cache_dir : *cfg.data_dir / "cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                           cache.c_str(), nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  d.context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  webkit_web_context_register_uri_scheme(d.context, "app", &Impl::on_app_request, &d, nullptr);
+  webkit_web_context_register_uri_scheme(d.context, "ipc", &Impl::on_ipc_request, &d, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(d.context);
+  for (const char* scheme : {"app", "ipc"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+  if (cfg.automation) {
+    webkit_web_context_set_automation_allowed(d.context, TRUE);
+    g_signal_connect(d.context, "automation-started", G_CALLBACK(&Impl::on_automation_started), &d);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string script = init_script(d.bridge.invoke_key(), kIpcBase);
+  const char* allow[] = {"app://localhost/*", nullptr};
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+
+  d.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context, "user-content-manager",
+                                        content, "website-policies", policies, "is-controlled-by-automation",
+                                        cfg.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  g_object_unref(policies);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(d.view);
+  webkit_settings_set_enable_developer_extras(settings, cfg.developer_extras);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  g_signal_connect(d.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &d);
+
+  d.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(d.window, cfg.window_label.c_str());
+  gtk_window_set_title(GTK_WINDOW(d.window), cfg.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(d.window), cfg.width, cfg.height);
+  gtk_window_set_position(GTK_WINDOW(d.window), GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
+  // The page (or an automation session) asking to close closes "main".
+  g_signal_connect(d.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
+                     gtk_widget_destroy(GTK_WIDGET(window));
+                   }),
+                   d.window);
+  // The pools keep running to the end: exiting is the only teardown.
+  g_signal_connect(d.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+
+  d.app.events().attach(this);
+  webkit_web_view_load_uri(d.view, cfg.start_url.c_str());
+  gtk_widget_show_all(d.window);
+  return {};
+}
+
+void Desktop::run(std::function<Status()> setup) {
+  auto* hook = new std::function<Status()>(std::move(setup));
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<std::function<Status()>> hook(static_cast<std::function<Status()>*>(data));
+        if (auto s = (*hook)(); !s) fatal("Failed to setup app: " + s.error());
+        return G_SOURCE_REMOVE;
+      },
+      hook, nullptr);
+  gtk_main();
+  std::fflush(nullptr);
+  std::exit(0);
+}
+
+namespace {
+
+void call_page(WebKitWebView* view, const char* body, GVariant* args) {
+  webkit_web_view_call_async_javascript_function(view, body, -1, args, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+void Desktop::deliver_event(std::string_view event, std::string_view payload_json) {
+  if (!impl_->view) return;
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "name", "s", std::string(event).c_str());
+  g_variant_dict_insert(&dict, "payload", "s", std::string(payload_json).c_str());
+  call_page(impl_->view, "window.__PELIO_IPC__?.dispatch(name, JSON.parse(payload));", g_variant_dict_end(&dict));
+}
+
+void Desktop::deliver_channel(uint32_t channel_id, std::string_view message_json) {
+  if (!impl_->view) return;
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "id", "u", channel_id);
+  g_variant_dict_insert(&dict, "message", "s", std::string(message_json).c_str());
+  call_page(impl_->view, "window.__PELIO_IPC__?.channel(id, JSON.parse(message));", g_variant_dict_end(&dict));
+}
+
+}  // namespace pelio

@@ -1,0 +1,101 @@
+#include <string>
+
+#include "framework/base/json.h"
+#include "framework/webview/desktop.h"
+
+namespace pelio {
+namespace {
+
+// Runs before any page script, so the fetch it keeps is the real one and
+// the key never sits where a page script could read it.
+constexpr std::string_view kScript = R"JS((() => {
+  if (window.top !== window || window.__PELIO_IPC__) return;
+  const KEY = @KEY@;
+  const BASE = @BASE@;
+  const realFetch = window.fetch.bind(window);
+  const listeners = new Map();
+  const channels = new Map();
+  let nextId = 1;
+
+  async function invoke(command, args = {}, options = {}) {
+    const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    const headers = Object.assign({}, options.headers || {}, {
+      "Content-Type": raw ? "application/octet-stream" : "application/json",
+      "Pelio-Invoke-Key": KEY,
+    });
+    let res;
+    try {
+      res = await realFetch(BASE + encodeURIComponent(command), {
+        method: "POST",
+        headers,
+        body: raw ? args : JSON.stringify(args ?? {}),
+      });
+    } catch (error) {
+      throw String((error && error.message) || error);
+    }
+    const type = res.headers.get("Content-Type") || "";
+    const value = type.startsWith("application/json") ? await res.json() : await res.arrayBuffer();
+    if (!res.ok) throw value;
+    return value;
+  }
+
+  function listen(event, handler) {
+    const id = nextId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    return id;
+  }
+
+  function unlisten(event, id) {
+    listeners.get(event)?.delete(id);
+  }
+
+  function dispatch(event, payload) {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const [id, handler] of [...set]) {
+      try {
+        handler({ event, id, payload });
+      } catch (error) {
+        console.error("event handler failed:", error);
+      }
+    }
+  }
+
+  function registerChannel(onMessage) {
+    const id = nextId++;
+    channels.set(id, onMessage);
+    return id;
+  }
+
+  function channel(id, framed) {
+    channels.get(id)?.(framed);
+  }
+
+  function closeChannel(id) {
+    channels.delete(id);
+  }
+
+  Object.defineProperty(window, "__PELIO_IPC__", {
+    value: Object.freeze({ invoke, listen, unlisten, dispatch, registerChannel, channel, closeChannel, base: BASE }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();)JS";
+
+void replace(std::string& s, std::string_view token, const std::string& value) {
+  auto at = s.find(token);
+  if (at != std::string::npos) s.replace(at, token.size(), value);
+}
+
+}  // namespace
+
+std::string init_script(std::string_view invoke_key, std::string_view ipc_base) {
+  std::string s(kScript);
+  replace(s, "@KEY@", json::quote(invoke_key));
+  replace(s, "@BASE@", json::quote(ipc_base));
+  return s;
+}
+
+}  // namespace pelio

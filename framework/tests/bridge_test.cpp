@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "framework/app/app.h"
+#include "framework/ipc/bridge.h"
+
+namespace {
+
+using namespace pelio;
+
+// Records what the core delivers to the page.
+struct FakePage : PageSink {
+  std::vector<std::pair<std::string, std::string>> events;
+  std::vector<std::pair<uint32_t, std::string>> channel;
+  void deliver_event(std::string_view e, std::string_view p) override { events.emplace_back(e, p); }
+  void deliver_channel(uint32_t id, std::string_view m) override { channel.emplace_back(id, m); }
+};
+
+std::vector<uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::string text(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
+
+struct BridgeFixture : ::testing::Test {
+  ManualMainThread main;
+  App app{main, 2};
+  Bridge bridge{app, "k3y"};
+
+  void SetUp() override {
+    app.commands().add("echo", RunOn::main_thread, [](Invocation& c) -> Result<Reply> {
+      auto t = c.args.required_string("text");
+      if (!t) return Err(t.error());
+      return Reply::json(*t);
+    });
+    app.commands().add("sum_bytes", RunOn::task, [](Invocation& c) -> Result<Reply> {
+      if (!c.has_raw_body) return Err("expected bytes");
+      return Reply::json(c.body.size());
+    });
+    app.commands().add("three_bytes", RunOn::blocking,
+                       [](Invocation&) -> Result<Reply> { return Reply::bytes({0x00, 0x01, 0xFF}); });
+    app.commands().add("plugin:store|get", RunOn::main_thread,
+                       [](Invocation&) -> Result<Reply> { return Reply::null(); });
+  }
+
+  IpcRequest request(std::string command, std::string body = "{}", std::string type = "application/json") {
+    IpcRequest r;
+    r.method = "POST";
+    r.uri = "ipc://localhost/" + command;
+    r.headers = {{"origin", "app://localhost"}, {"pelio-invoke-key", "k3y"}, {"content-type", type}};
+    r.body = bytes(body);
+    r.from_main_view = true;
+    return r;
+  }
+
+  // Sends a request and waits (draining the main thread) for its one response.
+  IpcResponse call(IpcRequest r) {
+    std::optional<IpcResponse> got;
+    int n_responses = 0;
+    bridge.handle(std::move(r), [&](IpcResponse res) {
+      got = std::move(res);
+      ++n_responses;
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!got && std::chrono::steady_clock::now() < deadline) {
+      main.drain();
+      std::this_thread::yield();
+    }
+    main.drain();
+    EXPECT_EQ(n_responses, 1);
+    return got.value_or(IpcResponse{});
+  }
+
+  static std::string header(const IpcResponse& r, std::string_view name) {
+    for (auto& [k, v] : r.headers)
+      if (k == name) return v;
+    return "";
+  }
+};
+
+TEST_F(BridgeFixture, AnswersJsonBytesAndErrorsWithTypeAndOrigin) {
+  auto ok = call(request("echo", R"({"text":"hé \"q\""})"));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(text(ok.body), R"("hé \"q\"")");
+  EXPECT_EQ(header(ok, "Content-Type"), "application/json");
+  EXPECT_EQ(header(ok, "Access-Control-Allow-Origin"), "app://localhost");
+
+  auto missing = call(request("echo", "{}"));
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(text(missing.body), R"("invalid args `text` for command `echo`: command echo missing required key text")");
+
+  auto three = call(request("three_bytes"));
+  EXPECT_EQ(three.status, 200);
+  EXPECT_EQ(header(three, "Content-Type"), "application/octet-stream");
+  EXPECT_EQ(three.body, (std::vector<uint8_t>{0x00, 0x01, 0xFF}));
+
+  std::string big(1 << 20, '\x7f');
+  EXPECT_EQ(text(call(request("sum_bytes", big, "application/octet-stream")).body), "1048576");
+  EXPECT_EQ(text(call(request("sum_bytes", "", "application/octet-stream")).body), "0");
+}
+
+TEST_F(BridgeFixture, UnknownNamesAreNotFoundByExactCaseSensitiveMatch) {
+  for (const char* name : {"no_such", "Echo"}) {
+    auto r = call(request(name));
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(text(r.body), "\"Command " + std::string(name) + " not found\"");
+    EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "app://localhost");
+  }
+  // Plug-in commands arrive percent-encoded.
+  EXPECT_EQ(call(request("plugin%3Astore%7Cget")).status, 200);
+}
+
+TEST_F(BridgeFixture, RefusesCallersWithoutKeyOriginOrMainViewAndRunsNothing) {
+  int runs = 0;
+  app.commands().add("count", RunOn::main_thread, [&](Invocation&) -> Result<Reply> {
+    ++runs;
+    return Reply::null();
+  });
+  auto no_key = request("count");
+  no_key.headers.erase("pelio-invoke-key");
+  auto wrong_key = request("count");
+  wrong_key.headers["pelio-invoke-key"] = "guess";
+  auto other_origin = request("count");
+  other_origin.headers["origin"] = "https://example.com";
+  auto null_origin = request("count");
+  null_origin.headers["origin"] = "null";
+  auto other_view = request("count");
+  other_view.from_main_view = false;
+  for (auto r : {no_key, wrong_key, other_origin, null_origin, other_view}) EXPECT_EQ(call(r).status, 403);
+  auto get = request("count");
+  get.method = "GET";
+  EXPECT_EQ(call(get).status, 405);
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(call(request("count")).status, 200);
+  EXPECT_EQ(runs, 1);
+}
+
+TEST_F(BridgeFixture, AnswersPreflightsAndRejectsBodiesThatAreNotObjects) {
+  auto pre = request("echo");
+  pre.method = "OPTIONS";
+  pre.headers.clear();
+  auto r = call(pre);
+  EXPECT_EQ(r.status, 204);
+  EXPECT_NE(header(r, "Access-Control-Allow-Headers").find("Pelio-Invoke-Key"), std::string::npos);
+  EXPECT_EQ(call(request("echo", "[1]")).status, 400);
+  EXPECT_EQ(call(request("echo", "{bad")).status, 400);
+}
+
+TEST(Events, EmittedFromAWorkerArriveInOrderOnlyWhileAPageIsAttached) {
+  ManualMainThread main;
+  App app(main, 2);
+  FakePage page;
+  app.events().emit("early", 1);
+  main.drain();
+  app.events().attach(&page);
+  std::thread worker([&] {
+    for (int i = 0; i < 100; ++i) app.events().emit("tick", Json{{"i", i}, {"s", "a\"\n\u2028"}});
+  });
+  worker.join();
+  main.drain();
+  ASSERT_EQ(page.events.size(), 100u);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(page.events[i].first, "tick");
+    EXPECT_EQ(pelio::json::parse(page.events[i].second)->at("i"), i);
+  }
+}
+
+TEST(Channels, NumberMessagesFromZeroAndReadTheirArgument) {
+  ManualMainThread main;
+  App app(main, 2);
+  FakePage page;
+  app.events().attach(&page);
+  Args args("run", Json{{"onEvent", "__CHANNEL__:7"}, {"bad", "__CHANNEL__:x"}, {"plain", 3}});
+  auto ch = app.channel_arg(args, "onEvent");
+  ASSERT_TRUE(ch);
+  ch->send("a");
+  ch->send(Json{{"n", 2}});
+  main.drain();
+  ASSERT_EQ(page.channel.size(), 2u);
+  EXPECT_EQ(page.channel[0].first, 7u);
+  EXPECT_EQ(page.channel[0].second, R"({"index":0,"message":"a"})");
+  EXPECT_EQ(page.channel[1].second, R"({"index":1,"message":{"n":2}})");
+  EXPECT_FALSE(app.channel_arg(args, "bad"));
+  EXPECT_FALSE(app.channel_arg(args, "plain"));
+  EXPECT_EQ(app.channel_arg(args, "none").error(),
+            "invalid args `none` for command `run`: command run missing required key none");
+}
+
+}  // namespace

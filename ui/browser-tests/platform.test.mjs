@@ -1,0 +1,50 @@
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { emitEvent, launch, openPage } from "./harness.mjs";
+
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => { await browser?.close(); });
+
+test("the page's bridge calls the fake core and hears its events", async () => {
+  const { page, calls, errors, close } = await openPage(browser, {
+    echo: (args) => args,
+    three_bytes: () => new Uint8Array([0, 1, 255]),
+    fails: () => { throw "Models not downloaded"; },
+  });
+  await page.waitForSelector("#title");
+  const result = await page.evaluate(async () => {
+    const ipc = window.__PELIO_IPC__;
+    const settle = (p) => p.then((v) => ({ value: v }), (e) => ({ rejected: e }));
+    const bytes = await ipc.invoke("three_bytes");
+    return {
+      base: ipc.base,
+      echo: await ipc.invoke("echo", { text: "hé" }),
+      bytes: [bytes instanceof ArrayBuffer, [...new Uint8Array(bytes)]],
+      fails: await settle(ipc.invoke("fails")),
+      unknown: await settle(ipc.invoke("no_such")),
+    };
+  });
+  assert.deepEqual(result, {
+    base: "http://ipc.localhost/",
+    echo: { text: "hé" },
+    bytes: [true, [0, 1, 255]],
+    fails: { rejected: "Models not downloaded" },
+    unknown: { rejected: "Command no_such not found" },
+  });
+  assert.deepEqual(calls.map((c) => c.command), ["three_bytes", "echo", "fails", "no_such"]);
+  assert.deepEqual(calls[1].args, { text: "hé" });
+
+  await page.evaluate(() => {
+    window.__got = [];
+    window.__id = window.__PELIO_IPC__.listen("progress", (e) => window.__got.push(e));
+  });
+  await emitEvent(page, "progress", { n: 1 });
+  await emitEvent(page, "progress", { n: 2 });
+  await page.evaluate(() => window.__PELIO_IPC__.unlisten("progress", window.__id));
+  await emitEvent(page, "progress", { n: 3 });
+  const got = await page.evaluate(() => window.__got);
+  assert.deepEqual(got.map((e) => [e.event, e.payload.n]), [["progress", 1], ["progress", 2]]);
+  assert.deepEqual(errors, []);
+  await close();
+});
