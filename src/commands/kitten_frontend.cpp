@@ -2,12 +2,16 @@
 
 #include <charconv>
 
-#include "commands/kitten_unicode.h"
+#include "commands/tts_unicode.h"
 #include "framework/base/atomic_file.h"
 #include "framework/base/utf8.h"
 
 namespace pelio::commands::kitten_frontend {
-namespace ku = kitten_unicode;
+namespace ku = unicode;
+
+namespace {
+std::string trimmed(std::string_view text) { return std::string(ku::trim_white_space(text)); }
+}  // namespace
 namespace {
 
 // Lines as text readers split them: at "\n", one trailing "\r" removed.
@@ -27,7 +31,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
 // Counts units the way sub-pieces and merged pieces are measured.
-size_t count_units(const std::vector<char32_t>& chars) {
+size_t count_units(const std::u32string& chars) {
   size_t units = 0;
   bool in_word = false;
   for (char32_t c : chars) {
@@ -76,7 +80,7 @@ bool is_token_punctuation(char32_t c) {
 std::string lexicon_key(std::string_view word) { return ku::nfc(ku::to_lower(ku::nfc(word))); }
 
 void push_trimmed(std::vector<std::string>& out, std::string_view text) {
-  std::string t = ku::trim(text);
+  std::string t = trimmed(text);
   if (!t.empty()) out.push_back(std::move(t));
 }
 
@@ -95,7 +99,7 @@ std::vector<std::string> sentence_pieces(std::string_view normalised_text) {
   std::vector<std::string> merged;
   std::string acc;
   for (const auto& piece : pieces) {
-    std::string t = ku::trim(piece);
+    std::string t = trimmed(piece);
     if (t.empty()) continue;
     acc += t;
     if (count_units(ku::decode(acc)) >= kUnitsPerMergedPiece) {
@@ -126,15 +130,15 @@ std::shared_ptr<KittenFrontend> KittenFrontend::build(std::string_view tokens_te
     if (line.empty() || line[0] == '#') continue;
     std::string word, rest;
     if (size_t bars = line.find("||"); bars != std::string_view::npos) {
-      word = ku::trim(line.substr(0, bars));
+      word = trimmed(line.substr(0, bars));
       rest = std::string(line.substr(bars + 2));
     } else {
       auto cps = ku::decode(line);
       size_t ws = 0;
       while (ws < cps.size() && !ku::is_white_space(cps[ws])) ++ws;
       if (ws == cps.size()) continue;
-      word = ku::encode(cps, 0, ws);
-      rest = ku::encode(cps, ws + 1, cps.size());
+      word = ku::encode(std::u32string_view(cps).substr(0, ws));
+      rest = ku::encode(std::u32string_view(cps).substr(ws + 1));
     }
     std::string pronunciation;
     for (const auto& part : ku::split_white_space(rest)) pronunciation += part;
@@ -153,7 +157,7 @@ std::vector<std::vector<std::string>> KittenFrontend::tokens(
     const std::vector<std::string>& pieces) const {
   std::vector<std::string> sub_pieces;
   for (const auto& piece : pieces) {
-    const auto chars = ku::decode(ku::trim(piece));
+    const auto chars = ku::decode(trimmed(piece));
     size_t start = 0;
     while (start < chars.size()) {
       size_t units = 0, i = start;
@@ -185,7 +189,7 @@ std::vector<std::vector<std::string>> KittenFrontend::tokens(
           }
         }
       }
-      push_trimmed(sub_pieces, ku::encode(chars, start, end));
+      push_trimmed(sub_pieces, ku::encode(std::u32string_view(chars).substr(start, end - start)));
       start = end;
       while (start < chars.size() && ku::is_white_space(chars[start])) ++start;
     }
@@ -198,7 +202,7 @@ std::vector<std::vector<std::string>> KittenFrontend::tokens(
       if (!ku::is_white_space(c) && !is_token_punctuation(c)) only_marks = false;
     }
     if (only_marks && !merged.empty()) {
-      merged.back() += ku::trim(sub);
+      merged.back() += trimmed(sub);
     } else {
       merged.push_back(std::move(sub));
     }
@@ -241,7 +245,7 @@ std::vector<std::string> KittenFrontend::token_list(std::string_view sub_piece) 
   }
   push_word(word, out);
 
-  const auto original = ku::decode(ku::trim(sub_piece));
+  const auto original = ku::decode(trimmed(sub_piece));
   if (!out.empty() && !original.empty() && is_token_punctuation(original.back())) {
     const std::string closing = ku::encode(original.back());
     if (out.back() != closing) out.push_back(closing);
@@ -258,7 +262,7 @@ void KittenFrontend::push_word(std::string_view word, std::vector<std::string>& 
     std::string_view rest = word;
     while (true) {
       const size_t dash = rest.find('-');
-      std::string part = ku::trim(rest.substr(0, dash));
+      std::string part = trimmed(rest.substr(0, dash));
       if (!part.empty()) pronunciation += pronounce(part);
       if (dash == std::string_view::npos) break;
       rest.remove_prefix(dash + 1);
@@ -297,7 +301,7 @@ void KittenFrontend::remember(const std::string& key, const std::string& pronunc
 
 std::string KittenFrontend::guess(std::string_view base_form) const {
   const auto chars = ku::decode(base_form);
-  std::vector<std::vector<char32_t>> runs;
+  std::vector<std::u32string> runs;
   bool last_digit = false;
   for (char32_t c : chars) {
     if (!ku::is_alphanumeric(c)) continue;

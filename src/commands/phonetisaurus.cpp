@@ -6,7 +6,7 @@
 #include <queue>
 #include <unordered_set>
 
-#include "commands/kitten_unicode.h"
+#include "commands/tts_unicode.h"
 #include "framework/base/utf8.h"
 
 namespace pelio::commands::phonetisaurus {
@@ -219,7 +219,7 @@ Result<PhonetisaurusG2p> PhonetisaurusG2p::build(Model model) {
       if (c >= 'A' && c <= 'Z') seen_upper = true;
       if (c >= 'a' && c <= 'z') seen_lower = true;
     }
-    g2p.max_grapheme_chars_ = std::max(g2p.max_grapheme_chars_, kitten_unicode::decode(text).size());
+    g2p.max_grapheme_chars_ = std::max(g2p.max_grapheme_chars_, unicode::decode(text).size());
     g2p.graphemes_[text] = s.key;
   }
   if (g2p.graphemes_.empty()) return Err(std::string("empty grapheme table"));
@@ -233,8 +233,8 @@ Result<PhonetisaurusG2p> PhonetisaurusG2p::build(Model model) {
 
 std::optional<std::vector<std::string>> PhonetisaurusG2p::phonemize(std::string_view word) const {
   std::vector<std::string> candidates;
-  const std::string upper = kitten_unicode::to_upper(word);
-  const std::string lower = kitten_unicode::to_lower(word);
+  const std::string upper = unicode::to_upper(word);
+  const std::string lower = unicode::to_lower(word);
   candidates.push_back(upper_case_ ? upper : std::string(word));
   if (lower != candidates[0]) candidates.push_back(lower);
   if (upper != candidates[0] && (candidates.size() < 2 || candidates[1] != upper)) {
@@ -250,7 +250,7 @@ std::optional<std::vector<std::string>> PhonetisaurusG2p::phonemize_cased(std::s
   if (text.empty()) return std::vector<std::string>{};
   if (!fst_.start) return std::nullopt;
 
-  const auto chars = kitten_unicode::decode(text);
+  const auto chars = unicode::decode(text);
   const uint64_t n_chars = chars.size();
   // Byte offset of every character boundary, for grapheme look-ups.
   std::vector<size_t> offsets;
@@ -258,7 +258,7 @@ std::optional<std::vector<std::string>> PhonetisaurusG2p::phonemize_cased(std::s
     std::string rebuilt;
     offsets.push_back(0);
     for (char32_t cp : chars) {
-      rebuilt += kitten_unicode::encode(cp);
+      rebuilt += unicode::encode(cp);
       offsets.push_back(rebuilt.size());
     }
     if (rebuilt != text) return std::nullopt;  // not valid UTF-8: no grapheme can match

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "commands/kitten_unicode.h"
+#include "commands/tts_unicode.h"
 
 namespace pelio::commands::roman_numerals {
 namespace {
@@ -44,13 +44,13 @@ bool is_context_word(std::string_view lower) {
 
 bool looks_like_a_name(std::string_view word) {
   if (word.size() <= 1) return false;
-  const auto chars = kitten_unicode::decode(word);
+  const auto chars = unicode::decode(word);
   const char32_t first = chars[0];
-  const bool upper = (first >= 'A' && first <= 'Z') || (first >= 0xC0 && kitten_unicode::is_uppercase(first));
+  const bool upper = (first >= 'A' && first <= 'Z') || (first >= 0xC0 && unicode::is_uppercase(first));
   if (!upper) return false;
   for (size_t i = 1; i < chars.size(); ++i) {
     const char32_t c = chars[i];
-    const bool lower = (c >= 'a' && c <= 'z') || (c >= 0xAA && kitten_unicode::is_lowercase(c));
+    const bool lower = (c >= 'a' && c <= 'z') || (c >= 0xAA && unicode::is_lowercase(c));
     if (!lower) return false;
   }
   return true;
@@ -82,7 +82,7 @@ std::optional<RomanReading> reading(std::string_view core, std::string_view tail
   if (!value) return std::nullopt;
 
   if (previous) {
-    const std::string lower = kitten_unicode::to_lower(previous->core);
+    const std::string lower = unicode::to_lower(previous->core);
     if (is_context_word(lower)) {
       if (previous->tail.empty()) return RomanReading{*value, false};
       if (lower == "vol" && previous->tail == ".") return RomanReading{*value, false};

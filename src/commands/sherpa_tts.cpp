@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "commands/kitten_unicode.h"
+#include "commands/tts_unicode.h"
 #include "commands/onnx_metadata.h"
 #include "framework/base/atomic_file.h"
 #include "framework/base/json.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "commands/kitten_unicode.h"
+#include "commands/tts_unicode.h"
 #include "framework/base/log.h"
 
 namespace pelio::commands::tavlin_plan {
@@ -25,7 +25,7 @@ double rate_score(const AttemptRecord& a, size_t n_words, uint32_t rate) {
   return std::fabs(std::log((static_cast<double>(n_words) / seconds) / kReferenceWordsPerSecond));
 }
 
-std::string join(const std::vector<std::string>& words, size_t begin, size_t end) {
+std::string join(const std::vector<std::string_view>& words, size_t begin, size_t end) {
   std::string out;
   for (size_t i = begin; i < end; ++i) {
     if (i > begin) out += ' ';
@@ -34,7 +34,7 @@ std::string join(const std::vector<std::string>& words, size_t begin, size_t end
   return out;
 }
 
-bool ends_a_clause(const std::string& word) {
+bool ends_a_clause(std::string_view word) {
   const char last = word.back();
   return last == ',' || last == ';' || last == ':';
 }
@@ -42,8 +42,8 @@ bool ends_a_clause(const std::string& word) {
 }  // namespace
 
 bool has_speakable_text(std::string_view text) {
-  for (char32_t c : kitten_unicode::decode(text)) {
-    if (kitten_unicode::is_alphanumeric(c)) return true;
+  for (char32_t c : unicode::decode(text)) {
+    if (unicode::is_alphanumeric(c)) return true;
   }
   return false;
 }
@@ -55,7 +55,7 @@ size_t samples_for(uint32_t rate, double seconds) {
 }
 
 std::vector<std::string> chunk_words(std::string_view text) {
-  const auto words = kitten_unicode::split_white_space(text);
+  const auto words = unicode::split_white_space(text);
   std::vector<std::string> chunks;
   if (words.size() <= kChunkWords) {
     if (!words.empty()) chunks.push_back(join(words, 0, words.size()));

@@ -128,6 +128,31 @@ std::string to_lower(std::string_view text) {
   return to_utf8(s);
 }
 
+std::string to_upper(std::string_view text) {
+  icu::UnicodeString s = from_utf8(text);
+  s.toUpper(icu::Locale::getRoot());
+  return to_utf8(s);
+}
+
+std::string encode(char32_t c) {
+  std::string out;
+  append_utf8(out, c);
+  return out;
+}
+
+std::string encode(std::u32string_view chars) {
+  std::string out;
+  for (char32_t c : chars) append_utf8(out, c);
+  return out;
+}
+
+std::string strip_marks(std::string_view text) {
+  std::string out;
+  for (char32_t c : decode(text))
+    if ((U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) == 0) append_utf8(out, c);
+  return out;
+}
+
 std::string nfc(std::string_view text) { return normalize(text, icu::Normalizer2::getNFCInstance); }
 std::string nfd(std::string_view text) { return normalize(text, icu::Normalizer2::getNFDInstance); }
 

@@ -24,6 +24,8 @@ struct Decoded {
 Decoded decode_at(std::string_view text, std::size_t i);
 std::u32string decode(std::string_view text);
 void append_utf8(std::string& out, char32_t c);
+std::string encode(char32_t c);
+std::string encode(std::u32string_view chars);
 
 bool is_white_space(char32_t c);  // the White_Space property
 // Alphabetic property, or general category Nd, Nl or No.
@@ -37,6 +39,9 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 
 // Full (locale-independent) lower case, and the two canonical normal forms.
 std::string to_lower(std::string_view text);
+std::string to_upper(std::string_view text);
+// Removes every character of general category M (Mn, Mc, Me).
+std::string strip_marks(std::string_view text);
 std::string nfc(std::string_view text);
 std::string nfd(std::string_view text);
 
