@@ -1,13 +1,10 @@
 #include "commands/file.h"
 
-#include <fcntl.h>
+#include "framework/base/atomic_file.h"
+
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 namespace pelio::commands::file {
 
@@ -30,8 +27,6 @@ std::vector<std::string> ExternalOpenState::initialize_listener() {
   return take_paths();
 }
 
-namespace {
-
 bool has_epub_suffix(std::string_view path) {
   if (path.size() <= 4) return false;
   std::string tail(path.substr(path.size() - 5));
@@ -39,35 +34,10 @@ bool has_epub_suffix(std::string_view path) {
   return tail == ".epub";
 }
 
-std::string os_text(int err) {
-  // The operating system's own wording, as the interface shows it.
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
-}  // namespace
-
 Result<std::vector<uint8_t>> read_epub_file(const std::string& path) {
   if (!has_epub_suffix(path)) return Err(std::string(kOnlyEpub));
   if (path.find('\0') != std::string::npos) return Err("The path contains a NUL byte");
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err(os_text(errno));
-  struct stat st {};
-  std::vector<uint8_t> bytes;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
-  uint8_t buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Err(os_text(err));
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buf, buf + n);
-  }
-  ::close(fd);
-  return bytes;
+  return fs::read_bytes(path);
 }
 
 std::string calculate_file_hash(std::span<const uint8_t> data) {

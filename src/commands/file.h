@@ -42,6 +42,9 @@ class ExternalOpenState {
   std::atomic<bool> listener_ready_{false};
 };
 
+// The name ends in ".epub" in any letter case and is longer than that.
+bool has_epub_suffix(std::string_view path);
+
 inline constexpr std::string_view kOnlyEpub = "Only EPUB files are supported";
 
 // The whole file; fails with kOnlyEpub for a name not ending in ".epub" (any

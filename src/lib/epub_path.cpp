@@ -4,18 +4,11 @@
 
 #include <algorithm>
 
+#include "commands/file.h"
 #include "framework/base/utf8.h"
 
 namespace pelio::app {
 namespace {
-
-bool ends_with_epub(std::string_view text) {
-  if (text.size() <= 4) return false;
-  std::string tail(text.substr(text.size() - 5));
-  std::transform(tail.begin(), tail.end(), tail.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : char(c); });
-  return tail == ".epub";
-}
 
 // Trims Unicode white space at both ends.
 std::string_view trim_unicode_space(std::string_view s) {
@@ -101,10 +94,10 @@ std::optional<std::string> normalize_epub_path(std::string_view argument) {
     auto path = file_url_to_path(text);
     if (!path) return std::nullopt;
     std::string as_text = utf8::lossy(*path);
-    if (!ends_with_epub(as_text)) return std::nullopt;
+    if (!commands::file::has_epub_suffix(as_text)) return std::nullopt;
     return as_text;
   }
-  if (!ends_with_epub(text)) return std::nullopt;
+  if (!commands::file::has_epub_suffix(text)) return std::nullopt;
   return std::string(text);
 }
 

@@ -19,13 +19,12 @@ std::vector<std::string_view> split_components(std::string_view path) {
   return out;
 }
 
-// One component against one pattern component; case-insensitive.
-bool component_matches(std::string_view pat, std::string_view text) {
-  const bool has_wildcard = pat.find_first_of("*?") != std::string_view::npos;
-  if (has_wildcard && !text.empty() && text[0] == '.' && (pat.empty() || pat[0] != '.')) return false;
+// Whole-text glob: "*" any run of characters, "?" one.
+bool wildcard_match(std::string_view pat, std::string_view text, bool ignore_case) {
+  auto same = [&](char a, char b) { return ignore_case ? lower(a) == lower(b) : a == b; };
   size_t p = 0, t = 0, star_p = std::string_view::npos, star_t = 0;
   while (t < text.size()) {
-    if (p < pat.size() && (pat[p] == '?' || lower(pat[p]) == lower(text[t]))) {
+    if (p < pat.size() && (pat[p] == '?' || same(pat[p], text[t]))) {
       ++p, ++t;
     } else if (p < pat.size() && pat[p] == '*') {
       star_p = p++;
@@ -39,6 +38,14 @@ bool component_matches(std::string_view pat, std::string_view text) {
   }
   while (p < pat.size() && pat[p] == '*') ++p;
   return p == pat.size();
+}
+
+// One path component against one pattern component; case-insensitive, and
+// a wildcard never matches a hidden component.
+bool component_matches(std::string_view pat, std::string_view text) {
+  const bool has_wildcard = pat.find_first_of("*?") != std::string_view::npos;
+  if (has_wildcard && !text.empty() && text[0] == '.' && (pat.empty() || pat[0] != '.')) return false;
+  return wildcard_match(pat, text, true);
 }
 
 bool components_match(const std::vector<std::string_view>& pat, size_t i, const std::vector<std::string_view>& text,
@@ -57,22 +64,7 @@ bool components_match(const std::vector<std::string_view>& pat, size_t i, const 
 }  // namespace
 
 bool glob_match_label(std::string_view pattern, std::string_view text) {
-  size_t p = 0, t = 0, star_p = std::string_view::npos, star_t = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-      ++p, ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star_p = p++;
-      star_t = t;
-    } else if (star_p != std::string_view::npos) {
-      p = star_p + 1;
-      t = ++star_t;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return wildcard_match(pattern, text, false);
 }
 
 Status check_command(const Capability& capability, std::string_view key, const CallOrigin& origin) {

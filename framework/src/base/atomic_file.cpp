@@ -1,6 +1,7 @@
 #include "framework/base/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -57,10 +58,19 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes) {
   return {};
 }
 
-Result<std::string> read_all(const std::filesystem::path& path) {
+namespace {
+
+// The operating system's wording with its code, as the interface shows it:
+// "No such file or directory (os error 2)".
+std::string os_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+template <class Bytes>
+Result<Bytes> read_whole(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err(std::string(std::strerror(errno)));
-  std::string out;
+  if (fd < 0) return Err(os_text(errno));
+  Bytes out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -68,13 +78,21 @@ Result<std::string> read_all(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return Err(std::string(std::strerror(err)));
+      return Err(os_text(err));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    out.insert(out.end(), buf, buf + n);
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> read_all(const std::filesystem::path& path) { return read_whole<std::string>(path); }
+
+Result<std::vector<uint8_t>> read_bytes(const std::filesystem::path& path) {
+  return read_whole<std::vector<uint8_t>>(path);
 }
 
 }  // namespace pelio::fs

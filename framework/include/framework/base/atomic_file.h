@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <cstdint>
 
 #include "framework/base/result.h"
 
@@ -15,7 +17,9 @@ namespace pelio::fs {
 
 Status write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-// Reads a whole file; the error is the operating system's text.
+// Reads a whole file; the error is the operating system's text with its
+// code, "No such file or directory (os error 2)".
 Result<std::string> read_all(const std::filesystem::path& path);
+Result<std::vector<uint8_t>> read_bytes(const std::filesystem::path& path);
 
 }  // namespace pelio::fs
