@@ -236,6 +236,39 @@ TEST_F(Pipeline, OffsetIsSpentOnTheFirstSentenceAndTheRateIsClampedToTwo) {
   EXPECT_NE(first.size(), second.size());
 }
 
+TEST_F(Pipeline, AfterThePlayerRanDryChunksAreHeldUntilEightSecondsAreGathered) {
+  stats_.n_samples = 72'000;  // 3 s each
+  // Synthesis of the second sentence waits for the player to drain the
+  // folder; that of the third waits for the test's look at the folder.
+  std::mutex gate_mutex;
+  std::condition_variable gate;
+  bool drained = false, looked = false;
+  int n_calls = 0;
+  stats_.during_synthesis = [&] {
+    std::unique_lock lock(gate_mutex);
+    ++n_calls;
+    if (n_calls == 2) gate.wait(lock, [&] { return drained; });
+    if (n_calls == 3) gate.wait(lock, [&] { return looked; });
+  };
+  ASSERT_TRUE(start({{"sentences", sentences({{1, "A."}, {2, "B."}, {3, "C."}, {4, "D."}})}}));
+  ASSERT_TRUE(wait_for_file("000000_1.wav"));
+  fs::remove(folder() / "000000_1.wav");
+  {
+    std::lock_guard lock(gate_mutex);
+    drained = true;
+  }
+  gate.notify_all();
+  stats_.wait_entered(3);  // the second chunk has been placed
+  EXPECT_EQ(files(), std::vector<std::string>{}) << "3 s are held, not published";
+  {
+    std::lock_guard lock(gate_mutex);
+    looked = true;
+  }
+  gate.notify_all();
+  ASSERT_TRUE(wait_for_file("000003_4.wav"));
+  EXPECT_EQ(files(), (std::vector<std::string>{"000001_2.wav", "000002_3.wav", "000003_4.wav"}));
+}
+
 TEST(PipelineFiles, ChunkNamesPadTheSequence) {
   EXPECT_EQ(chunk_file_name(0, 17), "000000_17.wav");
   EXPECT_EQ(chunk_file_name(1234567, 0), "1234567_0.wav");
