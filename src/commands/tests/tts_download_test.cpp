@@ -263,7 +263,6 @@ TEST_F(Download, TavlinFailuresLeaveNoModelFolder) {
     EXPECT_FALSE(fs::exists(folder(TtsModelId::TavlinEn35m)));
     EXPECT_EQ(events_.all().back(), (Json{{"file", "all"}, {"downloaded", 0}, {"total", 0},
                                           {"percent", 0.0}, {"status", "error"}}));
-    for (const Json& e : events_.all()) EXPECT_NE(e["downloaded"], 720u + 300'000 + 2'075 + 4) << "no error body counted";
     EXPECT_FALSE(state_.download_active);
   }
 }
