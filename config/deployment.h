@@ -3,6 +3,7 @@
 // them from this header and tests pass their own values instead.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace pelio::config::deployment {
@@ -21,5 +22,36 @@ inline constexpr std::string_view kUpdatePublicKey =
 // reserved host that never resolves, so an unconfigured build sends nothing.
 inline constexpr std::string_view kCrashReportDsn =
     "https://00000000000000000000000000000000@crash-reports.pelio.invalid/0000000000000000";
+
+// Voice-model download sources. Each URL is a base: the file or archive
+// name follows after "/".
+// The maker's model bucket (the Kitten archive lies under "/tts").
+inline constexpr std::string_view kKittenModelBucketUrl = "https://models.pelioapp.com";
+// The sherpa-onnx release "tts-models" (the Supertonic archive).
+inline constexpr std::string_view kSherpaOnnxTtsModelsReleaseUrl =
+    "https://github.com/k2-fsa/sherpa-onnx/releases/download/tts-models";
+// The engine publisher's release "weights-v1" (the five Tavlin files).
+inline constexpr std::string_view kTavlinWeightsReleaseUrl =
+    "https://github.com/pelioapp/tavlin-tts/releases/download/weights-v1";
+
+// The published Tavlin release files in download order: name, size in
+// bytes and SHA-256 (64 lower-case hex digits). A download is kept only
+// when both match. A release build sets the release's digests here; until
+// then the all-zero placeholders match no real file, so nothing unverified
+// is ever accepted.
+struct ReleaseFile {
+  std::string_view name;
+  std::uint64_t size;
+  std::string_view sha256;
+};
+inline constexpr std::string_view kUnsetDigest =
+    "0000000000000000000000000000000000000000000000000000000000000000";
+inline constexpr ReleaseFile kTavlinReleaseFiles[] = {
+    {"tavlin-en-35m.fp16.safetensors", 83'075'620, kUnsetDigest},
+    {"tokenizer.model", 102'075, kUnsetDigest},
+    {"tavlin-en-f1.npy", 14'720, kUnsetDigest},
+    {"tavlin-en-m1.npy", 14'720, kUnsetDigest},
+    {"WEIGHTS_LICENSE.md", 20'920, kUnsetDigest},
+};
 
 }  // namespace pelio::config::deployment

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/tts_args.h"
 #include "commands/tts_render.h"
 #include "commands/tts_unicode.h"
 #include "framework/base/utf8.h"
@@ -15,81 +16,6 @@
 namespace pelio::commands::tts {
 
 namespace {
-
-// Reads typed arguments of one command; the first failure is kept and every
-// later read is skipped.
-class Args {
- public:
-  Args(std::string_view command, const Json& args) : command_(command), args_(args) {
-    if (!args_.is_null() && !args_.is_object()) fail("", "expected an object of arguments");
-  }
-
-  std::optional<std::string> optional_text(std::string_view key) {
-    const Json* v = find(key);
-    if (!v) return std::nullopt;
-    if (!v->is_string()) return fail(key, "expected a string"), std::nullopt;
-    return v->get<std::string>();
-  }
-  std::string text(std::string_view key) { return required(key, optional_text(key)); }
-
-  template <class Int>
-  std::optional<Int> optional_integer(std::string_view key) {
-    const Json* v = find(key);
-    if (!v) return std::nullopt;
-    const char* what = std::numeric_limits<Int>::is_signed ? "expected an i32" : "expected a u32";
-    if (v->is_number_unsigned()) {
-      auto n = v->get<uint64_t>();
-      if (n > static_cast<uint64_t>(std::numeric_limits<Int>::max())) return fail(key, what), std::nullopt;
-      return static_cast<Int>(n);
-    }
-    if (v->is_number_integer()) {
-      auto n = v->get<int64_t>();
-      if (n < static_cast<int64_t>(std::numeric_limits<Int>::min()) ||
-          n > static_cast<int64_t>(std::numeric_limits<Int>::max()))
-        return fail(key, what), std::nullopt;
-      return static_cast<Int>(n);
-    }
-    return fail(key, what), std::nullopt;
-  }
-  uint32_t u32(std::string_view key) { return required(key, optional_integer<uint32_t>(key)); }
-
-  std::optional<double> optional_number(std::string_view key) {
-    const Json* v = find(key);
-    if (!v) return std::nullopt;
-    if (!v->is_number()) return fail(key, "expected a number"), std::nullopt;
-    return v->get<double>();
-  }
-
-  Status status() const {
-    if (error_) return Err(*error_);
-    return {};
-  }
-
- private:
-  const Json* find(std::string_view key) const {
-    if (error_ || !args_.is_object()) return nullptr;
-    auto it = args_.find(std::string(key));
-    if (it == args_.end() || it->is_null()) return nullptr;
-    return &*it;
-  }
-  template <class T>
-  T required(std::string_view key, std::optional<T> value) {
-    if (!value) {
-      if (!error_) fail(key, "missing required key");
-      return T{};
-    }
-    return std::move(*value);
-  }
-  void fail(std::string_view key, std::string_view reason) {
-    if (error_) return;
-    error_ = "invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
-             "`: " + std::string(reason);
-  }
-
-  std::string_view command_;
-  const Json& args_;
-  std::optional<std::string> error_;
-};
 
 struct ModelAndFolder {
   TtsModelId id;

@@ -94,6 +94,7 @@ struct TransferState {
   std::string* body = nullptr;
   std::uint64_t n_received = 0;
   std::optional<std::string> sink_error;
+  bool response_checked = false;
   CURL* easy = nullptr;
 
   bool cancelled() const {
@@ -123,6 +124,15 @@ size_t on_body(char* data, size_t size, size_t n_items, void* user) {
   auto* state = static_cast<TransferState*>(user);
   const size_t n_bytes = size * n_items;
   if (state->cancelled()) return 0;
+  if (!state->response_checked && state->transfer && state->transfer->on_response) {
+    state->response_checked = true;
+    long status = 0;
+    curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (Status s = state->transfer->on_response(status, state->response.headers); !s) {
+      state->sink_error = s.error();
+      return 0;
+    }
+  }
   if (state->sink) {
     if (Status s = (*state->sink)(std::string_view(data, n_bytes)); !s) {
       state->sink_error = s.error();

@@ -284,6 +284,45 @@ TEST(HttpDownload, SinkErrorStopsTheTransferAndIsTheError) {
   EXPECT_EQ(got.error(), "disk full on /models");
 }
 
+TEST(HttpDownload, ResponseCheckSeesTheStatusBeforeAnyBodyAndCanRefuseIt) {
+  CleanProxyEnv env;
+  LoopbackServer server([](const RecordedRequest& r) {
+    return Answer{.status = r.target == "/missing" ? 404 : 200,
+                  .headers = {{"X-Tag", "seen"}},
+                  .body = "body"};
+  });
+  const Client client = make_client();
+  for (const char* path : {"/missing", "/present"}) {
+    std::string received;
+    long seen_status = 0;
+    std::optional<std::string> tag;
+    auto got = client.download(
+        {.url = server.url(path)},
+        [&](std::string_view bytes) -> Status {
+          received += bytes;
+          return {};
+        },
+        {.on_response = [&](long status, const std::vector<Header>& headers) -> Status {
+           seen_status = status;
+           for (const Header& h : headers)
+             if (h.name == "X-Tag") tag = h.value;
+           if (status >= 400) return Err("status " + std::to_string(status));
+           return {};
+         }});
+    EXPECT_EQ(tag, "seen") << path;
+    if (std::string_view(path) == "/missing") {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), "status 404");
+      EXPECT_EQ(seen_status, 404);
+      EXPECT_EQ(received, "");
+    } else {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(seen_status, 200);
+      EXPECT_EQ(received, "body");
+    }
+  }
+}
+
 TEST(HttpDownload, CancelFlagStopsAFlowingTransfer) {
   CleanProxyEnv env;
   LoopbackServer server([](const RecordedRequest&) {

@@ -67,9 +67,15 @@ using ProgressFn = std::function<void(std::uint64_t n_received, std::optional<st
 // Receives each piece of the body as it arrives; an error stops the transfer
 // and becomes the request's error.
 using ChunkSink = std::function<Status(std::string_view bytes)>;
+// Sees the final answer's status and headers once, before its first body
+// piece (not at all for an answer without a body); an error stops the
+// transfer and becomes the request's error, so nothing of a refused answer
+// reaches the sink.
+using ResponseCheck = std::function<Status(long status, const std::vector<Header>& headers)>;
 
 struct Transfer {
   ProgressFn on_progress{};
+  ResponseCheck on_response{};
   // Set from any thread to stop the transfer; checked several times a second
   // and whenever data arrives. The request then fails with kCancelled.
   const std::atomic<bool>* cancel = nullptr;
