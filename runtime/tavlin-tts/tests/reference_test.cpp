@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "model_test_util.h"
 #include "session.h"
 
@@ -30,6 +32,17 @@ const char* kPython = "/usr/bin/python3";
 constexpr double kLatentTol = 2e-5;
 constexpr double kAudioTol = 2e-5;  // relative to the audio's peak
 
+// Reference outputs committed beside the script, so the comparison runs
+// without NumPy too. TAVLIN_REGENERATE_GOLDEN=1 rewrites them from NumPy.
+const char* kGolden = TAVLIN_REFERENCE_GOLDEN;
+
+struct Case {
+  float temp, cfg;
+  uint64_t seed;
+};
+const Case kCases[] = {{0.0f, 1.0f, 0}, {0.3f, 2.0f, 1}, {0.7f, 0.5f, 9}};
+const char* kSentence = "a quiet evening, by the sea.";
+
 bool numpy_available() {
   return std::system((std::string(kPython) + " -c 'import numpy' >/dev/null 2>&1").c_str()) == 0;
 }
@@ -49,7 +62,7 @@ struct Output {
 class ReferenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!numpy_available()) GTEST_SKIP() << "NumPy not installed for " << kPython;
+    have_numpy_ = numpy_available();
     dir_ = fs::temp_directory_path() / ("tavlin-reference-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
     std::ofstream(dir_ / "weights.safetensors", std::ios::binary)
@@ -108,14 +121,17 @@ class ReferenceTest : public ::testing::Test {
   Tavlin model_ = load_model(files_);
   VoiceLatents voice_ = load_voice(files_.voices[0]);
   fs::path dir_;
+  bool have_numpy_ = false;
 };
 
 TEST_F(ReferenceTest, SessionMatchesTheNumpyForwardPass) {
-  struct Case {
-    float temp, cfg;
-    uint64_t seed;
-  } cases[] = {{0.0f, 1.0f, 0}, {0.3f, 2.0f, 1}, {0.7f, 0.5f, 9}};
-  for (const Case& c : cases) {
+  nlohmann::json golden;
+  if (std::ifstream in(kGolden); in) golden = nlohmann::json::parse(in);
+  const bool regenerate = std::getenv("TAVLIN_REGENERATE_GOLDEN") != nullptr;
+  if (!have_numpy_ && (regenerate || golden.is_null())) GTEST_SKIP() << "NumPy not installed for " << kPython;
+  nlohmann::json fresh = nlohmann::json::array();
+  for (size_t k = 0; k < std::size(kCases); ++k) {
+    const Case& c = kCases[k];
     SessionParams p;
     p.max_frames = 8;
     p.temp = c.temp;
@@ -123,8 +139,21 @@ TEST_F(ReferenceTest, SessionMatchesTheNumpyForwardPass) {
     p.seed = c.seed;
     p.end_threshold = 100.0f;
     p.threads = 2;
-    const std::string text = "a quiet evening, by the sea.";
-    const Output ours = engine(p, text), ref = reference(p, text, "interleaved");
+    const Output ours = engine(p, kSentence);
+    Output ref;
+    if (have_numpy_) {
+      ref = reference(p, kSentence, "interleaved");
+      fresh.push_back({{"z", ref.z}, {"audio", ref.audio}});
+      if (!regenerate && !golden.is_null()) {
+        // NumPy builds may differ in the last bits of a double, never more.
+        const Output old{golden.at(k).at("z").get<std::vector<double>>(),
+                         golden.at(k).at("audio").get<std::vector<double>>()};
+        EXPECT_LT(worst(ref.z, old.z, 1.0), 1e-9) << "stale " << kGolden << ": regenerate it";
+        EXPECT_LT(worst(ref.audio, old.audio, peak(old.audio)), 1e-9) << "stale " << kGolden;
+      }
+    } else {
+      ref = {golden.at(k).at("z").get<std::vector<double>>(), golden.at(k).at("audio").get<std::vector<double>>()};
+    }
     ASSERT_EQ(ours.z.size(), 8 * model_.config().lm.latent_dim);
     const double zw = worst(ours.z, ref.z, 1.0), aw = worst(ours.audio, ref.audio, peak(ref.audio));
     EXPECT_LT(zw, kLatentTol) << "temp " << c.temp << " cfg " << c.cfg;
@@ -132,16 +161,17 @@ TEST_F(ReferenceTest, SessionMatchesTheNumpyForwardPass) {
     RecordProperty("latent_error_" + std::to_string(c.seed), std::to_string(zw));
     RecordProperty("audio_error_" + std::to_string(c.seed), std::to_string(aw));
   }
+  if (regenerate) std::ofstream(kGolden) << fresh.dump() << "\n";
 }
 
 TEST_F(ReferenceTest, ASwappedRotaryPairingIsCaught) {
+  if (!have_numpy_) GTEST_SKIP() << "NumPy not installed for " << kPython;
   SessionParams p;
   p.max_frames = 4;
   p.temp = 0.0f;
   p.cfg = 1.0f;
   p.end_threshold = 100.0f;
-  const std::string text = "a quiet evening, by the sea.";
-  const Output ours = engine(p, text), ref = reference(p, text, "halves");
+  const Output ours = engine(p, kSentence), ref = reference(p, kSentence, "halves");
   const double zw = worst(ours.z, ref.z, 1.0);
   EXPECT_GT(zw, 100 * kLatentTol);
   RecordProperty("swapped_latent_error", std::to_string(zw));
