@@ -9,6 +9,10 @@
 // computed the same way whichever kernel and split is used, so `gemm_par`
 // gives the same bits for any pool size and any path.
 //
+// The weight records of the model (language model, flow head, decoder
+// blocks) and their loaders, which fetch every tensor with the exact shape
+// the configuration implies and stop at the first missing or mis-shaped one.
+//
 // Threads: a Mat is immutable once built and may be multiplied from any
 // number of threads at once. Ownership: the Mat owns its storage; the
 // products write only into the caller's output span, which must hold exactly

@@ -239,6 +239,11 @@ TEST(Session, PrimeErrors) {
     EXPECT_EQ(st.error().display(), "invalid argument: empty input: the text is blank");
   }
   EXPECT_FALSE(s->step());
+  // A failed re-prime leaves nothing to speak.
+  ASSERT_TRUE(s->prime(kText));
+  ASSERT_TRUE(s->step());
+  ASSERT_FALSE(s->prime(" "));
+  EXPECT_FALSE(s->step());
 }
 
 TEST(Session, ChunksOfTheDefaultGeometry) {
