@@ -2,7 +2,7 @@
 // the scratch buffers of prefill and step (FlowLm::prefill / FlowLm::step are
 // declared with the weights in weights.h and defined in lm.cpp).
 //
-//   TrunkState st = TrunkState::make(n_layers, d, n_heads, cap);
+//   TrunkState st = TrunkState::make(n_layers, d, cap);
 //   LmScratch scratch = LmScratch::make(lm_config, streams, cap);
 //
 // Caches are head-major (head j, position t at (j * cap + t) * hd) so each
