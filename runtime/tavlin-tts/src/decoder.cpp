@@ -12,6 +12,8 @@
 namespace tavlin_tts {
 namespace {
 
+constexpr size_t kInlineWork = 0x7FFF;  // multiply-adds
+
 [[noreturn]] void invariant_failed(const std::string& what) {
   std::fprintf(stderr, "tavlin: decoder buffers are sized at construction: %s\n", what.c_str());
   std::abort();
@@ -129,7 +131,13 @@ void VocosDecoder::convnext(const ConvNeXtWeights& w, std::span<float> x, size_t
                                      dw.subspan(t * C, C));
     tavlin_ops::layer_norm(dw.subspan(t * C, C), w.norm_weight, w.norm_bias, 1e-5f, C, normed.subspan(t * C, C));
   };
-  pool.run(frames, frame_item);
+  // Like the small matrix products, a block too small to repay the hand-off
+  // to the workers stays on the caller; the items are independent either way.
+  if (frames * K * C <= kInlineWork) {
+    for (size_t t = 0; t < frames; ++t) frame_item(t);
+  } else {
+    pool.run(frames, frame_item);
+  }
   const std::span<float> p1(s.pw1.data(), frames * E * C), p2(s.pw2.data(), frames * C);
   w.pw1.gemm_par(pool, normed, frames, p1, std::span<const float>(w.pw1_bias), Act::Gelu);
   w.pw2.gemm_par(pool, p1, frames, p2, std::span<const float>(w.pw2_bias), Act::None);
