@@ -148,3 +148,156 @@ void Mat::gemm_par(ThreadPool& pool, std::span<const float> x, size_t n_rows,
 }
 
 }  // namespace tavlin_tts
+
+// ---- Loaders ----------------------------------------------------------------
+
+namespace tavlin_tts {
+namespace {
+
+// Returns early from the enclosing loader with the tensor error.
+#define TAVLIN_TRY(lhs, expr)                  \
+  do {                                         \
+    auto tavlin_try_ = (expr);                 \
+    if (!tavlin_try_) return tavlin_try_.error(); \
+    lhs = std::move(tavlin_try_).value();      \
+  } while (0)
+
+Result<std::vector<float>> vec(const SafeTensors& st, const std::string& name, uint64_t n) {
+  return st.f32_vec(name, {n});
+}
+
+}  // namespace
+
+Result<Mat> mat(const SafeTensors& st, std::string_view name, uint64_t rows, uint64_t cols) {
+  auto info = st.expect_shape(name, {rows, cols});
+  if (!info) return info.error();
+  if (info->dtype == DType::F16) {
+    auto bytes = st.bytes(name);
+    if (!bytes) return bytes.error();
+    std::vector<uint16_t> bits(rows * cols);
+    const uint8_t* p = bytes->data();
+    for (size_t i = 0; i < bits.size(); ++i)
+      bits[i] = static_cast<uint16_t>(p[2 * i] | (static_cast<uint16_t>(p[2 * i + 1]) << 8));
+    return Mat::from_f16(rows, cols, std::move(bits));
+  }
+  auto values = st.f32_vec(name, {rows, cols});
+  if (!values) return values.error();
+  return Mat::from_f32(rows, cols, std::move(values).value());
+}
+
+Result<ConvNeXtWeights> convnext(const SafeTensors& st, std::string_view prefix, uint64_t C, uint64_t E,
+                                 uint64_t K) {
+  const std::string p(prefix);
+  ConvNeXtWeights w;
+  std::vector<float> dw;
+  TAVLIN_TRY(dw, st.f32_vec(p + ".dw.weight", {C, 1, K}));
+  w.dw_taps.resize(K * C);
+  for (uint64_t c = 0; c < C; ++c)
+    for (uint64_t k = 0; k < K; ++k) w.dw_taps[k * C + c] = dw[c * K + k];
+  TAVLIN_TRY(w.dw_bias, vec(st, p + ".dw.bias", C));
+  TAVLIN_TRY(w.norm_weight, vec(st, p + ".norm.weight", C));
+  TAVLIN_TRY(w.norm_bias, vec(st, p + ".norm.bias", C));
+  TAVLIN_TRY(w.pw1, mat(st, p + ".pw1.weight", E * C, C));
+  TAVLIN_TRY(w.pw1_bias, vec(st, p + ".pw1.bias", E * C));
+  TAVLIN_TRY(w.pw2, mat(st, p + ".pw2.weight", C, E * C));
+  TAVLIN_TRY(w.pw2_bias, vec(st, p + ".pw2.bias", C));
+  TAVLIN_TRY(w.gamma, vec(st, p + ".gamma", C));
+  return w;
+}
+
+Result<std::vector<float>> time_embed_const(const SafeTensors& st, std::string_view prefix, const LmConfig& lm,
+                                            float t) {
+  const std::string p(prefix);
+  const uint64_t H = lm.head_dim, D = lm.head_time_dim;
+  Mat fc1, fc2;
+  std::vector<float> fc1_bias, fc2_bias, scale;
+  TAVLIN_TRY(fc1, mat(st, p + ".fc1.weight", H, D));
+  TAVLIN_TRY(fc1_bias, vec(st, p + ".fc1.bias", H));
+  TAVLIN_TRY(fc2, mat(st, p + ".fc2.weight", H, H));
+  TAVLIN_TRY(fc2_bias, vec(st, p + ".fc2.bias", H));
+  TAVLIN_TRY(scale, vec(st, p + ".norm.scale", H));
+
+  const uint64_t half = D / 2;
+  const float period_log = static_cast<float>(std::log(lm.head_time_max_period));
+  std::vector<float> e(D, 0.0f);
+  for (uint64_t i = 0; i < half; ++i) {
+    const float f = std::exp((static_cast<float>(i) * -period_log) / static_cast<float>(half));
+    const float a = f * t;
+    e[i] = std::cos(a);
+    e[half + i] = std::sin(a);
+  }
+  std::vector<float> h(H), y(H), out(H);
+  fc1.gemv(e, h);
+  tavlin_ops::add_inplace(h, fc1_bias);
+  tavlin_ops::silu_inplace(h);
+  fc2.gemv(h, y);
+  tavlin_ops::add_inplace(y, fc2_bias);
+  tavlin_ops::rms_norm_unbiased(y, scale, out);
+  return out;
+}
+
+Result<FlowLm> load_lm(const SafeTensors& st, const LmConfig& lm) {
+  const uint64_t d = lm.d_model, L = lm.latent_dim, F = lm.ff_mult * d, H = lm.head_dim;
+  FlowLm m;
+  m.layers.resize(lm.n_layers);
+  for (uint64_t i = 0; i < lm.n_layers; ++i) {
+    const std::string p = "lm.trunk.layers." + std::to_string(i);
+    TrunkLayer& l = m.layers[i];
+    TAVLIN_TRY(l.norm_attn_weight, vec(st, p + ".norm_attn.weight", d));
+    TAVLIN_TRY(l.norm_attn_bias, vec(st, p + ".norm_attn.bias", d));
+    TAVLIN_TRY(l.attn_qkv, mat(st, p + ".attn.qkv.weight", 3 * d, d));
+    TAVLIN_TRY(l.attn_out, mat(st, p + ".attn.out.weight", d, d));
+    TAVLIN_TRY(l.norm_ff_weight, vec(st, p + ".norm_ff.weight", d));
+    TAVLIN_TRY(l.norm_ff_bias, vec(st, p + ".norm_ff.bias", d));
+    TAVLIN_TRY(l.ff_in, mat(st, p + ".ff_in.weight", F, d));
+    TAVLIN_TRY(l.ff_out, mat(st, p + ".ff_out.weight", d, F));
+  }
+  HeadWeights& h = m.head;
+  h.blocks.resize(lm.head_depth);
+  for (uint64_t j = 0; j < lm.head_depth; ++j) {
+    const std::string p = "lm.head.blocks." + std::to_string(j);
+    AdaBlock& b = h.blocks[j];
+    TAVLIN_TRY(b.norm_weight, vec(st, p + ".norm.weight", H));
+    TAVLIN_TRY(b.norm_bias, vec(st, p + ".norm.bias", H));
+    TAVLIN_TRY(b.ada, mat(st, p + ".ada.weight", 3 * H, H));
+    TAVLIN_TRY(b.ada_bias, vec(st, p + ".ada.bias", 3 * H));
+    TAVLIN_TRY(b.fc1, mat(st, p + ".fc1.weight", H, H));
+    TAVLIN_TRY(b.fc1_bias, vec(st, p + ".fc1.bias", H));
+    TAVLIN_TRY(b.fc2, mat(st, p + ".fc2.weight", H, H));
+    TAVLIN_TRY(b.fc2_bias, vec(st, p + ".fc2.bias", H));
+  }
+  std::vector<float> c0, c1;
+  TAVLIN_TRY(c0, time_embed_const(st, "lm.head.time_embed.0", lm, 0.0f));
+  TAVLIN_TRY(c1, time_embed_const(st, "lm.head.time_embed.1", lm, 1.0f));
+  h.time_const.resize(H);
+  for (uint64_t i = 0; i < H; ++i) h.time_const[i] = (c0[i] + c1[i]) * 0.5f;
+  TAVLIN_TRY(h.cond_proj, mat(st, "lm.head.cond_proj.weight", H, d));
+  TAVLIN_TRY(h.cond_proj_bias, vec(st, "lm.head.cond_proj.bias", H));
+  TAVLIN_TRY(h.in_proj, mat(st, "lm.head.in_proj.weight", H, L));
+  TAVLIN_TRY(h.in_proj_bias, vec(st, "lm.head.in_proj.bias", H));
+  TAVLIN_TRY(h.out_ada, mat(st, "lm.head.out.ada.weight", 2 * H, H));
+  TAVLIN_TRY(h.out_ada_bias, vec(st, "lm.head.out.ada.bias", 2 * H));
+  TAVLIN_TRY(h.out_linear, mat(st, "lm.head.out.linear.weight", L, H));
+  TAVLIN_TRY(h.out_linear_bias, vec(st, "lm.head.out.linear.bias", L));
+  h.final_norm_weight.assign(H, 1.0f);
+  h.final_norm_bias.assign(H, 0.0f);
+
+  TAVLIN_TRY(m.text_embed, mat(st, "lm.text_embed.weight", lm.vocab_size + 1, d));
+  TAVLIN_TRY(m.bos_voice, vec(st, "lm.bos_voice", d));
+  TAVLIN_TRY(m.voice_proj, mat(st, "lm.voice_proj.weight", d, L));
+  TAVLIN_TRY(m.bos_latent, vec(st, "lm.bos_latent", L));
+  TAVLIN_TRY(m.latent_in, mat(st, "lm.latent_in.weight", d, L));
+  TAVLIN_TRY(m.latent_mean, vec(st, "lm.latent_mean", L));
+  TAVLIN_TRY(m.latent_std, vec(st, "lm.latent_std", L));
+  TAVLIN_TRY(m.out_norm_weight, vec(st, "lm.out_norm.weight", d));
+  TAVLIN_TRY(m.out_norm_bias, vec(st, "lm.out_norm.bias", d));
+  TAVLIN_TRY(m.eos_weight, st.f32_vec("lm.eos.weight", {1, d}));
+  std::vector<float> eos_bias;
+  TAVLIN_TRY(eos_bias, st.f32_vec("lm.eos.bias", {1}));
+  m.eos_bias = eos_bias[0];
+  return m;
+}
+
+#undef TAVLIN_TRY
+
+}  // namespace tavlin_tts

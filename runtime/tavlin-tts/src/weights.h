@@ -9,6 +9,10 @@
 // computed the same way whichever kernel and split is used, so `gemm_par`
 // gives the same bits for any pool size and any path.
 //
+// The weight records of the model (language model, flow head, decoder
+// blocks) and their loaders, which fetch every tensor with the exact shape
+// the configuration implies and stop at the first missing or mis-shaped one.
+//
 // Threads: a Mat is immutable once built and may be multiplied from any
 // number of threads at once. Ownership: the Mat owns its storage; the
 // products write only into the caller's output span, which must hold exactly
@@ -22,10 +26,10 @@
 #include <vector>
 
 #include "pool.h"
+#include "tavlin_tts/config.h"
+#include "tavlin_tts/safetensors.h"
 
 namespace tavlin_tts {
-
-enum class DType : uint8_t { F16, F32 };
 
 // Activation applied after the bias by `gemm_par`. A byte outside the named
 // values behaves like Gelu.
@@ -59,5 +63,84 @@ struct Mat {
 
 // Tanh-approximated GELU in place (the GeluTanh epilogue).
 void gelu_tanh_inplace(std::span<float> x);
+
+// ---- Weight records, named after their tensors ----------------------------
+
+struct TrunkLayer {
+  Mat attn_qkv, attn_out, ff_in, ff_out;  // no biases
+  std::vector<float> norm_attn_weight, norm_attn_bias, norm_ff_weight, norm_ff_bias;
+};
+
+struct AdaBlock {
+  Mat ada, fc1, fc2;
+  std::vector<float> norm_weight, norm_bias, ada_bias, fc1_bias, fc2_bias;
+};
+
+struct HeadWeights {
+  Mat cond_proj;
+  std::vector<float> cond_proj_bias;
+  Mat in_proj;
+  std::vector<float> in_proj_bias;
+  std::vector<float> time_const;  // mean of the two time embeddings at t = 0 and t = 1
+  std::vector<AdaBlock> blocks;
+  Mat out_ada;
+  std::vector<float> out_ada_bias;
+  Mat out_linear;
+  std::vector<float> out_linear_bias;
+  std::vector<float> final_norm_weight;  // ones: the output stage has no learned norm
+  std::vector<float> final_norm_bias;    // zeros
+};
+
+struct TrunkState;
+struct LmScratch;
+struct Rope;
+
+struct FlowLm {
+  size_t n_heads = 0;
+  Mat text_embed;  // vocab_size + 1 rows
+  std::vector<float> bos_voice;
+  Mat voice_proj;
+  std::vector<float> bos_latent;
+  Mat latent_in;
+  std::vector<float> latent_mean, latent_std;
+  std::vector<TrunkLayer> layers;
+  std::vector<float> out_norm_weight, out_norm_bias;
+  std::vector<float> eos_weight;
+  float eos_bias = 0.0f;
+  HeadWeights head;
+
+  size_t d_model() const { return out_norm_weight.size(); }
+
+  // Transformer over n rows of one stream (rows: n x d, replaced in place by
+  // the outputs before the out norm). Defined in lm.cpp.
+  Status prefill(const Rope& rope, TrunkState& state, std::span<float> rows, LmScratch& scratch,
+                 ThreadPool& pool) const;
+  // One position of each of the S streams (rows: S x d, in place).
+  Status step(const Rope& rope, std::span<TrunkState> states, std::span<float> rows, LmScratch& scratch,
+              ThreadPool& pool) const;
+  // layer_norm with the out-norm weights, epsilon 1e-5, over d values.
+  void out_norm(std::span<const float> row, std::span<float> out) const;
+};
+
+struct ConvNeXtWeights {
+  Mat pw1, pw2;
+  std::vector<float> dw_taps;  // tap k of channel c at k * C + c
+  std::vector<float> dw_bias, norm_weight, norm_bias, pw1_bias, pw2_bias, gamma;
+};
+
+// ---- Loaders: each fetches its tensors with the exact expected shape ------
+
+// A half-precision tensor keeps its 16-bit patterns; a single-precision one
+// is copied as floats.
+Result<Mat> mat(const SafeTensors& st, std::string_view name, uint64_t rows, uint64_t cols);
+// The nine tensors of one block under prefix; the file's channel-major
+// depthwise kernel is rearranged tap-major.
+Result<ConvNeXtWeights> convnext(const SafeTensors& st, std::string_view prefix, uint64_t width,
+                                 uint64_t expand, uint64_t kernel);
+// The flow head's time embedding at time t (H values).
+Result<std::vector<float>> time_embed_const(const SafeTensors& st, std::string_view prefix,
+                                            const LmConfig& lm, float t);
+// Every language-model tensor, in the file's documented order.
+Result<FlowLm> load_lm(const SafeTensors& st, const LmConfig& lm);
 
 }  // namespace tavlin_tts

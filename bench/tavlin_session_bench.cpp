@@ -1,0 +1,198 @@
+// Speed of the Tavlin engine on a synthetic model of the real dimensions
+// (generated here, about 83 MB of half-precision matrices): prefill time,
+// per-step time (median and 95th percentile) and the real-time factor
+// (compute seconds per audio second) at 1, 2 and 4 threads, beside the
+// bandwidth floor: the weight bytes one step reads divided by the machine's
+// measured read bandwidth, per audio second.
+//
+// Plain it is an ordinary Google Benchmark program; with --bench_lines it
+// prints "BENCH <name> <value> <unit>" lines (bench/tavlin_session.bench.sh).
+#include <benchmark/benchmark.h>
+#include <immintrin.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "pool.h"
+#include "session.h"
+#include "test_model.h"
+
+namespace {
+
+using namespace tavlin_tts;
+using Clock = std::chrono::steady_clock;
+
+const char* kText =
+    "The lighthouse keeper climbed the narrow stairs every evening, counting each step as the storm "
+    "gathered over the grey and restless sea.";
+constexpr size_t kSteps = 60;
+
+struct Loaded {
+  Tavlin model;
+  VoiceLatents voice;
+};
+
+Loaded& loaded() {
+  static Loaded* l = [] {
+    auto files = test_files::make_model_files(test_files::ModelSize::Real, 1, /*f16_matrices=*/true);
+    auto st = SafeTensors::from_bytes(std::move(files.weights));
+    auto tok = Tokenizer::from_model_bytes(files.tokenizer);
+    auto voice = VoiceLatents::from_npy_bytes(files.voices[0]);
+    if (!st || !tok || !voice) std::abort();
+    auto model = Tavlin::from_parts(std::move(st).value(), std::move(tok).value());
+    if (!model) {
+      std::fprintf(stderr, "%s\n", model.error().display().c_str());
+      std::abort();
+    }
+    return new Loaded{std::move(model).value(), std::move(voice).value()};
+  }();
+  return *l;
+}
+
+SessionParams params(size_t threads) {
+  SessionParams p;  // the read-aloud service's values, never ending early
+  p.threads = threads;
+  p.end_threshold = 1e30f;
+  return p;
+}
+
+double audio_seconds_per_step() {
+  const Model& m = loaded().model.model();
+  return static_cast<double>(m.config.samples_per_step()) / m.sample_rate;
+}
+
+double measure_prefill_ms(size_t threads, int repeats) {
+  auto s = Session::create(loaded().model, loaded().voice, params(threads));
+  if (!s || !s->prime(kText)) std::abort();  // warm
+  std::vector<double> ms;
+  for (int i = 0; i < repeats; ++i) {
+    const auto t0 = Clock::now();
+    if (!s->prime(kText)) std::abort();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+struct StepStats {
+  double median_ms = 0, p95_ms = 0, mean_ms = 0;
+};
+
+StepStats measure_steps(size_t threads) {
+  auto s = Session::create(loaded().model, loaded().voice, params(threads));
+  if (!s || !s->prime(kText)) std::abort();
+  s->step();
+  std::vector<double> ms;
+  for (size_t i = 0; i < kSteps; ++i) {
+    const auto t0 = Clock::now();
+    if (!s->step()) std::abort();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  StepStats r;
+  for (double x : ms) r.mean_ms += x / static_cast<double>(ms.size());
+  std::sort(ms.begin(), ms.end());
+  r.median_ms = ms[ms.size() / 2];
+  r.p95_ms = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+  return r;
+}
+
+// Bytes of the weight matrices one step reads (the prefix-only tables and
+// the load-time time embeddings excluded).
+double step_weight_bytes() {
+  const Model& m = loaded().model.model();
+  auto bytes = [](const Mat& w) {
+    return static_cast<double>(w.rows * w.cols) * (w.dtype == DType::F16 ? 2.0 : 4.0);
+  };
+  double b = bytes(m.lm.latent_in);
+  for (const TrunkLayer& l : m.lm.layers) b += bytes(l.attn_qkv) + bytes(l.attn_out) + bytes(l.ff_in) + bytes(l.ff_out);
+  const HeadWeights& h = m.lm.head;
+  b += bytes(h.cond_proj) + bytes(h.in_proj) + bytes(h.out_ada) + bytes(h.out_linear);
+  for (const AdaBlock& a : h.blocks) b += bytes(a.ada) + bytes(a.fc1) + bytes(a.fc2);
+  const VocosDecoder& d = m.decoder;
+  b += bytes(d.in_proj) + bytes(d.up_proj) + bytes(d.head);
+  for (const auto* list : {&d.low, &d.high})
+    for (const ConvNeXtWeights& c : *list) b += bytes(c.pw1) + bytes(c.pw2);
+  return b;
+}
+
+__attribute__((target("avx2"))) float read_chunk(const float* p, size_t n) {
+  __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
+  for (size_t i = 0; i + 16 <= n; i += 16) {
+    a0 = _mm256_add_ps(a0, _mm256_loadu_ps(p + i));
+    a1 = _mm256_add_ps(a1, _mm256_loadu_ps(p + i + 8));
+  }
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, _mm256_add_ps(a0, a1));
+  return lanes[0] + lanes[7];
+}
+
+// Read bandwidth of 4 threads over 1 GiB, in bytes per second.
+double read_bandwidth() {
+  constexpr size_t kFloats = (size_t{1} << 30) / 4, kChunks = 256;
+  static std::vector<float> buf(kFloats, 1.0f);
+  ThreadPool pool(4);
+  std::vector<float> sink(kChunks);
+  double best = 0;
+  for (int rep = 0; rep < 3; ++rep) {
+    const auto t0 = Clock::now();
+    pool.run(kChunks, [&](size_t i) { sink[i] = read_chunk(buf.data() + i * (kFloats / kChunks), kFloats / kChunks); });
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    best = std::max(best, static_cast<double>(kFloats) * 4 / s);
+  }
+  benchmark::DoNotOptimize(sink.data());
+  return best;
+}
+
+void BM_prefill(benchmark::State& state) {
+  const size_t threads = static_cast<size_t>(state.range(0));
+  for (auto _ : state) state.SetIterationTime(measure_prefill_ms(threads, 3) / 1e3);
+}
+
+void BM_step(benchmark::State& state) {
+  const size_t threads = static_cast<size_t>(state.range(0));
+  StepStats s;
+  for (auto _ : state) {
+    s = measure_steps(threads);
+    state.SetIterationTime(s.median_ms / 1e3);
+  }
+  state.counters["median_ms"] = s.median_ms;
+  state.counters["p95_ms"] = s.p95_ms;
+  state.counters["rtf"] = s.median_ms / 1e3 / audio_seconds_per_step();
+}
+
+BENCHMARK(BM_prefill)->Arg(1)->Arg(4)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_step)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void print_lines() {
+  const double audio = audio_seconds_per_step();
+  std::printf("BENCH tavlin_prefill_ms %.2f ms\n", measure_prefill_ms(4, 5));
+  std::printf("BENCH tavlin_prefill_ms_1t %.2f ms\n", measure_prefill_ms(1, 3));
+  for (size_t t : {1, 2, 4}) {
+    const StepStats s = measure_steps(t);
+    std::printf("BENCH tavlin_step_ms_%zut %.3f ms\n", t, s.median_ms);
+    std::printf("BENCH tavlin_step_p95_ms_%zut %.3f ms\n", t, s.p95_ms);
+    std::printf("BENCH tavlin_rtf_%zut %.4f x\n", t, s.median_ms / 1e3 / audio);
+  }
+  const double bytes = step_weight_bytes(), bw = read_bandwidth();
+  std::printf("BENCH tavlin_step_weight_mb %.2f MB\n", bytes / 1e6);
+  std::printf("BENCH tavlin_read_bandwidth_gbps_4t %.2f GB/s\n", bw / 1e9);
+  std::printf("BENCH tavlin_floor_rtf %.4f x\n", bytes / bw / audio);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--bench_lines") == 0) {
+      print_lines();
+      return 0;
+    }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

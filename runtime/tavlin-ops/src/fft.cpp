@@ -1,0 +1,61 @@
+#include "tavlin_ops/fft.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+#include <utility>
+
+namespace tavlin_ops {
+namespace {
+
+[[noreturn]] void contract_failed(const char* what) {
+  std::fprintf(stderr, "tavlin_ops: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+FftPlan FftPlan::make(size_t n) {
+  if (n == 0 || (n & (n - 1)) != 0 || n > (size_t{1} << 30)) contract_failed("fft: size is not a power of two");
+  FftPlan plan;
+  plan.n = n;
+  unsigned bits = 0;
+  while ((size_t{1} << bits) < n) ++bits;
+  plan.twiddles.resize(n / 2);
+  for (size_t k = 0; k < n / 2; ++k) {
+    const double x = static_cast<double>(k) * (-2.0 * std::numbers::pi) / static_cast<double>(n);
+    plan.twiddles[k] = {std::cos(x), std::sin(x)};
+  }
+  plan.bitrev.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t r = 0;
+    for (unsigned b = 0; b < bits; ++b) r |= static_cast<uint32_t>((i >> b) & 1u) << (bits - 1 - b);
+    plan.bitrev[i] = r;
+  }
+  return plan;
+}
+
+void FftPlan::forward(std::span<std::complex<double>> buf) const {
+  if (buf.size() != n) contract_failed("fft: buffer length is not the plan's size");
+  for (size_t i = 0; i < n; ++i)
+    if (i < bitrev[i]) std::swap(buf[i], buf[bitrev[i]]);
+  // Iterative radix-2 decimation in time; the complex products are written
+  // out so that no library routine changes their rounding.
+  for (size_t size = 2; size <= n; size *= 2) {
+    const size_t half = size / 2, stride = n / size;
+    for (size_t start = 0; start < n; start += size) {
+      for (size_t j = 0; j < half; ++j) {
+        const std::complex<double> w = twiddles[j * stride];
+        const std::complex<double> b = buf[start + j + half];
+        const std::complex<double> t(w.real() * b.real() - w.imag() * b.imag(),
+                                     w.imag() * b.real() + w.real() * b.imag());
+        const std::complex<double> a = buf[start + j];
+        buf[start + j + half] = {a.real() - t.real(), a.imag() - t.imag()};
+        buf[start + j] = {a.real() + t.real(), a.imag() + t.imag()};
+      }
+    }
+  }
+}
+
+}  // namespace tavlin_ops

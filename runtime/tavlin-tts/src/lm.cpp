@@ -1,0 +1,200 @@
+#include "lm.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "rope.h"
+#include "tavlin_ops/ops.h"
+#include "weights.h"
+
+namespace tavlin_tts {
+namespace {
+
+template <class T>
+void grow(std::vector<T>& v, size_t n) {
+  if (v.size() < n) v.resize(n);
+}
+
+}  // namespace
+
+TrunkState TrunkState::make(size_t n_layers, size_t d, size_t cap) {
+  TrunkState s;
+  s.cap = cap;
+  s.layers.resize(n_layers);
+  for (LayerKv& l : s.layers) {
+    l.k.assign(cap * d, 0.0f);
+    l.v.assign(cap * d, 0.0f);
+  }
+  return s;
+}
+
+void TrunkState::reset() {
+  for (LayerKv& l : layers) l.len = 0;
+  pos = 0;
+}
+
+LmScratch LmScratch::make(const LmConfig& lm, size_t streams, size_t cap) {
+  LmScratch s;
+  s.streams = streams;
+  s.cap = cap;
+  s.d = lm.d_model;
+  s.n_heads = lm.n_heads;
+  s.hd = lm.d_model / lm.n_heads;
+  s.ff = lm.ff_mult * lm.d_model;
+  s.head_dim = lm.head_dim;
+  s.normed.assign(streams * s.d, 0.0f);
+  s.qkv.assign(streams * 3 * s.d, 0.0f);
+  s.attn.assign(streams * s.d, 0.0f);
+  s.ff_hidden.assign(streams * s.ff, 0.0f);
+  s.scores.assign(streams * s.n_heads * cap, 0.0f);
+  s.sin.assign(streams * s.hd / 2, 0.0f);
+  s.cos.assign(streams * s.hd / 2, 0.0f);
+  const size_t H = lm.head_dim;
+  for (auto* v : {&s.c, &s.s, &s.hx, &s.hn, &s.hm}) v->assign(H, 0.0f);
+  s.mod3.assign(3 * H, 0.0f);
+  s.mod2.assign(2 * H, 0.0f);
+  return s;
+}
+
+void FlowLm::out_norm(std::span<const float> row, std::span<float> out) const {
+  tavlin_ops::layer_norm(row, out_norm_weight, out_norm_bias, 1e-5f, d_model(), out);
+}
+
+Status FlowLm::prefill(const Rope& rope, TrunkState& state, std::span<float> rows, LmScratch& sc,
+                       ThreadPool& pool) const {
+  const size_t d = d_model(), nh = n_heads, hd = d / nh, half = hd / 2;
+  const size_t F = layers.empty() ? 0 : layers[0].ff_in.rows;
+  if (rows.empty() || rows.size() % d != 0) return Error::Invalid("prefill: empty or mis-sized input");
+  const size_t n = rows.size() / d, start = state.pos, total = start + n;
+  if (total > state.cap)
+    return Error::Invalid("KV cache overflow: " + std::to_string(total) + " > " + std::to_string(state.cap));
+
+  grow(sc.p_normed, n * d);
+  grow(sc.p_qkv, n * 3 * d);
+  grow(sc.p_attn, n * d);
+  grow(sc.p_ff, n * F);
+  grow(sc.p_sin, n * half);
+  grow(sc.p_cos, n * half);
+  grow(sc.p_scores, nh * n * total);
+  grow(sc.p_q, nh * n * hd);
+  grow(sc.p_out, nh * n * hd);
+  for (size_t i = 0; i < n; ++i)
+    rope.tables(start + i, std::span(sc.p_sin).subspan(i * half, half), std::span(sc.p_cos).subspan(i * half, half));
+
+  const std::span<float> normed(sc.p_normed.data(), n * d), qkv(sc.p_qkv.data(), n * 3 * d),
+      attn(sc.p_attn.data(), n * d), ff(sc.p_ff.data(), n * F);
+  const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
+  const size_t cap = state.cap;
+
+  for (size_t li = 0; li < layers.size(); ++li) {
+    const TrunkLayer& layer = layers[li];
+    LayerKv& kv = state.layers[li];
+    for (size_t i = 0; i < n; ++i)
+      tavlin_ops::layer_norm(rows.subspan(i * d, d), layer.norm_attn_weight, layer.norm_attn_bias, 1e-5f, d,
+                             normed.subspan(i * d, d));
+    layer.attn_qkv.gemm_par(pool, normed, n, qkv, std::nullopt, Act::None);
+    for (size_t i = 0; i < n; ++i) {
+      const auto s = std::span<const float>(sc.p_sin).subspan(i * half, half);
+      const auto c = std::span<const float>(sc.p_cos).subspan(i * half, half);
+      Rope::apply(qkv.subspan(i * 3 * d, d), s, c);
+      Rope::apply(qkv.subspan(i * 3 * d + d, d), s, c);
+      for (size_t j = 0; j < nh; ++j) {
+        const size_t at = (j * cap + start + i) * hd;
+        std::copy_n(qkv.begin() + i * 3 * d + d + j * hd, hd, kv.k.begin() + at);
+        std::copy_n(qkv.begin() + i * 3 * d + 2 * d + j * hd, hd, kv.v.begin() + at);
+      }
+    }
+    kv.len = total;
+    auto head_item = [&](size_t j) {
+      const std::span<float> q(sc.p_q.data() + j * n * hd, n * hd);
+      const std::span<float> out(sc.p_out.data() + j * n * hd, n * hd);
+      const std::span<float> scores(sc.p_scores.data() + j * n * total, n * total);
+      for (size_t i = 0; i < n; ++i) std::copy_n(qkv.begin() + i * 3 * d + j * hd, hd, q.begin() + i * hd);
+      const std::span<const float> keys(kv.k.data() + j * cap * hd, total * hd);
+      const std::span<const float> values(kv.v.data() + j * cap * hd, total * hd);
+      tavlin_ops::matmul_mm_transposed_b(q, keys, n, hd, total, scores);
+      for (float& x : scores) x *= scale;
+      for (size_t i = 0; i < n; ++i) {
+        const auto row = scores.subspan(i * total, total);
+        tavlin_ops::softmax_row_inplace(row, start + i + 1);
+        std::fill(row.begin() + static_cast<ptrdiff_t>(start + i + 1), row.end(), 0.0f);
+      }
+      tavlin_ops::matmul_mm(scores, values, n, total, hd, out);
+      for (size_t i = 0; i < n; ++i) std::copy_n(out.begin() + i * hd, hd, attn.begin() + i * d + j * hd);
+    };
+    pool.run(nh, head_item);
+    layer.attn_out.gemm_par(pool, attn, n, normed, std::nullopt, Act::None);
+    tavlin_ops::add_inplace(rows, normed);
+    for (size_t i = 0; i < n; ++i)
+      tavlin_ops::layer_norm(rows.subspan(i * d, d), layer.norm_ff_weight, layer.norm_ff_bias, 1e-5f, d,
+                             normed.subspan(i * d, d));
+    layer.ff_in.gemm_par(pool, normed, n, ff, std::nullopt, Act::GeluTanh);
+    layer.ff_out.gemm_par(pool, ff, n, normed, std::nullopt, Act::None);
+    tavlin_ops::add_inplace(rows, normed);
+  }
+  state.pos = total;
+  return {};
+}
+
+Status FlowLm::step(const Rope& rope, std::span<TrunkState> states, std::span<float> rows, LmScratch& sc,
+                    ThreadPool& pool) const {
+  const size_t d = d_model(), nh = n_heads, hd = d / nh, half = hd / 2;
+  const size_t S = states.size();
+  if (S < 1 || S > sc.streams || rows.size() != S * d)
+    return Error::Invalid("step: stream count or input size mismatch");
+  for (const TrunkState& st : states) {
+    if (st.pos + 1 > st.cap) return Error::Invalid("KV cache overflow: capacity " + std::to_string(st.cap));
+    if (st.pos + 1 > sc.cap) return Error::Invalid("step: scratch too small for the KV cache");
+  }
+  for (size_t s = 0; s < S; ++s)
+    rope.tables(states[s].pos, std::span(sc.sin).subspan(s * half, half), std::span(sc.cos).subspan(s * half, half));
+
+  const size_t F = sc.ff;
+  const std::span<float> normed(sc.normed.data(), S * d), qkv(sc.qkv.data(), S * 3 * d),
+      attn(sc.attn.data(), S * d), ff(sc.ff_hidden.data(), S * F);
+  const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
+
+  for (size_t li = 0; li < layers.size(); ++li) {
+    const TrunkLayer& layer = layers[li];
+    for (size_t s = 0; s < S; ++s)
+      tavlin_ops::layer_norm(rows.subspan(s * d, d), layer.norm_attn_weight, layer.norm_attn_bias, 1e-5f, d,
+                             normed.subspan(s * d, d));
+    layer.attn_qkv.gemm_par(pool, normed, S, qkv, std::nullopt, Act::None);
+    auto head_item = [&](size_t a) {
+      const size_t s = a / nh, j = a % nh;
+      TrunkState& st = states[s];
+      LayerKv& kv = st.layers[li];
+      const size_t cap = st.cap, pos = st.pos;
+      const auto sn = std::span<const float>(sc.sin).subspan(s * half, half);
+      const auto cs = std::span<const float>(sc.cos).subspan(s * half, half);
+      const std::span<float> q = qkv.subspan(s * 3 * d + j * hd, hd);
+      const std::span<float> k = qkv.subspan(s * 3 * d + d + j * hd, hd);
+      Rope::apply(q, sn, cs);
+      Rope::apply(k, sn, cs);
+      std::copy_n(k.begin(), hd, kv.k.begin() + (j * cap + pos) * hd);
+      std::copy_n(qkv.begin() + s * 3 * d + 2 * d + j * hd, hd, kv.v.begin() + (j * cap + pos) * hd);
+      const float* keys = kv.k.data() + j * cap * hd;
+      const std::span<float> scores(sc.scores.data() + a * sc.cap, pos + 1);
+      for (size_t t = 0; t <= pos; ++t)
+        scores[t] = tavlin_ops::dot_product_f32(q, std::span<const float>(keys + t * hd, hd)) * scale;
+      tavlin_ops::softmax_row_inplace(scores, pos + 1);
+      tavlin_ops::matmul_mm(scores, std::span<const float>(kv.v.data() + j * cap * hd, (pos + 1) * hd), 1, pos + 1,
+                            hd, attn.subspan(s * d + j * hd, hd));
+    };
+    pool.run(S * nh, head_item);
+    for (size_t s = 0; s < S; ++s) states[s].layers[li].len += 1;
+    layer.attn_out.gemm_par(pool, attn, S, normed, std::nullopt, Act::None);
+    tavlin_ops::add_inplace(rows, normed);
+    for (size_t s = 0; s < S; ++s)
+      tavlin_ops::layer_norm(rows.subspan(s * d, d), layer.norm_ff_weight, layer.norm_ff_bias, 1e-5f, d,
+                             normed.subspan(s * d, d));
+    layer.ff_in.gemm_par(pool, normed, S, ff, std::nullopt, Act::GeluTanh);
+    layer.ff_out.gemm_par(pool, ff, S, normed, std::nullopt, Act::None);
+    tavlin_ops::add_inplace(rows, normed);
+  }
+  for (TrunkState& st : states) st.pos += 1;
+  return {};
+}
+
+}  // namespace tavlin_tts

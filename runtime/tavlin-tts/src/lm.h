@@ -1,0 +1,50 @@
+// The language model's per-session state: key/value caches per stream and
+// the scratch buffers of prefill and step (FlowLm::prefill / FlowLm::step are
+// declared with the weights in weights.h and defined in lm.cpp).
+//
+//   TrunkState st = TrunkState::make(n_layers, d, cap);
+//   LmScratch scratch = LmScratch::make(lm_config, streams, cap);
+//
+// Caches are head-major (head j, position t at (j * cap + t) * hd) so each
+// head's keys and values are contiguous for the attention of a step.
+// Threads: a state and a scratch belong to one session; the attention items
+// of one call write disjoint parts of them. Ownership: plain owned vectors.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "tavlin_tts/config.h"
+
+namespace tavlin_tts {
+
+struct LayerKv {
+  std::vector<float> k, v;  // cap x d each
+  size_t len = 0;           // rows stored
+};
+
+struct TrunkState {
+  std::vector<LayerKv> layers;
+  size_t pos = 0;  // rows in the cache = position of the next row
+  size_t cap = 0;  // rows every cache holds
+
+  // Zero-filled caches.
+  static TrunkState make(size_t n_layers, size_t d, size_t cap);
+  // Empty caches and position 0, keeping the storage.
+  void reset();
+};
+
+struct LmScratch {
+  size_t streams = 0, cap = 0;
+  size_t d = 0, n_heads = 0, hd = 0, ff = 0, head_dim = 0;
+  // Step buffers, S rows each.
+  std::vector<float> normed, qkv, attn, ff_hidden, scores, sin, cos;
+  // Flow head.
+  std::vector<float> c, s, hx, hn, hm, mod3, mod2;
+  // Prefill buffers, grown to the largest prefix and kept.
+  std::vector<float> p_normed, p_qkv, p_attn, p_ff, p_sin, p_cos, p_scores, p_q, p_out;
+
+  static LmScratch make(const LmConfig& lm, size_t streams, size_t cap);
+};
+
+}  // namespace tavlin_tts
