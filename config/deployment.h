@@ -22,4 +22,10 @@ inline constexpr std::string_view kUpdatePublicKey =
 inline constexpr std::string_view kCrashReportDsn =
     "https://00000000000000000000000000000000@crash-reports.pelio.invalid/0000000000000000";
 
+// Outside origins the interface's content-security policy admits: the web
+// fonts, the CDN that serves further fonts, and the usage-analytics script.
+inline constexpr std::string_view kWebFontsOrigin = "https://fonts.gstatic.com";
+inline constexpr std::string_view kFontCdnOrigin = "https://cdn.jsdelivr.net";
+inline constexpr std::string_view kAnalyticsOrigin = "https://cloud.umami.is";
+
 }  // namespace pelio::config::deployment
