@@ -91,9 +91,7 @@ void run(int argc, char** argv) {
 
   trace_step("permissions");
   manage_scopes(app, ctx, scope_dirs(ctx.identifier));
-  app.commands().set_plugin_guard([](std::string_view command, const Caller& caller) -> Status {
-    return framework::check_command(ctx.capability, command, {caller.window_label, caller.window_label, caller.local_page});
-  });
+  guard_plugin_commands(app, ctx.capability);
 
   // The plug-ins register here, in this fixed order, each as its folder
   // under framework/plugins/ lands (with a trace_step("plugin:<name>")):

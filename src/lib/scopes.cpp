@@ -47,4 +47,11 @@ void manage_scopes(App& app, const config::AppContext& ctx, const std::map<std::
   app.state().manage(framework::UrlScope{opener.allow, opener.deny});
 }
 
+void guard_plugin_commands(App& app, const framework::Capability& capability) {
+  app.commands().set_plugin_guard([&capability](std::string_view command, const Caller& caller) -> Status {
+    return framework::check_command(capability, command,
+                                    {caller.window_label, caller.window_label, caller.local_page});
+  });
+}
+
 }  // namespace pelio::app

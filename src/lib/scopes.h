@@ -29,4 +29,9 @@ std::map<std::string, std::string> scope_dirs(std::string_view identifier,
 // as a framework::UrlScope in the App's managed state.
 void manage_scopes(App& app, const config::AppContext& ctx, const std::map<std::string, std::string>& folders);
 
+// Checks every plug-in command against the capability before it runs, with
+// the calling window as both window and web-view label. The capability must
+// outlive the App.
+void guard_plugin_commands(App& app, const framework::Capability& capability);
+
 }  // namespace pelio::app

@@ -57,4 +57,20 @@ TEST(ManageScopes, TheAppKeepsTheContextsScopesWithRealFolders) {
   fs::remove_all(home);
 }
 
+TEST(GuardPluginCommands, OnlyGrantedPluginCommandsOfTheLocalMainPageRun) {
+  ManualMainThread main;
+  App app(main, 1);
+  static const config::AppContext ctx = config::build_app_context();
+  app::guard_plugin_commands(app, ctx.capability);
+  const Caller main_page{"main", true};
+  EXPECT_TRUE(app.commands().admit("plugin:fs|read_file", main_page));
+  EXPECT_TRUE(app.commands().admit("plugin:process|restart", main_page));
+  for (const char* refused : {"plugin:fs|stat", "plugin:window|set_title", "plugin:upload|upload", "plugin:FS|read_file"})
+    EXPECT_FALSE(app.commands().admit(refused, main_page)) << refused;
+  EXPECT_FALSE(app.commands().admit("plugin:fs|read_file", Caller{"main", false}));
+  EXPECT_FALSE(app.commands().admit("plugin:fs|read_file", Caller{"other", true}));
+  // The application's own commands are never subject to the capability.
+  EXPECT_TRUE(app.commands().admit("render_tts_sentence", Caller{"other", false}));
+}
+
 }  // namespace
