@@ -45,6 +45,7 @@ test("the start-up steps run in their fixed order", { timeout: 60_000 }, async (
   const child = spawn(PROGRAM, [], {
     env: { ...process.env, ...sandbox.env, PELIO_STARTUP_TRACE: "1" },
     stdio: ["ignore", "ignore", "pipe"],
+    detached: true,
   });
   let stderr = "";
   try {
@@ -60,7 +61,12 @@ test("the start-up steps run in their fixed order", { timeout: 60_000 }, async (
       child.on("exit", (code) => reject(new Error(`exited with ${code}:\n${stderr}`)));
     });
   } finally {
-    child.kill("SIGKILL");
+    // The program and its web processes.
+    try {
+      process.kill(-child.pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
   }
   const steps = stderr.split("\n").filter((l) => l.startsWith("pelio-startup: ")).map((l) => l.slice(15));
   assert.deepEqual(steps, [
