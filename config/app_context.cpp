@@ -117,6 +117,27 @@ int compare(const SemVer& a, const SemVer& b) {
 
 std::span<const uint8_t> default_window_icon() { return kIcon; }
 
+SecurityPolicy build_security_policy() {
+  using std::string;
+  const string fonts = string(deployment::kWebFontsOrigin) + " " + string(deployment::kFontCdnOrigin);
+  SecurityPolicy p;
+  p.csp = {
+      {"base-uri", "'self'"},
+      {"connect-src", "'self' ipc: http://ipc.localhost data: blob: https: wss: http://localhost:* http://127.0.0.1:*"},
+      {"default-src", "'self'"},
+      {"font-src", "'self' data: blob: " + fonts},
+      {"frame-src", "'self' blob:"},
+      {"img-src", "'self' data: blob: https: http://localhost:* http://127.0.0.1:*"},
+      {"media-src", "'self' data: blob: mediastream:"},
+      {"object-src", "'none'"},
+      {"script-src", "'self' 'wasm-unsafe-eval' " + string(deployment::kAnalyticsOrigin)},
+      {"style-src", "'self' 'unsafe-inline' blob:"},
+      {"worker-src", "'self' blob:"},
+  };
+  p.csp_exempt = {"style-src"};
+  return p;
+}
+
 AppContext build_app_context() {
   AppContext ctx;
   ctx.product_name = std::string(kProductName);
@@ -126,6 +147,8 @@ AppContext build_app_context() {
   ctx.frontend_dist = "../dist";
   ctx.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                       "icons/icon.ico"};
+
+  ctx.security = build_security_policy();
 
   ctx.plugin_settings["deep-link"] = Json{
       {"desktop", Json{{"schemes", Json::array({"pelio"})}}},

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framework/base/json.h"
@@ -55,6 +56,13 @@ struct PluginManifest {
   std::vector<std::string> default_set;
 };
 
+// The interface's content-security policy as configured: directives in the
+// order they are written, and those the asset service leaves untouched.
+struct SecurityPolicy {
+  std::vector<std::pair<std::string, std::string>> csp;
+  std::vector<std::string> csp_exempt;
+};
+
 struct AppContext {
   std::string product_name;
   std::string version;
@@ -63,6 +71,7 @@ struct AppContext {
   std::string dev_server_url;
   std::string frontend_dist;
   std::vector<std::string> bundle_icons;
+  SecurityPolicy security;
   std::map<std::string, Json> plugin_settings;
   PackageRecord package;
   std::span<const uint8_t> default_icon_rgba;  // 32 x 32, 8-bit RGBA, rows from the top
@@ -81,6 +90,7 @@ AppContext build_app_context();
 // The granted plug-in commands: 175 keys, each for the local page of "main".
 framework::Capability build_capability();
 std::map<std::string, PluginScopes> build_scopes();
+SecurityPolicy build_security_policy();
 PluginManifest own_plugin_manifest(const std::vector<std::string>& commands);
 
 std::span<const uint8_t> default_window_icon();

@@ -54,4 +54,10 @@ inline constexpr ReleaseFile kTavlinReleaseFiles[] = {
     {"WEIGHTS_LICENSE.md", 20'920, kUnsetDigest},
 };
 
+// Outside origins the interface's content-security policy admits: the web
+// fonts, the CDN that serves further fonts, and the usage-analytics script.
+inline constexpr std::string_view kWebFontsOrigin = "https://fonts.gstatic.com";
+inline constexpr std::string_view kFontCdnOrigin = "https://cdn.jsdelivr.net";
+inline constexpr std::string_view kAnalyticsOrigin = "https://cloud.umami.is";
+
 }  // namespace pelio::config::deployment

@@ -17,7 +17,7 @@ test("the program opens \"main\" showing the embedded page on the app origin", {
   }
 });
 
-test("the window's commands read and set its title and closing \"main\" ends the program", { timeout: 60_000 }, async () => {
+test("the page may read the window's title and size but not set them; closing \"main\" ends the program", { timeout: 60_000 }, async () => {
   const sandbox = makeSandbox();
   const session = await startProgram({ sandbox });
   try {
@@ -27,16 +27,17 @@ test("the window's commands read and set its title and closing \"main\" ends the
       const ipc = window.__PELIO_IPC__;
       (async () => {
         const before = await ipc.invoke("plugin:window|title");
-        await ipc.invoke("plugin:window|set_title", { title: "Pelio – Book" });
-        const missing = await ipc.invoke("plugin:window|set_title", {}).catch((e) => e);
-        return { before, after: await ipc.invoke("plugin:window|title"), size: await ipc.invoke("plugin:window|inner_size"), missing };
+        const refused = await ipc.invoke("plugin:window|set_title", { title: "Pelio – Book" }).catch((e) => e);
+        const close = await ipc.invoke("plugin:window|close").catch((e) => e);
+        return { before, after: await ipc.invoke("plugin:window|title"), size: await ipc.invoke("plugin:window|inner_size"), refused, close };
       })().then(done, (e) => done(String(e)));`);
     assert.equal(result.before, "Pelio");
-    assert.equal(result.after, "Pelio – Book");
+    assert.equal(result.after, "Pelio");
     assert.ok(result.size.width >= 640 && result.size.height >= 480, JSON.stringify(result.size));
-    assert.equal(result.missing, "invalid args `title` for command `plugin:window|set_title`: command plugin:window|set_title missing required key title");
-    // Later than the script's own answer, which the driver still waits for.
-    await session.execute("setTimeout(() => window.__PELIO_IPC__.invoke('plugin:window|close'), 200); return null");
+    // The capability grants queries only: nothing that changes the window.
+    assert.equal(result.refused, "plugin:window|set_title not allowed: the command is not granted");
+    assert.equal(result.close, "plugin:window|close not allowed: the command is not granted");
+    await session.closeWindow();
     await session.waitForProgramExit();
   } finally {
     await session.close();

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "config/app_context.h"
+#include "config/deployment.h"
 
 namespace {
 
@@ -22,6 +23,19 @@ TEST(AppContext, IdentityAndSettings) {
   EXPECT_TRUE(updater["endpoints"][0].get<std::string>().starts_with("https://"));
   EXPECT_EQ(updater["pubkey"].get<std::string>().size(), 152u);
   EXPECT_EQ(ctx.default_icon_rgba.size(), 4096u);
+}
+
+TEST(AppContext, SecurityPolicyTakesItsOutsideOriginsFromTheDeployment) {
+  const SecurityPolicy policy = build_app_context().security;
+  std::vector<std::string> names;
+  for (const auto& [name, sources] : policy.csp) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"base-uri", "connect-src", "default-src", "font-src", "frame-src",
+                                             "img-src", "media-src", "object-src", "script-src", "style-src",
+                                             "worker-src"}));
+  EXPECT_EQ(policy.csp[3].second, "'self' data: blob: " + std::string(deployment::kWebFontsOrigin) + " " +
+                                      std::string(deployment::kFontCdnOrigin));
+  EXPECT_EQ(policy.csp[8].second, "'self' 'wasm-unsafe-eval' " + std::string(deployment::kAnalyticsOrigin));
+  EXPECT_EQ(policy.csp_exempt, (std::vector<std::string>{"style-src"}));
 }
 
 TEST(Capability, GrantsExactly175KeysToMainOnly) {

@@ -185,4 +185,21 @@ TEST(Channels, NumberMessagesFromZeroAndReadTheirArgument) {
             "invalid args `none` for command `run`: command run missing required key none");
 }
 
+TEST_F(BridgeFixture, PluginGuardChecksOnlyPluginCommandsWithTheCaller) {
+  std::vector<std::pair<std::string, std::string>> checked;
+  app.commands().set_plugin_guard([&](std::string_view command, const Caller& caller) -> Status {
+    checked.emplace_back(command, caller.window_label + (caller.local_page ? "/local" : "/remote"));
+    return Err(std::string(command) + " not allowed");
+  });
+  IpcResponse refused = call(request("plugin:store|get"));
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(text(refused.body), "\"plugin:store|get not allowed\"");
+  EXPECT_EQ(call(request("echo", R"({"text":"hi"})")).status, 200);
+  ASSERT_EQ(checked.size(), 1u);
+  EXPECT_EQ(checked[0], (std::pair<std::string, std::string>{"plugin:store|get", "main/local"}));
+
+  app.commands().set_plugin_guard([](std::string_view, const Caller&) -> Status { return {}; });
+  EXPECT_EQ(call(request("plugin:store|get")).status, 200);
+}
+
 }  // namespace

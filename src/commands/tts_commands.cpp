@@ -8,14 +8,26 @@
 #include <string>
 #include <string_view>
 
-#include "commands/tts_args.h"
 #include "commands/tts_render.h"
 #include "commands/tts_unicode.h"
 #include "framework/base/utf8.h"
+#include "framework/ipc/args.h"
 
 namespace pelio::commands::tts {
 
 namespace {
+
+// Moves a decoded argument into `out`. The first failure is kept and every
+// later read is skipped, so the error names the first bad key.
+template <class T>
+void read_into(Result<T> value, T& out, std::optional<std::string>& error) {
+  if (error) return;
+  if (!value) {
+    error = value.error();
+    return;
+  }
+  out = std::move(*value);
+}
 
 struct ModelAndFolder {
   TtsModelId id;
@@ -32,10 +44,9 @@ Result<ModelAndFolder> resolve_model(TtsState& state, const std::optional<std::s
 
 // The model named by the optional `modelId` argument.
 Result<ModelAndFolder> model_argument(TtsState& state, std::string_view command, const Json& json) {
-  Args args(command, json);
-  auto model_id = args.optional_text("modelId");
-  if (auto s = args.status(); !s) return Err(s.error());
-  return resolve_model(state, model_id);
+  auto model_id = pelio::Args(std::string(command), json).optional_string("modelId");
+  if (!model_id) return Err(model_id.error());
+  return resolve_model(state, *model_id);
 }
 
 void put_u16(std::vector<uint8_t>& out, uint16_t v) {
@@ -88,28 +99,35 @@ Result<std::vector<uint8_t>> samples_to_wav(std::span<const float> samples, uint
 }
 
 Result<std::vector<uint8_t>> render_tts_sentence(TtsState& state, const Json& json) {
-  Args args("render_tts_sentence", json);
+  pelio::Args args("render_tts_sentence", json);
   RenderSentenceRequest request;
-  request.text = args.text("text");
-  request.sid = args.optional_integer<int32_t>("sid");
-  request.model_id = args.optional_text("modelId");
-  request.engine_slot = args.optional_integer<uint32_t>("engineSlot");
-  request.request_id = args.u32("requestId");
-  request.render_token = args.u32("renderToken");
-  (void)args.optional_text("diagnosticSessionId");
-  (void)args.optional_integer<uint32_t>("diagnosticOrdinal");
-  request.playback_rate = args.optional_number("playbackRate");
-  request.offset_seconds = args.optional_number("offsetSeconds");
-  if (auto s = args.status(); !s) return Err(s.error());
+  std::optional<std::string> error;
+  std::optional<std::string> diagnostic_session_id;
+  std::optional<uint32_t> diagnostic_ordinal;
+  read_into(args.required_string("text"), request.text, error);
+  read_into(args.optional_i32("sid"), request.sid, error);
+  read_into(args.optional_string("modelId"), request.model_id, error);
+  read_into(args.optional_u32("engineSlot"), request.engine_slot, error);
+  read_into(args.required_u32("requestId"), request.request_id, error);
+  read_into(args.required_u32("renderToken"), request.render_token, error);
+  read_into(args.optional_string("diagnosticSessionId"), diagnostic_session_id, error);
+  read_into(args.optional_u32("diagnosticOrdinal"), diagnostic_ordinal, error);
+  read_into(args.optional_f64("playbackRate"), request.playback_rate, error);
+  read_into(args.optional_f64("offsetSeconds"), request.offset_seconds, error);
+  if (error) return Err(*error);
   return render_tts_sentence_blocking(state, request);
 }
 
 Result<Json> render_tts_preview(TtsState& state, const Json& json) {
-  Args args("render_tts_preview", json);
-  std::string text = args.text("text");
-  auto sid = args.optional_integer<int32_t>("sid");
-  auto model_id = args.optional_text("modelId");
-  if (auto s = args.status(); !s) return Err(s.error());
+  pelio::Args args("render_tts_preview", json);
+  std::optional<std::string> error;
+  std::string text;
+  std::optional<int32_t> sid;
+  std::optional<std::string> model_id;
+  read_into(args.required_string("text"), text, error);
+  read_into(args.optional_i32("sid"), sid, error);
+  read_into(args.optional_string("modelId"), model_id, error);
+  if (error) return Err(*error);
 
   auto model = resolve_model(state, model_id);
   if (!model) return Err(model.error());
@@ -140,18 +158,16 @@ uint32_t reserve_tts_session(TtsState& state, uint32_t id) {
 }
 
 Result<Json> set_active_tts_id(TtsState& state, const Json& json) {
-  Args args("set_active_tts_id", json);
-  uint32_t id = args.u32("id");
-  if (auto s = args.status(); !s) return Err(s.error());
-  return Json(reserve_tts_session(state, id));
+  auto id = pelio::Args("set_active_tts_id", json).required_u32("id");
+  if (!id) return Err(id.error());
+  return Json(reserve_tts_session(state, *id));
 }
 
 Result<Json> cancel_tts_render(TtsState& state, const Json& json) {
-  Args args("cancel_tts_render", json);
-  uint32_t token = args.u32("renderToken");
-  if (auto s = args.status(); !s) return Err(s.error());
+  auto token = pelio::Args("cancel_tts_render", json).required_u32("renderToken");
+  if (!token) return Err(token.error());
   std::lock_guard lock(state.cancelled_render_tokens->mutex);
-  state.cancelled_render_tokens->tokens.insert(token);
+  state.cancelled_render_tokens->tokens.insert(*token);
   return Json(nullptr);
 }
 
@@ -187,10 +203,9 @@ Result<Json> get_tts_model_asset_hash(TtsState& state, const Json& json) {
 }
 
 Result<Json> get_tts_render_speed(TtsState& state, const Json& json) {
-  Args args("get_tts_render_speed", json);
-  auto model_id = args.optional_text("modelId");
-  if (auto s = args.status(); !s) return Err(s.error());
-  auto id = model_id_from_option(model_id);
+  auto model_id = pelio::Args("get_tts_render_speed", json).optional_string("modelId");
+  if (!model_id) return Err(model_id.error());
+  auto id = model_id_from_option(*model_id);
   if (!id) return Err(id.error());
   auto speed = state.render_speed.speed(*id);
   return speed ? Json(*speed) : Json(nullptr);

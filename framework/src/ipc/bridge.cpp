@@ -131,6 +131,9 @@ void Bridge::handle(IpcRequest request, Responder respond) {
 
   const Command* command = app_.commands().find(name);
   if (!command) return respond(error(404, command_not_found(name)));
+  // Only the main view's top frame on the app origin gets this far.
+  Caller caller{request.window_label, true};
+  if (auto admitted = app_.commands().admit(name, caller); !admitted) return respond(error(403, admitted.error()));
 
   Json args = Json::object();
   std::vector<uint8_t> raw;
@@ -146,7 +149,7 @@ void Bridge::handle(IpcRequest request, Responder respond) {
     args = std::move(*parsed);
   }
 
-  auto call = std::make_shared<Invocation>(Invocation{name, Args(name, std::move(args)), std::move(raw), has_raw, app_});
+  auto call = std::make_shared<Invocation>(Invocation{name, Args(name, std::move(args)), std::move(raw), has_raw, app_, std::move(caller)});
   if (command->run_on == RunOn::main_thread) return respond(reply(command->handler(*call)));
 
   auto job = [this, call, handler = command->handler, respond = std::move(respond)]() mutable {

@@ -11,6 +11,11 @@ const Command* CommandTable::find(std::string_view name) const {
   return it == commands_.end() ? nullptr : &it->second;
 }
 
+Status CommandTable::admit(std::string_view name, const Caller& caller) const {
+  if (!plugin_guard_ || !name.starts_with("plugin:")) return {};
+  return plugin_guard_(name, caller);
+}
+
 std::string command_not_found(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }

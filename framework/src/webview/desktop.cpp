@@ -105,6 +105,7 @@ struct Desktop::Impl {
     ipc.method = method ? method : "GET";
     ipc.uri = webkit_uri_scheme_request_get_uri(request);
     ipc.from_main_view = webkit_uri_scheme_request_get_web_view(request) == self->view;
+    ipc.window_label = self->config.window_label;
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
       soup_message_headers_foreach(
           headers,
@@ -314,6 +315,20 @@ Status Desktop::open_main_window() {
   webkit_web_view_load_uri(d.view, cfg.start_url.c_str());
   gtk_widget_show_all(d.window);
   return {};
+}
+
+void Desktop::set_window_size(int width, int height) {
+  impl_->config.width = width;
+  impl_->config.height = height;
+}
+
+bool Desktop::present_main_window() {
+  GtkWidget* window = impl_->window;
+  if (!window) return false;
+  gtk_widget_show(window);
+  gtk_window_deiconify(GTK_WINDOW(window));
+  gtk_window_present(GTK_WINDOW(window));
+  return true;
 }
 
 void Desktop::run(std::function<Status()> setup) {

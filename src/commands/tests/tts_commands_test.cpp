@@ -66,21 +66,26 @@ TEST_F(CommandFixture, ConcurrentSessionReservationsAreDistinct) {
 
 TEST_F(CommandFixture, ArgumentErrorsNameCommandAndKey) {
   EXPECT_EQ(err(set_active_tts_id(state, Json::object())),
-            "invalid args `id` for command `set_active_tts_id`: missing required key");
+            "invalid args `id` for command `set_active_tts_id`: command set_active_tts_id missing required key id");
   EXPECT_EQ(err(set_active_tts_id(state, {{"id", -1}})),
-            "invalid args `id` for command `set_active_tts_id`: expected a u32");
+            "invalid args `id` for command `set_active_tts_id`: invalid value: integer `-1`, expected u32");
   EXPECT_EQ(err(set_active_tts_id(state, {{"id", 4294967296ULL}})),
-            "invalid args `id` for command `set_active_tts_id`: expected a u32");
+            "invalid args `id` for command `set_active_tts_id`: invalid value: integer `4294967296`, expected u32");
   EXPECT_EQ(err(cancel_tts_render(state, {{"renderToken", 1.5}})),
-            "invalid args `renderToken` for command `cancel_tts_render`: expected a u32");
+            "invalid args `renderToken` for command `cancel_tts_render`: invalid type: floating point `1.5`, expected u32");
   EXPECT_EQ(err(check_tts_models(state, {{"modelId", 3}})),
-            "invalid args `modelId` for command `check_tts_models`: expected a string");
+            "invalid args `modelId` for command `check_tts_models`: invalid type: integer `3`, expected a string");
   auto frame = render_tts_sentence(state, {{"text", "Hi"}, {"requestId", 0}});
   ASSERT_FALSE(frame);
-  EXPECT_EQ(frame.error(), "invalid args `renderToken` for command `render_tts_sentence`: missing required key");
+  EXPECT_EQ(frame.error(),
+            "invalid args `renderToken` for command `render_tts_sentence`: command render_tts_sentence missing required key renderToken");
   auto sid = render_tts_sentence(state, {{"text", "Hi"}, {"requestId", 0}, {"renderToken", 1}, {"sid", "1"}});
   ASSERT_FALSE(sid);
-  EXPECT_EQ(sid.error(), "invalid args `sid` for command `render_tts_sentence`: expected an i32");
+  EXPECT_EQ(sid.error(), "invalid args `sid` for command `render_tts_sentence`: invalid type: string \"1\", expected i32");
+  // The first bad key in reading order is the one named.
+  auto first = render_tts_sentence(state, {{"text", 1}, {"requestId", "x"}});
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "invalid args `text` for command `render_tts_sentence`: invalid type: integer `1`, expected a string");
 }
 
 TEST_F(CommandFixture, RenderSentenceThroughJson) {

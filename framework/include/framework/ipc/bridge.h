@@ -33,6 +33,7 @@ struct IpcRequest {
   std::map<std::string, std::string> headers;  // names in lower case
   std::vector<uint8_t> body;
   bool from_main_view = false;
+  std::string window_label = "main";  // the label of the main view's window
 };
 
 struct IpcResponse {

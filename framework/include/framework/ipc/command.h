@@ -46,15 +46,27 @@ struct Reply {
   bool is_bytes() const { return body.index() == 1; }
 };
 
+// Who made a call: the window it came from and whether its page was served
+// from the embedded assets.
+struct Caller {
+  std::string window_label;
+  bool local_page = false;
+};
+
 struct Invocation {
   std::string command;
   Args args;                     // an empty object for a byte body
   std::vector<uint8_t> body;     // the raw bytes of an octet-stream body
   bool has_raw_body = false;
   App& app;
+  Caller caller{};
 };
 
 using Handler = std::function<Result<Reply>(Invocation& call)>;
+
+// Decides whether a plug-in command may run for a caller; its error text is
+// the refusal the page receives.
+using PluginGuard = std::function<Status(std::string_view command, const Caller& caller)>;
 
 enum class RunOn {
   main_thread,  // in place, before the dispatcher returns; keep it short
@@ -74,8 +86,14 @@ class CommandTable {
   const Command* find(std::string_view name) const;
   bool contains(std::string_view name) const { return find(name) != nullptr; }
 
+  // Every "plugin:..." command is checked by the guard before it runs; the
+  // application's own commands never are. Without a guard nothing is refused.
+  void set_plugin_guard(PluginGuard guard) { plugin_guard_ = std::move(guard); }
+  Status admit(std::string_view name, const Caller& caller) const;
+
  private:
   std::unordered_map<std::string, Command> commands_;
+  PluginGuard plugin_guard_;
 };
 
 std::string command_not_found(std::string_view name);

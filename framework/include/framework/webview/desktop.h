@@ -57,8 +57,14 @@ class Desktop final : public PageSink {
 
   // Opens the display; an error when there is none.
   Status init(int& argc, char**& argv);
+  // The inner size "main" opens with, in logical pixels; call before
+  // open_main_window.
+  void set_window_size(int width, int height);
   // Builds the web context, registers the schemes and opens the window.
   Status open_main_window();
+  // Shows "main", unminimises it and gives it the focus; false when it does
+  // not exist (yet).
+  bool present_main_window();
   // Runs the main loop. `setup` runs once, on the main thread, as soon as the
   // loop is ready and before any window exists; its error is a fatal stop
   // "Failed to setup app: <error>". Exits the process with 0 when "main" is

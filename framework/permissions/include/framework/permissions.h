@@ -72,6 +72,13 @@ class PathScope {
 // URL opener scope: "*" stands for any rest of the address.
 bool url_allowed(const std::vector<std::string>& allow, std::string_view url);
 
+// The opener's scope as the App keeps it: an address passes when an allow
+// pattern matches it and no deny pattern does.
+struct UrlScope {
+  std::vector<std::string> allow, deny;
+  bool allows(std::string_view url) const { return !url_allowed(deny, url) && url_allowed(allow, url); }
+};
+
 // "$APPDATA/**" with {"APPDATA": "/h/.local/share/com.pelioapp"} ->
 // "/h/.local/share/com.pelioapp/**". Unknown variables are left as they are,
 // so the pattern matches nothing real.

@@ -1,0 +1,146 @@
+// Start-up, the system's own commands and books named on the command line,
+// in the real program.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createHash, randomBytes } from "node:crypto";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { PROGRAM, makeSandbox, startProgram } from "./lib/webdriver.mjs";
+
+const BOOK_ARGS = ["a.epub", "b.EPUB", "a.epub", "notes.txt", "file:///tmp/c%20d.epub"];
+
+let sandbox;
+let session;
+
+before(async () => {
+  sandbox = makeSandbox();
+  session = await startProgram({ sandbox, args: BOOK_ARGS });
+  await session.waitFor("return !!window.__PELIO_IPC__ && document.readyState === 'complete'");
+});
+
+after(async () => {
+  await session?.close();
+  sandbox?.remove();
+});
+
+// Runs an async function body in the page; its resolved value comes back.
+function run(body, ms = 30_000) {
+  return session
+    .executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const ipc = window.__PELIO_IPC__;
+       const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ rejected: e }));
+       (async () => { ${body} })().then((v) => done({ ok: v }), (e) => done({ error: String(e) }));`,
+      [],
+      ms,
+    )
+    .then((r) => {
+      if (r.error !== undefined) throw new Error(r.error);
+      return r.ok;
+    });
+}
+
+test("the start-up steps run in their fixed order", { timeout: 60_000 }, async () => {
+  const child = spawn(PROGRAM, [], {
+    env: { ...process.env, ...sandbox.env, PELIO_STARTUP_TRACE: "1" },
+    stdio: ["ignore", "ignore", "pipe"],
+    detached: true,
+  });
+  let stderr = "";
+  try {
+    await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no window within 30 s:\n${stderr}`)), 30_000);
+      child.stderr.on("data", (chunk) => {
+        stderr += chunk;
+        if (stderr.includes("pelio-startup: window\n")) {
+          clearTimeout(timer);
+          resolve();
+        }
+      });
+      child.on("exit", (code) => reject(new Error(`exited with ${code}:\n${stderr}`)));
+    });
+  } finally {
+    // The program and its web processes.
+    try {
+      process.kill(-child.pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  }
+  const steps = stderr.split("\n").filter((l) => l.startsWith("pelio-startup: ")).map((l) => l.slice(15));
+  assert.deepEqual(steps, [
+    "context",
+    "crash-reporting",
+    "command-line-paths",
+    "state:TtsState",
+    "state:ExternalOpenState",
+    "permissions",
+    "commands",
+    "event-loop",
+    "setup",
+    "window",
+  ]);
+});
+
+test("books named on the command line are pending once, normalised", async () => {
+  const result = await run(`
+    return [await ipc.invoke("initialize_external_open_listener"), await ipc.invoke("initialize_external_open_listener"),
+            await ipc.invoke("take_pending_external_epub_paths")];`);
+  assert.deepEqual(result, [["a.epub", "b.EPUB", "/tmp/c d.epub"], [], []]);
+});
+
+test("every own command answers by name, exactly as spelled", async () => {
+  const names = [
+    "take_pending_external_epub_paths", "initialize_external_open_listener", "set_titlebar_theme", "local_summarize",
+    "get_tts_render_speed", "read_epub_file", "calculate_file_hash", "render_tts_sentence", "render_tts_preview",
+    "warm_tts_engine", "check_tts_models", "get_tts_model_asset_hash", "reset_tts_runtime", "set_active_tts_id",
+    "cancel_tts_render", "get_tts_model_path",
+  ];
+  const result = await run(`
+    const out = {};
+    for (const name of ${JSON.stringify(names)}) out[name] = await settle(ipc.invoke(name, {}));
+    out.wrongCase = await settle(ipc.invoke("Set_Titlebar_Theme", { dark: true }));
+    out.dark = await settle(ipc.invoke("set_titlebar_theme", { dark: true }));
+    for (const id of [-1, 4294967296, 1.5]) out["id " + id] = await settle(ipc.invoke("set_active_tts_id", { id }));
+    return out;`);
+  for (const name of names) {
+    const text = JSON.stringify(result[name]);
+    assert.ok(!text.includes("not found"), `${name}: ${text}`);
+  }
+  assert.deepEqual(result.wrongCase, { rejected: "Command Set_Titlebar_Theme not found" });
+  assert.deepEqual(result.set_titlebar_theme, {
+    rejected: "invalid args `dark` for command `set_titlebar_theme`: command set_titlebar_theme missing required key dark",
+  });
+  assert.deepEqual(result.dark, { ok: null });
+  for (const id of [-1, 4294967296, 1.5]) {
+    const r = result["id " + id];
+    assert.ok(r.rejected?.startsWith("invalid args `id` for command `set_active_tts_id`: "), JSON.stringify(r));
+  }
+});
+
+test("read_epub_file hands a 50 MB book over byte for byte", { timeout: 120_000 }, async () => {
+  const book = randomBytes(50 * 1024 * 1024);
+  const path = join(sandbox.root, "Big Book.epub");
+  writeFileSync(path, book);
+  const expected = createHash("sha256").update(book).digest("hex");
+  const result = await run(
+    `const buffer = await ipc.invoke("read_epub_file", { path: ${JSON.stringify(path)} });
+     const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", buffer));
+     return { length: buffer.byteLength, sha: Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join(""),
+              txt: await settle(ipc.invoke("read_epub_file", { path: "notes.txt" })),
+              missing: await settle(ipc.invoke("read_epub_file", { path: ${JSON.stringify(join(sandbox.root, "none.epub"))} })) };`,
+    90_000,
+  );
+  assert.equal(result.length, book.length);
+  assert.equal(result.sha, expected);
+  assert.deepEqual(result.txt, { rejected: "Only EPUB files are supported" });
+  assert.match(result.missing.rejected, /No such file or directory/);
+});
+
+test("local_summarize keeps short texts whole and empty text empty", async () => {
+  const result = await run(`
+    return [await ipc.invoke("local_summarize", { data: "The cat sat. The dog ran. The bird flew." }),
+            await ipc.invoke("local_summarize", { data: "" })];`);
+  assert.deepEqual(result, ["The cat sat. The dog ran. The bird flew.", ""]);
+});

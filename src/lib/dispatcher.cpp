@@ -1,0 +1,126 @@
+#include "lib/dispatcher.h"
+
+#include <string>
+#include <vector>
+
+#include "commands/file.h"
+#include "commands/tts_commands.h"
+#include "commands/tts_state.h"
+#include "lib/summarize.h"
+
+namespace pelio::app {
+namespace {
+
+namespace file = commands::file;
+namespace tts = commands::tts;
+
+std::string not_managed(std::string_view command) {
+  return "state not managed for command `" + std::string(command) + "`";
+}
+
+template <class State>
+Result<State*> managed(Invocation& call) {
+  auto* state = call.app.state().get<State>();
+  if (!state) return Err(not_managed(call.command));
+  return state;
+}
+
+Result<Reply> json_reply(Result<Json> result) {
+  if (!result) return Err(result.error());
+  return Reply::json(std::move(*result));
+}
+
+// A read-aloud command over TtsState and the JSON arguments.
+Handler tts_json(Result<Json> (*command)(tts::TtsState&, const Json&)) {
+  return [command](Invocation& call) -> Result<Reply> {
+    auto state = managed<tts::TtsState>(call);
+    if (!state) return Err(state.error());
+    return json_reply(command(**state, call.args.json()));
+  };
+}
+
+Result<Reply> pending_paths(Invocation& call, bool initialize) {
+  auto state = managed<file::ExternalOpenState>(call);
+  if (!state) return Err(state.error());
+  return Reply::json(Json(initialize ? (*state)->initialize_listener() : (*state)->take_paths()));
+}
+
+Result<Reply> set_titlebar_theme(Invocation& call) {
+  auto dark = call.args.required_bool("dark");
+  if (!dark) return Err(dark.error());
+  if (call.caller.window_label.empty()) return Err("the calling window is not known");
+  // GTK follows the desktop theme for the title bar; nothing to change here.
+  return Reply::null();
+}
+
+Result<Reply> local_summarize(Invocation& call) {
+  auto data = call.args.required_string("data");
+  if (!data) return Err(data.error());
+  return Reply::json(app::local_summarize(*data));
+}
+
+Result<Reply> read_epub_file(Invocation& call) {
+  auto path = call.args.required_string("path");
+  if (!path) return Err(path.error());
+  auto bytes = file::read_epub_file(*path);
+  if (!bytes) return Err(bytes.error());
+  return Reply::bytes(std::move(*bytes));
+}
+
+Result<Reply> calculate_file_hash(Invocation& call) {
+  // A byte body is taken as it is; the usual form is a JSON array of bytes.
+  if (call.has_raw_body) return Reply::json(file::calculate_file_hash(call.body));
+  auto data = call.args.required_bytes("data");
+  if (!data) return Err(data.error());
+  return Reply::json(file::calculate_file_hash(*data));
+}
+
+Result<Reply> render_tts_sentence(Invocation& call) {
+  auto state = managed<tts::TtsState>(call);
+  if (!state) return Err(state.error());
+  auto frame = tts::render_tts_sentence(**state, call.args.json());
+  if (!frame) return Err(frame.error());
+  return Reply::bytes(std::move(*frame));
+}
+
+const std::vector<SystemCommand>& table() {
+  static const std::vector<SystemCommand> commands = {
+      // In place, on the main thread.
+      {"take_pending_external_epub_paths", RunOn::main_thread, [](Invocation& c) { return pending_paths(c, false); }},
+      {"initialize_external_open_listener", RunOn::main_thread, [](Invocation& c) { return pending_paths(c, true); }},
+      {"set_titlebar_theme", RunOn::main_thread, set_titlebar_theme},
+      {"local_summarize", RunOn::main_thread, local_summarize},
+      {"get_tts_render_speed", RunOn::main_thread, tts_json(tts::get_tts_render_speed)},
+      // The web-view health report joins here with the health monitor.
+
+      // Book files: read and hashed on the blocking pool.
+      {"read_epub_file", RunOn::blocking, read_epub_file},
+      {"calculate_file_hash", RunOn::blocking, calculate_file_hash},
+
+      // Read-aloud: rendering, warm-up and model files on the blocking pool.
+      {"render_tts_sentence", RunOn::blocking, render_tts_sentence},
+      {"render_tts_preview", RunOn::blocking, tts_json(tts::render_tts_preview)},
+      {"warm_tts_engine", RunOn::blocking, tts_json(tts::warm_tts_engine)},
+      {"check_tts_models", RunOn::blocking, tts_json(tts::check_tts_models)},
+      {"get_tts_model_asset_hash", RunOn::blocking, tts_json(tts::get_tts_model_asset_hash)},
+      {"reset_tts_runtime", RunOn::blocking, tts_json(tts::reset_tts_runtime)},
+      {"set_active_tts_id", RunOn::task, tts_json(tts::set_active_tts_id)},
+      {"cancel_tts_render", RunOn::task, tts_json(tts::cancel_tts_render)},
+      {"get_tts_model_path", RunOn::task, tts_json(tts::get_tts_model_path)},
+      // Model downloads, cleanup and listing, and the streaming pipeline,
+      // join here with their modules.
+  };
+  return commands;
+}
+
+}  // namespace
+
+std::span<const SystemCommand> system_commands() { return table(); }
+
+bool register_system_commands(App& app) {
+  bool all = true;
+  for (const auto& c : table()) all = app.commands().add(std::string(c.name), c.run_on, c.handler) && all;
+  return all;
+}
+
+}  // namespace pelio::app

@@ -1,0 +1,38 @@
+#include "lib/external_open.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "commands/file.h"
+#include "lib/epub_path.h"
+
+namespace pelio::app {
+
+std::vector<std::string> second_instance_paths(const std::vector<std::string>& arguments,
+                                               const std::string& working_dir) {
+  std::vector<std::string> paths;
+  for (const auto& path : collect_epub_paths(arguments)) {
+    std::filesystem::path p(path);
+    // The second launch ran elsewhere: its relative paths mean its own folder.
+    std::string resolved = p.is_relative() && !working_dir.empty()
+                               ? (std::filesystem::path(working_dir) / p).lexically_normal().string()
+                               : path;
+    if (std::find(paths.begin(), paths.end(), resolved) == paths.end()) paths.push_back(std::move(resolved));
+  }
+  return paths;
+}
+
+void on_second_instance(App& app, const std::vector<std::string>& arguments, const std::string& working_dir) {
+  // The deep-link plug-in, once registered, takes the whole argument list here.
+  std::vector<std::string> paths = second_instance_paths(arguments, working_dir);
+
+  if (auto* window = app.state().get<MainWindow>(); window && window->present)
+    app.runtime().run_on_main(window->present);
+
+  if (paths.empty()) return;
+  auto* state = app.state().get<commands::file::ExternalOpenState>();
+  if (!state) return;
+  if (state->add_paths(paths)) app.events().emit(std::string(kExternalEpubOpenEvent), Json(nullptr));
+}
+
+}  // namespace pelio::app

@@ -1,0 +1,135 @@
+#include "lib/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "commands/file.h"
+#include "commands/tts_catalog.h"
+#include "commands/tts_state.h"
+#include "config/app_context.h"
+#include "config/deployment.h"
+#include "crash_reporting/reporter.h"
+#include "framework/app/app.h"
+#include "framework/assets/asset_service.h"
+#include "framework/base/dirs.h"
+#include "framework/base/log.h"
+#include "framework/permissions.h"
+#include "framework/webview/desktop.h"
+#include "lib/context_thread.h"
+#include "lib/dispatcher.h"
+#include "lib/dotenv.h"
+#include "lib/epub_path.h"
+#include "lib/external_open.h"
+#include "lib/scopes.h"
+#include "lib/setup.h"
+#include "lib/startup_trace.h"
+#include "test_commands.h"
+
+// The interface's files, embedded by the build.
+std::span<const pelio::EmbeddedAsset> pelio_ui_assets();
+
+namespace pelio::app {
+namespace {
+
+CspPolicy content_security_policy(const config::SecurityPolicy& security) {
+  CspPolicy policy;
+  policy.directives = security.csp;
+  policy.exempt = security.csp_exempt;
+  // The framework adds no inline script to the page (its bridge is a user
+  // script, outside the policy), so there are no digests to list.
+  return policy;
+}
+
+// Voice engines of the three families are loaded here once their loader
+// exists; until then a render that needs an engine fails with this text.
+commands::tts::EngineLoader tts_engine_loader() {
+  return [](commands::tts::TtsModelId model,
+            const std::filesystem::path&) -> Result<std::unique_ptr<commands::tts::TtsEngine>> {
+    return Err("No voice engine for " + std::string(commands::tts::model_id_text(model)) + " in this build");
+  };
+}
+
+}  // namespace
+
+void load_dotenv_from_working_dir() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (!ec) load_dotenv(cwd);
+}
+
+void run(int argc, char** argv) {
+  trace_step("context");
+  static const config::AppContext ctx = build_context_on_thread();
+
+  trace_step("crash-reporting");
+  static const auto reporter = crash_reporting::start(config::deployment::kCrashReportDsn, ctx.version);
+
+  trace_step("command-line-paths");
+  std::vector<std::string> arguments;
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) {
+    arguments.emplace_back(argv[i]);
+    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+  }
+  std::vector<std::string> initial_paths = collect_epub_paths(arguments);
+
+  static GlibMainThread main_thread;
+  static App app(main_thread);
+
+  trace_step("state:TtsState");
+  app.state().emplace<commands::tts::TtsState>(tts_engine_loader());
+  // TtsPipelineState registers here, between the two, with the pipeline.
+  trace_step("state:ExternalOpenState");
+  app.state().emplace<commands::file::ExternalOpenState>(std::move(initial_paths));
+
+  trace_step("permissions");
+  manage_scopes(app, ctx, scope_dirs(ctx.identifier));
+  guard_plugin_commands(app, ctx.capability);
+
+  // The plug-ins register here, in this fixed order, each as its folder
+  // under framework/plugins/ lands (with a trace_step("plugin:<name>")):
+  //   1 clipboard-manager, 2 os, 3 store, 4 fs (reads the PathScope),
+  //   5 dialog (adds picked paths to the PathScope), 6 notification,
+  //   7 opener (reads the UrlScope), 8 mobile-tts, 9 device-layout,
+  //   10 upload, 11 single-instance (hands second launches to
+  //   on_second_instance), 12 deep-link (the context's "deep-link" settings).
+
+  trace_step("commands");
+  if (!register_system_commands(app)) fatal("Failed to build the application: a command name is registered twice");
+  register_test_commands(app);
+
+  static const AssetTable table(pelio_ui_assets());
+  static const AssetService assets(table, content_security_policy(ctx.security));
+
+  DesktopConfig desktop_config;
+  desktop_config.app_name = ctx.product_name;
+  desktop_config.version = {static_cast<int>(ctx.package.version.major), static_cast<int>(ctx.package.version.minor),
+                            static_cast<int>(ctx.package.version.patch)};
+  desktop_config.title = ctx.product_name;
+  desktop_config.automation = automation;
+#ifndef NDEBUG
+  desktop_config.developer_extras = true;
+#endif
+  if (auto data = dirs::app_data_dir(ctx.identifier)) {
+    desktop_config.data_dir = *data / "webview";
+    desktop_config.cache_dir = *data / "webview-cache";
+  }
+
+  static Desktop desktop(app, assets, desktop_config);
+  if (auto s = desktop.init(argc, argv); !s) {
+    std::fprintf(stderr, "Pelio needs a graphical session: %s.\n", s.error().c_str());
+    std::exit(1);
+  }
+
+  trace_step("event-loop");
+  desktop.run([] { return setup_app(app, desktop); });
+}
+
+}  // namespace pelio::app

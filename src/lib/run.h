@@ -1,0 +1,21 @@
+// The program's start-up: context, crash reporting, command-line books,
+// managed state, plug-ins, commands, the setup hook and the event loop.
+//
+//   int main(int argc, char** argv) {
+//     pelio::app::load_dotenv_from_working_dir();
+//     pelio::app::run(argc, argv);
+//   }
+//
+// Runs on the process's main thread, which becomes the GUI thread. Never
+// returns: the process ends in the event loop (status 0 when "main" closes),
+// in a fatal stop, or with status 1 when there is no display.
+#pragma once
+
+namespace pelio::app {
+
+// `.env` of the working directory or a parent; every failure is ignored.
+void load_dotenv_from_working_dir();
+
+[[noreturn]] void run(int argc, char** argv);
+
+}  // namespace pelio::app

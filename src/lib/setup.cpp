@@ -1,0 +1,38 @@
+#include "lib/setup.h"
+
+#include <gtk/gtk.h>
+
+#include "lib/external_open.h"
+#include "lib/startup_trace.h"
+
+namespace pelio::app {
+
+std::optional<MonitorGeometry> main_monitor_geometry() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);  // logical pixels
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  return MonitorGeometry{area.width * scale, area.height * scale, static_cast<double>(scale)};
+}
+
+Status setup_app(App& app, Desktop& desktop) {
+  trace_step("setup");
+  // The window-state plug-in registers here, before the window, so that a
+  // saved size and position win over the computed ones.
+
+  const LogicalSize size = main_window_size(main_monitor_geometry());
+  desktop.set_window_size(size.width, size.height);
+  trace_step("window");
+  if (auto opened = desktop.open_main_window(); !opened) return opened;
+  app.state().manage(MainWindow{[&desktop] { desktop.present_main_window(); }});
+
+  // Then, in this order: the web-view health monitor on the new view, the
+  // updater plug-in, the process plug-in, the deep-link schemes.
+  return {};
+}
+
+}  // namespace pelio::app
