@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,13 +103,19 @@ struct SingleInstanceBus : ::testing::Test {
   fsys::path dir = pelio::testing::make_temp_dir("pelio-single-instance");
   std::optional<pelio::testing::ScopedEnv> bus_env;
 
-  void SetUp() override {
+  void SetUp() override { start({"dbus-daemon", "--session"}); }
+
+  // Starts the daemon with `argv` plus the options that make it print its
+  // address and process id.
+  void start(std::vector<std::string> argv) {
+    for (const char* a : {"--fork", "--nopidfile", "--print-address=1", "--print-pid=1"}) argv.emplace_back(a);
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
     gchar* out = nullptr;
     gint status = 0;
-    const char* argv[] = {"dbus-daemon", "--session", "--fork", "--nopidfile", "--print-address=1",
-                          "--print-pid=1", nullptr};
-    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
-                      nullptr, &status, nullptr) ||
+    if (!g_spawn_sync(nullptr, raw.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr, &status,
+                      nullptr) ||
         !g_spawn_check_wait_status(status, nullptr))
       GTEST_SKIP() << "dbus-daemon cannot be started";
     std::string text = out;
@@ -171,6 +179,57 @@ TEST_F(SingleInstanceBus, AfterTheFirstInstanceEndsTheNextLaunchRunsItself) {
     EXPECT_EQ(probe->read_line(std::chrono::seconds(10)), "primary");
     EXPECT_EQ(probe->wait(std::chrono::seconds(10)), 0);
   }
+}
+
+// A bus that lets every user connect, so that another user's launch can
+// reach the running instance; it must be turned away.
+struct SharedBus : SingleInstanceBus {
+  void SetUp() override {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to run a launch as another user";
+    auto config = dir / "bus.conf";
+    std::string abstract = "/tmp/pelio-test-bus-" + std::to_string(::getpid());
+    FILE* f = std::fopen(config.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f,
+                 "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                 "<busconfig><type>session</type><listen>unix:abstract=%s</listen><auth>EXTERNAL</auth>\n"
+                 "<policy context=\"default\"><allow user=\"*\"/><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                 "<allow own=\"*\"/></policy></busconfig>\n",
+                 abstract.c_str());
+    std::fclose(f);
+    start({"dbus-daemon", "--config-file=" + config.string()});
+  }
+};
+
+TEST_F(SharedBus, ALaunchByAnotherUserIsRefused) {
+  const std::string id = "org.pelio.test" + std::to_string(::getpid()) + "c";
+  auto first = Child::spawn({PROBE_PATH, id}, dir);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->read_line(std::chrono::seconds(10)), "primary") << (first->wait(std::chrono::seconds(1)), first->read_rest(first->err_fd));
+
+  std::vector<std::string> argv = {PROBE_PATH, id, "/tmp/x.epub"};
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  gchar* err = nullptr;
+  gint status = 0;
+  ::chmod(dir.c_str(), 0755);
+  ASSERT_TRUE(g_spawn_sync(dir.c_str(), raw.data(), nullptr, G_SPAWN_DEFAULT,
+                           [](gpointer) {
+                             // nobody
+                             if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                               ::_exit(99);
+                           },
+                           nullptr, nullptr, &err, &status, nullptr));
+  std::string err_text = err ? err : "";
+  g_free(err);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << err_text;
+  EXPECT_NE(err_text.find("Failed to hand this launch to the running instance: "), std::string::npos) << err_text;
+  EXPECT_NE(err_text.find("AccessDenied"), std::string::npos) << err_text;
+  // The running instance ran nothing for it.
+  EXPECT_EQ(first->read_line(std::chrono::milliseconds(500)), std::nullopt);
 }
 
 TEST(SingleInstance, WithoutASessionBusRunsAloneAfterOneLine) {
