@@ -352,6 +352,14 @@ TEST_F(Updates, ThePageChecksThenDownloadsAndInstallsThroughItsCommands) {
   EXPECT_EQ(installed_program(), "#!/bin/sh\necho 0.1.60\n");
   // The package was used up.
   EXPECT_FALSE(call("install", Json{{"updateRid", second["rid"]}, {"bytesRid", std::get<Json>(bytes->body)}}));
+
+  // A copy that cannot be replaced is refused before anything is fetched.
+  fsys::remove(install_ / ".pelio-install");
+  size_t n_requests = server_.requests().size();
+  auto refused = call("download_and_install", Json{{"rid", second["rid"]}, {"onEvent", "__CHANNEL__:6"}});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("was not installed from an update package"), std::string::npos) << refused.error();
+  EXPECT_EQ(server_.requests().size(), n_requests);
 }
 
 TEST(UpdaterSettings, MalformedSettingsFailInitialisation) {
