@@ -95,7 +95,7 @@ void on_unix_user(GObject* source, GAsyncResult* result, gpointer data) {
   }
   // Answer first so the waiting launch can end while the callback runs.
   g_dbus_method_invocation_return_value(call->invocation, nullptr);
-  call->host->callback(*call->host->app, std::move(call->args), std::move(call->cwd));
+  if (call->host->callback) call->host->callback(*call->host->app, std::move(call->args), std::move(call->cwd));
 }
 
 void on_method_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
