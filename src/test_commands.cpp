@@ -58,10 +58,7 @@ void register_test_commands([[maybe_unused]] App& app) {
   // The web-view health monitor and its command, for the end-to-end tests
   // until the setup hook starts them. start() runs once per App, so both
   // doing it is harmless; so is a second registration of the command.
-  c.add("take_webview_health_report", RunOn::main_thread, [](Invocation&) -> Result<Reply> {
-    namespace health = commands::webview_health;
-    return Reply::json(health::take_webview_health_report(health::report_path()));
-  });
+  commands::webview_health::register_command(app);
   // Posted before the loop runs, so it runs after the setup hook opened "main".
   app.runtime().run_on_main([&app] {
     if (auto* main_view = app.state().get<MainWebViewHealth>(); main_view && main_view->source)

@@ -111,6 +111,12 @@ Json take_webview_health_report(const std::optional<stdfs::path>& path) {
   return to_json(*report);
 }
 
+bool register_command(App& app) {
+  return app.commands().add("take_webview_health_report", RunOn::main_thread, [](Invocation&) -> Result<Reply> {
+    return Reply::json(take_webview_health_report(report_path()));
+  });
+}
+
 Monitor::Monitor(stdfs::path report_path, Hooks hooks) : path_(std::move(report_path)), hooks_(std::move(hooks)) {}
 
 void Monitor::web_process_terminated(int reason) {

@@ -8,9 +8,8 @@
 // "webview-health", {"problem":"stalled","seconds":N}). The page collects a
 // report that survived a crash or a forced quit at its next start:
 //
+//   webview_health::register_command(app);        // before the window opens
 //   webview_health::start(app, desktop);          // setup hook, main thread
-//   Json report = webview_health::take_webview_health_report(
-//       webview_health::report_path());            // in-place command
 //
 // A page that crashes as it loads would reload for ever: after 3 crashes
 // within a minute the monitor stops reloading, keeps the report and says so
@@ -72,6 +71,11 @@ void clear_report(const std::filesystem::path& path);
 // The command: the report as JSON, or null (no path, no file, unreadable or
 // malformed content). The file is removed once read, whatever it held.
 Json take_webview_health_report(const std::optional<std::filesystem::path>& path);
+
+// Adds "take_webview_health_report" (no arguments, answered in place on the
+// main thread, report path from the process environment). False when the
+// name is taken already.
+bool register_command(App& app);
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 

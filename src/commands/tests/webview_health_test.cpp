@@ -318,4 +318,26 @@ TEST(StartMonitor, NoDataFolderOrAFailedHandOff) {
   }
 }
 
+TEST(TakeCommand, AnswersInPlaceFromTheAppDataFolder) {
+  auto data = fresh_dir();
+  ASSERT_EQ(setenv("XDG_DATA_HOME", data.c_str(), 1), 0);
+  pelio::ManualMainThread main;
+  pelio::App app(main, 1);
+  ASSERT_TRUE(register_command(app));
+  EXPECT_FALSE(register_command(app));
+  const pelio::Command* command = app.commands().find("take_webview_health_report");
+  ASSERT_NE(command, nullptr);
+  EXPECT_EQ(command->run_on, pelio::RunOn::main_thread);
+
+  write_report(data / "com.pelioapp" / "webview-health.json", {Problem::memory_limit, std::nullopt});
+  auto call = [&] {
+    pelio::Invocation invocation{"take_webview_health_report", pelio::Args("take_webview_health_report", Json::object()), {}, false, app};
+    auto reply = command->handler(invocation);
+    EXPECT_TRUE(reply);
+    return pelio::json::write(std::get<Json>(reply->body));
+  };
+  EXPECT_EQ(call(), R"({"problem":"memoryLimit"})");
+  EXPECT_EQ(call(), "null");
+}
+
 }  // namespace
