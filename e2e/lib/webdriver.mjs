@@ -94,6 +94,11 @@ export class Session {
     return this.#call("GET", "/title");
   }
 
+  // Sends input (WebDriver action sequences); answers once the page took it.
+  actions(sequences, ms = 30_000) {
+    return this.#call("POST", "/actions", { actions: sequences }, ms);
+  }
+
   screenshot() {
     return this.#call("GET", "/screenshot");
   }
@@ -196,4 +201,66 @@ export async function startProgram({ sandbox, args = [], env = {} } = {}) {
     driver.stop();
     throw error;
   }
+}
+
+// Starts the program itself with its remote inspector on and a driver that
+// attaches to it (WebKitWebDriver --target), so that sessions can come and go
+// while the program keeps running: WebKit ends a session when the page's web
+// process dies, and `newSession()` makes the next one on the same program.
+export async function attachProgram({ sandbox, args = [], env = {} } = {}) {
+  const inspectorPort = await freePort();
+  const driverPort = await freePort();
+  const childEnv = { ...process.env, ...(sandbox?.env ?? {}), ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` };
+  const start = (file, argv) => {
+    const child = spawn(file, argv, { env: childEnv, stdio: ["ignore", "inherit", "inherit"], detached: true });
+    return {
+      pid: child.pid,
+      stop() {
+        try {
+          process.kill(-child.pid, "SIGKILL");
+        } catch {
+          // already gone
+        }
+      },
+    };
+  };
+  const program = start(PROGRAM, ["--automation", ...args]);
+  const driver = start("WebKitWebDriver", [`--port=${driverPort}`, "--host=127.0.0.1", `--target=127.0.0.1:${inspectorPort}`,
+    // The session a crash ended may still be on the driver's books.
+    "--replace-on-new-session",
+  ]);
+  const base = `http://127.0.0.1:${driverPort}`;
+  const stop = () => {
+    driver.stop();
+    program.stop();
+  };
+
+  // Sessions share the driver and the program; closing one stops neither.
+  async function newSession(ms = 30_000) {
+    const end = Date.now() + ms;
+    let last = "";
+    for (;;) {
+      try {
+        const res = await withTimeout(
+          fetch(`${base}/session`, {
+            method: "POST",
+            headers: { "Content-Type": "application/json" },
+            body: JSON.stringify({ capabilities: { alwaysMatch: {} } }),
+          }),
+          10_000,
+          "starting a session",
+        );
+        const json = await res.json();
+        if (res.ok) return new Session({ pid: program.pid, stop() {} }, base, json.value.sessionId);
+        last = JSON.stringify(json.value);
+      } catch (error) {
+        // the driver or the program's inspector is not listening yet
+        last = String(error);
+      }
+      if (Date.now() > end) throw new Error(`no session could be started on the program: ${last}`);
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
+
+  return { program, newSession, stop };
 }

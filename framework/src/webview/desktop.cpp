@@ -62,6 +62,7 @@ struct Desktop::Impl {
   WebKitWebContext* context = nullptr;
   WebKitWebView* view = nullptr;
   GtkWidget* window = nullptr;
+  std::vector<std::shared_ptr<WebViewHealthObserver>> health_observers;
 
   Impl(App& a, const AssetService& s, DesktopConfig c)
       : app(a), assets(s), config(std::move(c)), bridge(a, new_invoke_key(), kAppOrigin, kIpcBase) {}
@@ -235,6 +236,7 @@ Desktop::Desktop(App& app, const AssetService& assets, DesktopConfig config)
         d->window, nullptr);
     return Reply::null();
   });
+  app.state().manage(MainWebViewHealth{this});
 }
 
 Desktop::~Desktop() = default;
@@ -370,6 +372,34 @@ void Desktop::deliver_channel(uint32_t channel_id, std::string_view message_json
   g_variant_dict_insert(&dict, "id", "u", channel_id);
   g_variant_dict_insert(&dict, "message", "s", std::string(message_json).c_str());
   call_page(impl_->view, "window.__PELIO_IPC__?.channel(id, JSON.parse(message));", g_variant_dict_end(&dict));
+}
+
+Status Desktop::watch_health(std::shared_ptr<WebViewHealthObserver> observer) {
+  Impl& d = *impl_;
+  if (!d.view) return Err("the main window is not open");
+  if (!observer) return Err("no health observer given");
+  if (d.health_observers.empty()) {
+    // Connected once; the handlers fan out to every observer.
+    g_signal_connect(d.view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer impl) {
+                       auto observers = static_cast<Impl*>(impl)->health_observers;
+                       for (auto& o : observers) o->web_process_terminated(static_cast<int>(reason));
+                     }),
+                     &d);
+    g_signal_connect(d.view, "notify::is-web-process-responsive",
+                     G_CALLBACK(+[](GObject* view, GParamSpec*, gpointer impl) {
+                       bool responsive = webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view));
+                       auto observers = static_cast<Impl*>(impl)->health_observers;
+                       for (auto& o : observers) o->responsiveness_changed(responsive);
+                     }),
+                     &d);
+  }
+  d.health_observers.push_back(std::move(observer));
+  return {};
+}
+
+void Desktop::reload() {
+  if (impl_->view) webkit_web_view_reload(impl_->view);
 }
 
 }  // namespace pelio

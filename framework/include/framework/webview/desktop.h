@@ -13,6 +13,9 @@
 // "set_title" (title), "inner_size" ({width, height} in logical pixels) and
 // "close" when it is built.
 //
+// It is also the main view's WebViewHealthSource (see health.h): from its
+// construction the App's state holds a MainWebViewHealth pointing at it.
+//
 // Every method runs on the main thread (the thread that called init). The
 // Desktop owns its GTK and WebKit objects and lives until the process ends;
 // the App and the AssetService must outlive it.
@@ -28,6 +31,7 @@
 #include "framework/app/app.h"
 #include "framework/assets/asset_service.h"
 #include "framework/base/result.h"
+#include "framework/webview/health.h"
 #include "framework/webview/page.h"
 
 namespace pelio {
@@ -48,7 +52,7 @@ struct DesktopConfig {
   std::string start_url = "app://localhost/";
 };
 
-class Desktop final : public PageSink {
+class Desktop final : public PageSink, public WebViewHealthSource {
  public:
   Desktop(App& app, const AssetService& assets, DesktopConfig config);
   ~Desktop() override;
@@ -73,6 +77,10 @@ class Desktop final : public PageSink {
 
   void deliver_event(std::string_view event, std::string_view payload_json) override;
   void deliver_channel(uint32_t channel_id, std::string_view message_json) override;
+
+  // Watches the main view; an error before open_main_window.
+  Status watch_health(std::shared_ptr<WebViewHealthObserver> observer) override;
+  void reload() override;
 
   struct Impl;
 

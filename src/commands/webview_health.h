@@ -1,0 +1,116 @@
+// The web-view health monitor and its report file.
+//
+// The interface runs in WebKit's web processes, outside the core. When one
+// crashes or is ended for its memory use, the monitor writes the report
+// `webview-health.json` in the app data folder and reloads the page; when the
+// page stops answering it writes "unresponsive", and when it answers again it
+// removes the file and tells the page how long the stall lasted (event
+// "webview-health", {"problem":"stalled","seconds":N}). The page collects a
+// report that survived a crash or a forced quit at its next start:
+//
+//   webview_health::register_command(app);        // before the window opens
+//   webview_health::start(app, desktop);          // setup hook, main thread
+//
+// A page that crashes as it loads would reload for ever: after 3 crashes
+// within a minute the monitor stops reloading, keeps the report and says so
+// once on standard error.
+//
+// Threads: the monitor, start and the command run on the GUI main thread
+// (the view's signals arrive there), so the monitor's state has no lock.
+// Report I/O is synchronous; the file is a few bytes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/app/app.h"
+#include "framework/base/dirs.h"
+#include "framework/base/json.h"
+#include "framework/webview/health.h"
+
+namespace pelio::commands::webview_health {
+
+inline constexpr std::string_view kReportFileName = "webview-health.json";
+inline constexpr std::string_view kEventName = "webview-health";
+// A page that crashes this often within the window is not reloaded again.
+inline constexpr int kCrashLimit = 3;
+inline constexpr std::chrono::seconds kCrashWindow{60};
+
+enum class Problem { crashed, memory_limit, unresponsive, stalled };
+
+// "crashed", "memoryLimit", "unresponsive", "stalled".
+std::string_view problem_text(Problem problem);
+std::optional<Problem> problem_from_text(std::string_view text);
+
+struct Report {
+  Problem problem = Problem::crashed;
+  std::optional<uint64_t> seconds;  // whole seconds of a stall
+  bool operator==(const Report&) const = default;
+};
+
+// {"problem":...} with "seconds" only when it has a value.
+Json to_json(const Report& report);
+// An object with "problem" (required) and "seconds" (absent or null: none;
+// other keys ignored), or the array [problem, seconds]. None when malformed.
+std::optional<Report> report_from_json(const Json& value);
+
+// <app data dir>/webview-health.json; none without an app data folder.
+std::optional<std::filesystem::path> report_path(const dirs::EnvLookup& env = dirs::process_env);
+
+// Replace the file's content atomically (parent folders created) / remove
+// it. Failures are ignored: a lost report must not disturb the program.
+void write_report(const std::filesystem::path& path, const Report& report);
+void clear_report(const std::filesystem::path& path);
+
+// The command: the report as JSON, or null (no path, no file, unreadable or
+// malformed content). The file is removed once read, whatever it held.
+Json take_webview_health_report(const std::optional<std::filesystem::path>& path);
+
+// Adds "take_webview_health_report" (no arguments, answered in place on the
+// main thread, report path from the process environment). False when the
+// name is taken already.
+bool register_command(App& app);
+
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+// The state machine behind the view's two signals. The hooks are the view
+// and the page as the monitor sees them, so tests run it without a window.
+class Monitor final : public WebViewHealthObserver {
+ public:
+  struct Hooks {
+    std::function<void()> reload;                    // reload the view's page
+    std::function<void(const Json&)> emit_health;    // send "webview-health"
+    Clock now = [] { return std::chrono::steady_clock::now(); };
+    std::function<void(std::string_view)> log;       // one stderr line
+  };
+
+  Monitor(std::filesystem::path report_path, Hooks hooks);
+
+  void web_process_terminated(int reason) override;
+  void responsiveness_changed(bool responsive) override;
+
+  bool in_unresponsive_spell() const { return unresponsive_since_.has_value(); }
+  // True once the crash limit stopped reloading (until a later reload).
+  bool gave_up() const { return gave_up_; }
+
+ private:
+  std::filesystem::path path_;
+  Hooks hooks_;
+  std::optional<std::chrono::steady_clock::time_point> unresponsive_since_;
+  std::deque<std::chrono::steady_clock::time_point> recent_crashes_;
+  bool gave_up_ = false;
+};
+
+// Starts the monitor on `view` (the main window's web view) once per App:
+// resolves the report path (no app data folder: not started, no message),
+// hands the monitor to the view and, when that fails, writes "Failed to
+// monitor the WebView process: <error>". A second call does nothing.
+void start(App& app, WebViewHealthSource& view, const dirs::EnvLookup& env = dirs::process_env);
+
+}  // namespace pelio::commands::webview_health
