@@ -190,3 +190,121 @@ test("Web Audio queue: back to back, pause and resume from the offset, re-buffer
   assert.deepEqual(errors, []);
   await close();
 });
+
+// The page side of a desktop session: coordinator, Web Audio queue and render client over the fake core.
+async function installSession(page) {
+  await page.evaluate(() => {
+    const { TtsSessionCoordinator, TtsRenderClient } = window.PelioReadAloud;
+    const coordinator = new TtsSessionCoordinator();
+    const client = new TtsRenderClient();
+    const events = [];
+    coordinator.subscribe((e) => {
+      if (e.type === "STATE_CHANGED") return;
+      const requests = events.filter((x) => x.type === "RENDER_REQUEST").length;
+      events.push({ type: e.type, ordinal: e.ordinal, error: e.error?.message, frames: e.chunk?.samples.length, requests });
+    });
+    const source = (n) =>
+      Array.from({ length: n }, (_, i) => ({ text: `Sentence number ${i}.`, startOffset: i * 30, endOffset: i * 30 + 19, range: null, sectionIndex: 0, sectionSentenceIndex: i }));
+    window.__session = {
+      coordinator,
+      client,
+      events,
+      async start({ count, rate, offsetSeconds = 0 }) {
+        coordinator.setPlaybackRate(rate);
+        coordinator.play({ engine: "downloaded", source: source(count), volume: 0.2, playbackBackend: "web-audio" });
+        await client.newSession();
+        const adapter = client.createAdapter({
+          modelId: "tavlin_en_35m",
+          speakerId: 0,
+          playbackRate: rate,
+          startOrdinal: 0,
+          startOffsetSeconds: offsetSeconds,
+          refillSource: async () => coordinator.markEndOfBook(),
+        });
+        await coordinator.startDownloadedRendering({ startIndex: 0, adapter });
+      },
+      async stop() {
+        coordinator.stop();
+        await client.newSession();
+      },
+      count: (type) => events.filter((e) => e.type === type).length,
+    };
+  });
+}
+
+test("desktop session over the fake core: look-ahead, one render in flight, frames shortened by the rate", async () => {
+  const core = createFakeTtsCore({ secondsPerSentence: 3, renderMs: 5 });
+  const { page, errors, close } = await readAloudPage(core.handlers);
+  await installSession(page);
+  const got = await page.evaluate(async () => {
+    const s = window.__session;
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    await s.start({ count: 30, rate: 1 });
+    let atFirstEnd = null;
+    const t0 = performance.now();
+    while (performance.now() - t0 < 8000) {
+      if (atFirstEnd === null && s.count("AUDIO_NATURAL_END") >= 1) atFirstEnd = s.events.find((e) => e.type === "AUDIO_NATURAL_END").requests;
+      if (s.count("RENDER_REQUEST") >= 20 && atFirstEnd !== null) break;
+      await sleep(5);
+    }
+    const firstFrames = s.events.find((e) => e.type === "RENDER_COMPLETE").frames;
+    const phase = s.coordinator.snapshot.phase;
+    await s.stop();
+    s.events.length = 0;
+    await s.start({ count: 40, rate: 2, offsetSeconds: 1 });
+    const t1 = performance.now();
+    while (s.count("RENDER_COMPLETE") < 2 && performance.now() - t1 < 5000) await sleep(10);
+    const fast = { frames: s.events.filter((e) => e.type === "RENDER_COMPLETE").slice(0, 2).map((e) => e.frames) };
+    await s.stop();
+    return { atFirstEnd, afterFirstEnd: s.count("RENDER_REQUEST"), firstFrames, phase, fast, errors: s.events.filter((e) => e.type === "PLAYBACK_ERROR") };
+  });
+  assert.equal(got.atFirstEnd, 19);
+  assert.equal(got.firstFrames, 3 * 24000);
+  assert.equal(got.phase, "PLAYING");
+  assert.deepEqual(got.fast.frames, [(2 * 24000) / 2, (3 * 24000) / 2]);
+  assert.deepEqual(got.errors, []);
+  const renders = core.renders();
+  assert.equal(core.maxInFlight(), 1);
+  assert.ok(renders.every((r) => r.inFlight === 1));
+  // Requests carry the session number, a running token, the rate and the offset only for the first sentence.
+  const sessions = core.log.filter((e) => e.command === "set_active_tts_id").map((e) => e.result);
+  assert.deepEqual(sessions, [1, 2, 3, 4]);
+  const second = renders.filter((r) => r.args.requestId === 3);
+  assert.deepEqual(second.slice(0, 2).map((r) => [r.args.playbackRate, r.args.offsetSeconds]), [[2, 1], [2, 0]]);
+  const tokens = renders.map((r) => r.args.renderToken);
+  assert.deepEqual(tokens, tokens.map((_, i) => i + 1));
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test("a stale reply after stop and restart is dropped, and in-flight renders are cancelled", async () => {
+  const core = createFakeTtsCore({ secondsPerSentence: 0.5, renderMs: 400 });
+  const { page, errors, close } = await readAloudPage(core.handlers);
+  await installSession(page);
+  const got = await page.evaluate(async () => {
+    const s = window.__session;
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    await s.start({ count: 5, rate: 1 });
+    await sleep(100);
+    const tokensInFlight = s.client.inFlightTokens;
+    await s.stop();
+    await s.start({ count: 5, rate: 1 });
+    await sleep(1300);
+    return {
+      tokensInFlight,
+      completes: s.events.filter((e) => e.type === "RENDER_COMPLETE").map((e) => e.ordinal),
+      errors: s.events.filter((e) => e.type === "PLAYBACK_ERROR").map((e) => e.error),
+    };
+  });
+  assert.deepEqual(got.tokensInFlight, [1]);
+  assert.deepEqual(got.errors, []);
+  // Only the new session's sentences reached the queue, in order.
+  assert.deepEqual(got.completes, got.completes.map((_, i) => i));
+  assert.ok(got.completes.length >= 2);
+  const cancels = core.log.filter((e) => e.command === "cancel_tts_render").map((e) => e.args.renderToken);
+  assert.deepEqual(cancels, [1]);
+  const first = core.renders()[0];
+  assert.equal(first.args.requestId, 1);
+  assert.deepEqual(errors, []);
+  await close();
+});
