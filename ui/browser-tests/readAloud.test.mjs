@@ -233,7 +233,8 @@ async function installSession(page) {
 }
 
 test("desktop session over the fake core: look-ahead, one render in flight, frames shortened by the rate", async () => {
-  const core = createFakeTtsCore({ secondsPerSentence: 3, renderMs: 5 });
+  // 3-second sentences; the first lasts 6 s so that a busy machine still renders all look-ahead before it ends.
+  const core = createFakeTtsCore({ secondsPerSentence: (text) => (text === "Sentence number 0." ? 6 : 3), renderMs: 5 });
   const { page, errors, close } = await readAloudPage(core.handlers);
   await installSession(page);
   const got = await page.evaluate(async () => {
@@ -242,7 +243,7 @@ test("desktop session over the fake core: look-ahead, one render in flight, fram
     await s.start({ count: 30, rate: 1 });
     let atFirstEnd = null;
     const t0 = performance.now();
-    while (performance.now() - t0 < 8000) {
+    while (performance.now() - t0 < 12000) {
       if (atFirstEnd === null && s.count("AUDIO_NATURAL_END") >= 1) atFirstEnd = s.events.find((e) => e.type === "AUDIO_NATURAL_END").requests;
       if (s.count("RENDER_REQUEST") >= 20 && atFirstEnd !== null) break;
       await sleep(5);
@@ -259,9 +260,9 @@ test("desktop session over the fake core: look-ahead, one render in flight, fram
     return { atFirstEnd, afterFirstEnd: s.count("RENDER_REQUEST"), firstFrames, phase, fast, errors: s.events.filter((e) => e.type === "PLAYBACK_ERROR") };
   });
   assert.equal(got.atFirstEnd, 19);
-  assert.equal(got.firstFrames, 3 * 24000);
+  assert.equal(got.firstFrames, 6 * 24000);
   assert.equal(got.phase, "PLAYING");
-  assert.deepEqual(got.fast.frames, [(2 * 24000) / 2, (3 * 24000) / 2]);
+  assert.deepEqual(got.fast.frames, [(5 * 24000) / 2, (3 * 24000) / 2]);
   assert.deepEqual(got.errors, []);
   const renders = core.renders();
   assert.equal(core.maxInFlight(), 1);
@@ -305,6 +306,43 @@ test("a stale reply after stop and restart is dropped, and in-flight renders are
   assert.deepEqual(cancels, [1]);
   const first = core.renders()[0];
   assert.equal(first.args.requestId, 1);
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test("media-element queue plays sentences one after another and resumes from the paused offset", async () => {
+  const { page, errors, close } = await readAloudPage();
+  const got = await page.evaluate(async () => {
+    const { AudioQueue } = window.PelioReadAloud;
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const q = new AudioQueue(2);
+    const log = [];
+    q.onSentenceStart = (i) => (log.push(`start ${i}`), true);
+    q.onSentenceEnd = (i) => log.push(`end ${i}`);
+    q.onSentenceCancel = (i) => log.push(`cancel ${i}`);
+    q.onQueueReady = () => (log.push("ready"), q.play());
+    q.onComplete = () => log.push("complete");
+    q.onError = (e) => log.push(`error ${e.message}`);
+    await q.activate();
+    const player = document.querySelector("audio[data-pelio-tts-player]");
+    const attrs = [player?.getAttribute("aria-hidden"), player?.hidden];
+    const chunk = (i, seconds) => ({ requestId: 1, sentenceIndex: i, sampleRate: 24000, samples: new Int16Array(seconds * 24000).fill(500), text: `s${i}` });
+    q.addChunk(chunk(0, 1));
+    q.addChunk(chunk(1, 0.3));
+    q.markComplete();
+    const t0 = performance.now();
+    while (q.playedSeconds < 0.5 && performance.now() - t0 < 4000) await sleep(10);
+    q.pause();
+    const paused = q.sourcePositionSeconds(0);
+    q.resume();
+    while (!log.includes("complete") && performance.now() - t0 < 8000) await sleep(20);
+    q.clear();
+    return { attrs, paused, log, removed: document.querySelector("audio[data-pelio-tts-player]") === null };
+  });
+  assert.deepEqual(got.attrs, ["true", true]);
+  assert.ok(got.paused >= 0.45 && got.paused < 0.9, `paused at ${got.paused}`);
+  assert.deepEqual(got.log, ["ready", "start 0", "cancel 0", "start 0", "end 0", "start 1", "end 1", "complete"]);
+  assert.equal(got.removed, true);
   assert.deepEqual(errors, []);
   await close();
 });

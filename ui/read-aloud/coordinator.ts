@@ -32,6 +32,7 @@ import type {
   UnitAudio,
   UnitDescriptor,
 } from "./types";
+import { AudioQueue } from "./audioQueue";
 import { WebAudioQueue } from "./webAudioQueue";
 
 export const COMPLETED_SENTENCES_TO_RETAIN = 1;
@@ -513,8 +514,7 @@ export class TtsSessionCoordinator {
     this.schedulerBufferThreshold = threshold;
     let queue: TtsAudioQueue;
     if (options.playbackBackend === "media-element") {
-      const make = options.factories?.mediaElement;
-      if (!make) throw new Error("TTS media-element queue is not available");
+      const make = options.factories?.mediaElement ?? ((t: number) => new AudioQueue(t));
       queue = make(threshold);
     } else {
       const make = options.factories?.webAudio ?? ((t: number, h: number) => new WebAudioQueue({ bufferThreshold: t, horizon: h }));

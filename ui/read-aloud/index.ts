@@ -8,6 +8,7 @@ export * from "./renderSpec";
 export * from "./types";
 export * from "./coordinator";
 export * from "./webAudioQueue";
+export * from "./audioQueue";
 export * from "./renderClient";
 export * from "./platformAdapters";
 export * from "./nativePipelineAdapter";

@@ -4,12 +4,14 @@ import { WebAudioQueue } from "./webAudioQueue";
 // Enough of an AudioContext to drive the queue by hand: the test sets the
 // clock and fires each source's end.
 class FakeBuffer {
+  readonly data: Float32Array;
   constructor(
     readonly numberOfChannels: number,
     readonly length: number,
     readonly sampleRate: number,
-  ) {}
-  data = new Float32Array(this.length);
+  ) {
+    this.data = new Float32Array(length);
+  }
   get duration() {
     return this.length / this.sampleRate;
   }
