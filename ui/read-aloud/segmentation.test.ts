@@ -9,6 +9,7 @@ import {
   getTextOffsetWithinRange,
   hashPcm16,
   hashTtsText,
+  prepareDownloadedTtsSentences,
   segmentTextSentences,
   type SourceSentence,
 } from "./segmentation";
@@ -47,6 +48,13 @@ describe("coalesceShortTtsSentences", () => {
     expect(out[1].text).toBe("Next. Tail.");
     // The input list is left as it was.
     expect(input[0].text).toBe(a79);
+  });
+
+  test("only Kitten and Supertonic merge", () => {
+    const list = [sentence("Hi.", 0, 0), sentence("Yes.", 0, 4)];
+    expect(prepareDownloadedTtsSentences(list, "kitten_mini_en_v0_8").map((s) => s.text)).toEqual(["Hi. Yes."]);
+    expect(prepareDownloadedTtsSentences(list, "supertonic_3_int8")).toHaveLength(1);
+    expect(prepareDownloadedTtsSentences(list, "tavlin_en_35m").map((s) => s.text)).toEqual(["Hi.", "Yes."]);
   });
 
   test("an 80-character sentence starts a new entry", () => {

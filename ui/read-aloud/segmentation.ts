@@ -1,3 +1,5 @@
+import { ttsModelMergesShortSentences } from "./models";
+
 // Sentences of a section's text with their exact places: offsets count UTF-16
 // code units of the section body's text (what Range.toString() gives).
 
@@ -134,6 +136,11 @@ export function coalesceShortTtsSentences(sentences: readonly SourceSentence[], 
     counters.set(s.sectionIndex, n + 1);
   }
   return out;
+}
+
+/** The sentences as a downloaded model reads them: merged where the model wants longer input. */
+export function prepareDownloadedTtsSentences(sentences: readonly SourceSentence[], modelId: string): SourceSentence[] {
+  return ttsModelMergesShortSentences(modelId) ? coalesceShortTtsSentences(sentences) : sentences.map((s) => ({ ...s }));
 }
 
 export function findSentenceIndexAtOrAfter(sentences: readonly TextSentence[], offset: number): number {
