@@ -229,3 +229,36 @@ describe("native pipeline", () => {
     expect(log.slice(-2)).toEqual(["stop s2", "audio_stop"]);
   });
 });
+
+describe("platform loop details", () => {
+  test("a sentence cancelled while it played counts as done when its end arrives, and reading goes on", async () => {
+    const speak = vi.fn(async () => undefined);
+    const adapter = {
+      renderSpec: () => createSystemVoiceAdapter({ coordinator: new TtsSessionCoordinator(), getVolume: () => 1, getRate: () => 1, refillSource: () => undefined }).adapter.renderSpec(),
+      speak,
+      stop: vi.fn(),
+      refillSource: async () => undefined,
+    };
+    const { coordinator, events } = platformSession(3, () => adapter);
+    await settle();
+    coordinator.platformAudioStarted(0);
+    coordinator.cancelPlatformSpeech();
+    expect(events.some((e) => e.type === "AUDIO_CANCEL")).toBe(true);
+    expect(coordinator.platformAudioEnded(0)).toBe(false);
+    expect(coordinator.platformAudioCompletedAfterCancel(0)).toBe(true);
+    await settle();
+    expect(coordinator.snapshot.cursor).toBe(1);
+    expect(speak.mock.calls.map((c) => (c as unknown as [{ ordinal: number }])[0].ordinal)).toEqual([0, 1]);
+  });
+
+  test("a re-mounted section gives the source its live ranges back", () => {
+    const coordinator = new TtsSessionCoordinator();
+    coordinator.start(source(2));
+    const range = {} as Range;
+    const fresh = source(2).map((s, i) => ({ ...s, range: i === 1 ? range : null }));
+    expect(coordinator.bindMountedSection(0, fresh)).toBe(true);
+    expect(coordinator.sourceSentence(1)?.range).toBe(range);
+    expect(coordinator.bindMountedSection(0, fresh)).toBe(false);
+    expect(coordinator.bindMountedSection(0, [{ ...fresh[1], text: "Changed.", range: {} as Range }])).toBe(false);
+  });
+});
