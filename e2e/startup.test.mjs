@@ -95,11 +95,16 @@ test("every own command answers by name, exactly as spelled", async () => {
     "take_pending_external_epub_paths", "initialize_external_open_listener", "set_titlebar_theme", "local_summarize",
     "get_tts_render_speed", "read_epub_file", "calculate_file_hash", "render_tts_sentence", "render_tts_preview",
     "warm_tts_engine", "check_tts_models", "get_tts_model_asset_hash", "reset_tts_runtime", "set_active_tts_id",
-    "cancel_tts_render", "get_tts_model_path",
+    "cancel_tts_render", "get_tts_model_path", "take_webview_health_report", "cancel_tts_model_download",
+    "cleanup_other_tts_models", "cleanup_all_tts_models", "list_tts_model_files", "tts_pipeline_start",
+    "tts_pipeline_append", "tts_pipeline_stop", "download_tts_models",
   ];
+  // A download gets a model id it refuses at once, so nothing goes out.
+  const argsOf = (name) => (name === "download_tts_models" ? { modelId: "nope" } : {});
   const result = await run(`
     const out = {};
-    for (const name of ${JSON.stringify(names)}) out[name] = await settle(ipc.invoke(name, {}));
+    const argsOf = ${argsOf.toString()};
+    for (const name of ${JSON.stringify(names)}) out[name] = await settle(ipc.invoke(name, argsOf(name)));
     out.wrongCase = await settle(ipc.invoke("Set_Titlebar_Theme", { dark: true }));
     out.dark = await settle(ipc.invoke("set_titlebar_theme", { dark: true }));
     for (const id of [-1, 4294967296, 1.5]) out["id " + id] = await settle(ipc.invoke("set_active_tts_id", { id }));

@@ -5,7 +5,6 @@
 #include <thread>
 
 #ifdef PELIO_TEST_COMMANDS
-#include "commands/webview_health.h"
 #include "framework/webview/health.h"
 #endif
 
@@ -54,15 +53,6 @@ void register_test_commands([[maybe_unused]] App& app) {
     if (!ch) return Err(ch.error());
     for (int i = 0; i < 5; ++i) ch->send(Json{{"n", i}});
     return Reply::null();
-  });
-  // The web-view health monitor and its command, for the end-to-end tests
-  // until the setup hook starts them. start() runs once per App, so both
-  // doing it is harmless; so is a second registration of the command.
-  commands::webview_health::register_command(app);
-  // Posted before the loop runs, so it runs after the setup hook opened "main".
-  app.runtime().run_on_main([&app] {
-    if (auto* main_view = app.state().get<MainWebViewHealth>(); main_view && main_view->source)
-      commands::webview_health::start(app, *main_view->source);
   });
 #endif
 }

@@ -4,7 +4,11 @@
 #include <vector>
 
 #include "commands/file.h"
+#include "commands/tts_cleanup.h"
 #include "commands/tts_commands.h"
+#include "commands/tts_download.h"
+#include "commands/tts_pipeline.h"
+#include "commands/webview_health.h"
 #include "commands/tts_state.h"
 #include "lib/summarize.h"
 
@@ -13,6 +17,7 @@ namespace {
 
 namespace file = commands::file;
 namespace tts = commands::tts;
+namespace pipeline = commands::tts_pipeline;
 
 std::string not_managed(std::string_view command) {
   return "state not managed for command `" + std::string(command) + "`";
@@ -83,6 +88,32 @@ Result<Reply> render_tts_sentence(Invocation& call) {
   return Reply::bytes(std::move(*frame));
 }
 
+Result<Reply> download_tts_models(Invocation& call) {
+  auto state = managed<tts::TtsState>(call);
+  if (!state) return Err(state.error());
+  App& app = call.app;
+  return json_reply(tts::download_tts_models(**state, call.args.json(), [&app](std::string_view event, const Json& payload) {
+    app.events().emit(std::string(event), payload);
+  }));
+}
+
+// A pipeline command over TtsPipelineState and the JSON arguments.
+Handler pipeline_json(Result<Json> (*command)(pipeline::TtsPipelineState&, const Json&)) {
+  return [command](Invocation& call) -> Result<Reply> {
+    auto state = managed<pipeline::TtsPipelineState>(call);
+    if (!state) return Err(state.error());
+    return json_reply(command(**state, call.args.json()));
+  };
+}
+
+Result<Reply> tts_pipeline_start(Invocation& call) {
+  auto pipeline_state = managed<pipeline::TtsPipelineState>(call);
+  if (!pipeline_state) return Err(pipeline_state.error());
+  auto tts_state = managed<tts::TtsState>(call);
+  if (!tts_state) return Err(tts_state.error());
+  return json_reply(pipeline::tts_pipeline_start(**pipeline_state, **tts_state, call.args.json()));
+}
+
 const std::vector<SystemCommand>& table() {
   static const std::vector<SystemCommand> commands = {
       // In place, on the main thread.
@@ -91,7 +122,10 @@ const std::vector<SystemCommand>& table() {
       {"set_titlebar_theme", RunOn::main_thread, set_titlebar_theme},
       {"local_summarize", RunOn::main_thread, local_summarize},
       {"get_tts_render_speed", RunOn::main_thread, tts_json(tts::get_tts_render_speed)},
-      // The web-view health report joins here with the health monitor.
+      {"take_webview_health_report", RunOn::main_thread,
+       [](Invocation&) -> Result<Reply> {
+         return Reply::json(commands::webview_health::take_webview_health_report(commands::webview_health::report_path()));
+       }},
 
       // Book files: read and hashed on the blocking pool.
       {"read_epub_file", RunOn::blocking, read_epub_file},
@@ -107,8 +141,17 @@ const std::vector<SystemCommand>& table() {
       {"set_active_tts_id", RunOn::task, tts_json(tts::set_active_tts_id)},
       {"cancel_tts_render", RunOn::task, tts_json(tts::cancel_tts_render)},
       {"get_tts_model_path", RunOn::task, tts_json(tts::get_tts_model_path)},
-      // Model downloads, cleanup and listing, and the streaming pipeline,
-      // join here with their modules.
+      // Downloads run for minutes: on the blocking pool, not the task pool.
+      {"download_tts_models", RunOn::blocking, download_tts_models},
+      {"cancel_tts_model_download", RunOn::task, tts_json(tts::cancel_tts_model_download)},
+      {"cleanup_other_tts_models", RunOn::blocking, tts_json(tts::cleanup_other_tts_models)},
+      {"cleanup_all_tts_models", RunOn::blocking, tts_json(tts::cleanup_all_tts_models)},
+      {"list_tts_model_files", RunOn::blocking, tts_json(tts::list_tts_model_files)},
+
+      // The streaming pipeline renders on a worker thread of its own.
+      {"tts_pipeline_start", RunOn::task, tts_pipeline_start},
+      {"tts_pipeline_append", RunOn::task, pipeline_json(pipeline::tts_pipeline_append)},
+      {"tts_pipeline_stop", RunOn::task, pipeline_json(pipeline::tts_pipeline_stop)},
   };
   return commands;
 }

@@ -1,5 +1,7 @@
 #include "lib/external_open.h"
 
+#include "framework/plugins/deep_link.h"
+
 #include <algorithm>
 #include <filesystem>
 
@@ -23,7 +25,7 @@ std::vector<std::string> second_instance_paths(const std::vector<std::string>& a
 }
 
 void on_second_instance(App& app, const std::vector<std::string>& arguments, const std::string& working_dir) {
-  // The deep-link plug-in, once registered, takes the whole argument list here.
+  deep_link::handle_launch_arguments(app, arguments);
   std::vector<std::string> paths = second_instance_paths(arguments, working_dir);
 
   if (auto* window = app.state().get<MainWindow>(); window && window->present)

@@ -12,6 +12,7 @@
 
 #include "commands/file.h"
 #include "commands/tts_catalog.h"
+#include "commands/tts_pipeline.h"
 #include "commands/tts_state.h"
 #include "config/app_context.h"
 #include "config/deployment.h"
@@ -21,6 +22,8 @@
 #include "framework/base/dirs.h"
 #include "framework/base/log.h"
 #include "framework/permissions.h"
+#include "framework/plugins/deep_link.h"
+#include "framework/plugins/single_instance.h"
 #include "framework/webview/desktop.h"
 #include "lib/context_thread.h"
 #include "lib/dispatcher.h"
@@ -56,6 +59,12 @@ commands::tts::EngineLoader tts_engine_loader() {
   };
 }
 
+void add_plugin_or_stop(App& app, std::string_view name, std::unique_ptr<Plugin> plugin) {
+  trace_step("plugin:" + std::string(name));
+  if (auto added = app.add_plugin(std::move(plugin)); !added)
+    fatal("Failed to build the application: plug-in " + std::string(name) + ": " + added.error());
+}
+
 }  // namespace
 
 void load_dotenv_from_working_dir() {
@@ -85,7 +94,8 @@ void run(int argc, char** argv) {
 
   trace_step("state:TtsState");
   app.state().emplace<commands::tts::TtsState>(tts_engine_loader());
-  // TtsPipelineState registers here, between the two, with the pipeline.
+  trace_step("state:TtsPipelineState");
+  app.state().emplace<commands::tts_pipeline::TtsPipelineState>();
   trace_step("state:ExternalOpenState");
   app.state().emplace<commands::file::ExternalOpenState>(std::move(initial_paths));
 
@@ -93,13 +103,21 @@ void run(int argc, char** argv) {
   manage_scopes(app, ctx, scope_dirs(ctx.identifier));
   guard_plugin_commands(app, ctx.capability);
 
-  // The plug-ins register here, in this fixed order, each as its folder
-  // under framework/plugins/ lands (with a trace_step("plugin:<name>")):
+  // The plug-ins, in this fixed order. None of them writes a file or opens
+  // a window while it initialises, so a second launch, which ends inside
+  // single-instance, leaves nothing behind but its hand-over.
   //   1 clipboard-manager, 2 os, 3 store, 4 fs (reads the PathScope),
   //   5 dialog (adds picked paths to the PathScope), 6 notification,
   //   7 opener (reads the UrlScope), 8 mobile-tts, 9 device-layout,
-  //   10 upload, 11 single-instance (hands second launches to
-  //   on_second_instance), 12 deep-link (the context's "deep-link" settings).
+  //   10 upload, 11 single-instance, 12 deep-link.
+  std::vector<std::string> launch_args{argc > 0 ? std::string(argv[0]) : std::string("pelio")};
+  launch_args.insert(launch_args.end(), arguments.begin(), arguments.end());
+  add_plugin_or_stop(app, "single-instance",
+                     make_single_instance_plugin(ctx.identifier, launch_args,
+                                                 [](App& a, std::vector<std::string> args, std::string cwd) {
+                                                   on_second_instance(a, args, cwd);
+                                                 }));
+  add_plugin_or_stop(app, "deep-link", make_deep_link_plugin(ctx.plugin_settings.at("deep-link"), launch_args));
 
   trace_step("commands");
   if (!register_system_commands(app)) fatal("Failed to build the application: a command name is registered twice");
@@ -129,7 +147,7 @@ void run(int argc, char** argv) {
   }
 
   trace_step("event-loop");
-  desktop.run([] { return setup_app(app, desktop); });
+  desktop.run([] { return setup_app(app, desktop, ctx); });
 }
 
 }  // namespace pelio::app

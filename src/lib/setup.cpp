@@ -2,6 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include "commands/webview_health.h"
+#include "config/app_context.h"
+#include "framework/plugins/deep_link.h"
+#include "framework/plugins/updater.h"
 #include "lib/external_open.h"
 #include "lib/startup_trace.h"
 
@@ -19,7 +23,7 @@ std::optional<MonitorGeometry> main_monitor_geometry() {
   return MonitorGeometry{area.width * scale, area.height * scale, static_cast<double>(scale)};
 }
 
-Status setup_app(App& app, Desktop& desktop) {
+Status setup_app(App& app, Desktop& desktop, const config::AppContext& ctx) {
   trace_step("setup");
   // The window-state plug-in registers here, before the window, so that a
   // saved size and position win over the computed ones.
@@ -30,8 +34,19 @@ Status setup_app(App& app, Desktop& desktop) {
   if (auto opened = desktop.open_main_window(); !opened) return opened;
   app.state().manage(MainWindow{[&desktop] { desktop.present_main_window(); }});
 
-  // Then, in this order: the web-view health monitor on the new view, the
-  // updater plug-in, the process plug-in, the deep-link schemes.
+  trace_step("health-monitor");
+  commands::webview_health::start(app, desktop);
+
+  trace_step("plugin:updater");
+  if (auto added = app.add_plugin(make_updater_plugin(ctx.plugin_settings.at("updater"),
+                                                      UpdaterOptions{.current_version = ctx.version}));
+      !added)
+    return added;
+  // The process plug-in registers here, after the updater.
+
+  trace_step("deep-link-schemes");
+  if (auto settings = deep_link::parse_settings(ctx.plugin_settings.at("deep-link")))
+    deep_link::register_schemes_or_report(*settings, {});
   return {};
 }
 

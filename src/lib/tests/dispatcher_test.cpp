@@ -65,14 +65,16 @@ TEST_F(DispatchFixture, OneTableOfExactNamesWithTheirThreads) {
   for (const auto& c : app::system_commands()) {
     names.insert(std::string(c.name));
     if (c.run_on == RunOn::main_thread) in_place.insert(std::string(c.name));
-    // Every name is answered by its handler, not refused as unknown.
-    Answer a = call(std::string(c.name));
+    // Every name is answered by its handler, not refused as unknown. A
+    // download gets a model id it refuses at once, so nothing goes out.
+    Answer a = call(std::string(c.name), c.name == "download_tts_models" ? R"({"modelId":"nope"})" : "{}");
     EXPECT_NE(a.status, 0) << c.name;
     EXPECT_EQ(a.body.find("not found"), std::string::npos) << c.name << ": " << a.body;
   }
   EXPECT_EQ(in_place, (std::set<std::string>{"take_pending_external_epub_paths", "initialize_external_open_listener",
-                                             "set_titlebar_theme", "local_summarize", "get_tts_render_speed"}));
-  EXPECT_EQ(names.size(), 16u);
+                                             "set_titlebar_theme", "local_summarize", "get_tts_render_speed",
+                                             "take_webview_health_report"}));
+  EXPECT_EQ(names.size(), 25u);
 
   for (std::string wrong : {"Set_Titlebar_Theme", "READ_EPUB_FILE", "local_summarize ", "plugin:fs|read_file"}) {
     Answer a = call(wrong);
