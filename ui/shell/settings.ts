@@ -10,7 +10,7 @@
 export interface UiSettings {
   /** Base address of the connectivity check; the probe asks "<base>/generate_204". */
   connectivityProbeBase: string;
-  /** Where the analytics tracker sends events ("<host>/api/send"). */
+  /** Where the analytics tracker sends events ("<host>/api/send"); empty turns analytics off. */
   analyticsHost: string;
   /** The analytics site identifier (a UUID). */
   analyticsSiteId: string;
@@ -26,14 +26,15 @@ export interface UiSettings {
 
 const env = (import.meta as { env?: Record<string, string | undefined> }).env ?? {};
 
-// Reserved ".invalid" hosts never resolve: an unconfigured build sends nothing.
+// An unconfigured build (no analytics host, no DSN) loads no tracker and
+// reports no errors; it sends nothing anywhere.
 export const defaultUiSettings: UiSettings = {
   connectivityProbeBase: env.VITE_PELIO_CONNECTIVITY_PROBE ?? "https://clients3.google.com",
-  analyticsHost: env.VITE_PELIO_ANALYTICS_HOST ?? "https://analytics.pelio.invalid",
+  analyticsHost: env.VITE_PELIO_ANALYTICS_HOST ?? "",
   analyticsSiteId: env.VITE_PELIO_ANALYTICS_SITE_ID ?? "5c1b1a4e-0d2f-4c47-9a51-7d3f0b8e2a61",
   analyticsScriptUrl: env.VITE_PELIO_ANALYTICS_SCRIPT ?? "/analytics/tracker.js",
   analyticsScriptIntegrity: env.VITE_PELIO_ANALYTICS_SCRIPT_INTEGRITY ?? "",
-  errorReportingDsn: env.VITE_PELIO_ERROR_REPORTING_DSN ?? "https://00000000000000000000000000000000@errors.pelio.invalid/1",
+  errorReportingDsn: env.VITE_PELIO_ERROR_REPORTING_DSN ?? "",
   commit: env.VITE_PELIO_COMMIT ?? "0000000000000000000000000000000000000000",
 };
 

@@ -20,6 +20,7 @@ function pageNonce(): string {
 }
 
 export function loadTrackerScript(settings: UiSettings): HTMLScriptElement | null {
+  if (!settings.analyticsHost || !settings.analyticsSiteId) return null;
   if (!trackerScriptAllowed(settings, location.href)) {
     console.warn("Analytics tracker not loaded: an outside script needs an integrity digest");
     return null;
