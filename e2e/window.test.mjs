@@ -7,7 +7,7 @@ test("the program opens \"main\" showing the embedded page on the app origin", {
   const session = await startProgram({ sandbox });
   try {
     assert.equal(await session.title(), "Pelio");
-    await session.waitFor("return document.querySelector('#title')?.textContent === 'Pelio'");
+    await session.waitFor("return document.querySelector('.navigation-rail__brand')?.textContent === 'Pelio'");
     assert.equal(await session.execute("return location.href"), "app://localhost/");
     assert.equal(await session.execute("return window.isSecureContext && !!crypto.subtle"), true);
     assert.equal(await session.execute("return typeof window.__PELIO_IPC__.invoke"), "function");

@@ -1,5 +1,19 @@
+import { execFileSync } from "node:child_process";
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+
+// The source revision that error reports carry; a release build may set it.
+function sourceRevision(): string {
+  if (process.env.VITE_PELIO_COMMIT) return process.env.VITE_PELIO_COMMIT;
+  try {
+    const rev = execFileSync("git", ["rev-parse", "HEAD"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim();
+    return /^[0-9a-f]{40}$/.test(rev) ? rev : "";
+  } catch {
+    return "";
+  }
+}
+
+process.env.VITE_PELIO_COMMIT = sourceRevision() || "0000000000000000000000000000000000000000";
 
 // The page is served from inside the program at app://localhost/, so every
 // asset path stays relative to the root and nothing is fetched from outside.

@@ -99,6 +99,16 @@ export class Session {
     return this.#call("POST", "/actions", { actions: sequences }, ms);
   }
 
+  // Lines the program has written to its standard output so far.
+  output() {
+    return [...this.driver.output];
+  }
+
+  // The page's console errors so far (script, network and other sources).
+  consoleErrors() {
+    return this.output().filter((line) => /\bCONSOLE (\S+ )?ERROR\b/.test(line));
+  }
+
   screenshot() {
     return this.#call("GET", "/screenshot");
   }
@@ -149,11 +159,26 @@ export async function startProgram({ sandbox, args = [], env = {} } = {}) {
   const driverEnv = { ...process.env, ...(sandbox?.env ?? {}), ...env };
   const child = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
     env: driverEnv,
-    stdio: ["ignore", "inherit", "inherit"],
+    stdio: ["ignore", "pipe", "pipe"],
     detached: true,
   });
+  // The program's output, passed on to ours and kept by line. Under
+  // automation it carries the page's console, one "CONSOLE [<source>] <level>
+  // <message>" line per message.
+  const output = [];
+  for (const [stream, sink] of [[child.stdout, process.stdout], [child.stderr, process.stderr]]) {
+    let partial = "";
+    stream.setEncoding("utf8");
+    stream.on("data", (chunk) => {
+      sink.write(chunk);
+      const lines = (partial + chunk).split("\n");
+      partial = lines.pop();
+      output.push(...lines);
+    });
+  }
   const driver = {
     pid: child.pid,
+    output,
     stop() {
       try {
         process.kill(-child.pid, "SIGKILL");

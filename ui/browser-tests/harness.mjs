@@ -39,8 +39,11 @@ export async function launch() {
 
 // Opens the page with `handlers` answering commands: name -> (args) => value.
 // A handler that throws a string makes the call fail with that string.
-// Returns the page and the list of calls made, in order.
-export async function openPage(browser, handlers = {}) {
+// `setup(context)` runs before the page opens (extra routes, init scripts);
+// routes it adds take precedence over the harness's own.
+// Returns the page, the list of calls made, in order, and the page's errors
+// and console errors.
+export async function openPage(browser, handlers = {}, { setup, waitUntil = "load" } = {}) {
   const context = await browser.newContext();
   const calls = [];
   await context.route(`${APP_ORIGIN}/**`, async (route) => {
@@ -76,14 +79,79 @@ export async function openPage(browser, handlers = {}) {
       return route.fulfill({ status: 400, headers: cors, contentType: "application/json", body: JSON.stringify(String(error)) });
     }
   });
+  if (setup) await setup(context);
   const page = await context.newPage();
   const errors = [];
+  const consoleErrors = [];
   page.on("pageerror", (e) => errors.push(e));
-  await page.goto(`${APP_ORIGIN}/`);
-  return { page, calls, errors, close: () => context.close() };
+  page.on("console", (m) => {
+    if (m.type() === "error") consoleErrors.push(m.text());
+  });
+  await page.goto(`${APP_ORIGIN}/`, { waitUntil });
+  return { page, calls, errors, consoleErrors, close: () => context.close() };
 }
 
 // Delivers an event from the fake core to the page's listeners.
 export function emitEvent(page, event, payload) {
   return page.evaluate(([e, p]) => window.__PELIO_IPC__.dispatch(e, p), [event, payload]);
+}
+
+// The loopback address that tests give the page for its outside services;
+// nothing listens there, the test's routes answer.
+export const LOOPBACK = "http://127.0.0.1:9";
+export const LOOPBACK_DSN = "http://0123456789abcdef0123456789abcdef@127.0.0.1:9/1";
+
+// An init script that points the page's outside services at LOOPBACK and
+// sets further local-storage keys before the page's own scripts run.
+export function loopbackSettings(context, extraStorage = {}) {
+  const settings = { connectivityProbeBase: LOOPBACK, analyticsHost: LOOPBACK, errorReportingDsn: LOOPBACK_DSN };
+  return context.addInitScript(
+    ([s, extra]) => {
+      if (location.hostname !== "app.localhost") return;
+      localStorage.setItem("pelio.settings.loopback", JSON.stringify(s));
+      for (const [k, v] of Object.entries(extra)) localStorage.setItem(k, v);
+    },
+    [settings, extraStorage],
+  );
+}
+
+// Records what the page sends to LOOPBACK: analytics (/api/send) bodies and
+// error-report envelopes. `probe(route)` answers "/generate_204".
+export async function recordLoopback(context, { probe } = {}) {
+  const analytics = [];
+  const reports = [];
+  await context.route(`${LOOPBACK}/**`, async (route) => {
+    const req = route.request();
+    const url = new URL(req.url());
+    const cors = { "Access-Control-Allow-Origin": "*", "Access-Control-Allow-Headers": "*" };
+    if (req.method() === "OPTIONS") return route.fulfill({ status: 204, headers: cors });
+    if (url.pathname === "/api/send") {
+      analytics.push(JSON.parse(req.postData() ?? "null"));
+      return route.fulfill({ status: 200, headers: cors, contentType: "text/plain", body: "" });
+    }
+    if (url.pathname.includes("/envelope/")) {
+      const lines = (req.postData() ?? "").split("\n").filter(Boolean).map((l) => {
+        try {
+          return JSON.parse(l);
+        } catch {
+          return null;
+        }
+      });
+      reports.push(...lines.filter((l) => l && l.exception));
+      return route.fulfill({ status: 200, headers: cors, contentType: "application/json", body: "{}" });
+    }
+    if (url.pathname === "/generate_204" && probe) return probe(route);
+    return route.fulfill({ status: 404, headers: cors, body: "" });
+  });
+  return { analytics, reports };
+}
+
+export async function until(check, ms = 15_000, what = "condition") {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }

@@ -12,7 +12,9 @@ test("the page's bridge calls the fake core and hears its events", async () => {
     three_bytes: () => new Uint8Array([0, 1, 255]),
     fails: () => { throw "Models not downloaded"; },
   });
-  await page.waitForSelector("#title");
+  await page.waitForSelector(".app-shell");
+  await page.waitForTimeout(300);
+  const startup = calls.length;
   const result = await page.evaluate(async () => {
     const ipc = window.__PELIO_IPC__;
     const settle = (p) => p.then((v) => ({ value: v }), (e) => ({ rejected: e }));
@@ -32,8 +34,9 @@ test("the page's bridge calls the fake core and hears its events", async () => {
     fails: { rejected: "Models not downloaded" },
     unknown: { rejected: "Command no_such not found" },
   });
-  assert.deepEqual(calls.map((c) => c.command), ["three_bytes", "echo", "fails", "no_such"]);
-  assert.deepEqual(calls[1].args, { text: "hé" });
+  const made = calls.slice(startup);
+  assert.deepEqual(made.map((c) => c.command), ["three_bytes", "echo", "fails", "no_such"]);
+  assert.deepEqual(made[1].args, { text: "hé" });
 
   await page.evaluate(() => {
     window.__got = [];

@@ -5,3 +5,4 @@ export { Channel, CHANNEL_PREFIX } from "./channel";
 export { commandFailures, createCommandFailureTracker, type CommandFailureTracker } from "./failures";
 export { installBridge, PROGRAM_IPC_BASE, BROWSER_IPC_BASE } from "./bridge";
 export { getCurrentWindow, MAIN_WINDOW_LABEL } from "./window";
+export { getVersion, getPlatform } from "./app";

@@ -1,12 +1,15 @@
-import { useAtom } from "jotai";
-import { greetingAtom } from "./greeting";
+// The provider stack inside the reading-history provider: voice rooms around
+// the read-aloud session around the root view.
+import { VoiceChatProvider } from "../connected";
+import { AppContent } from "./AppContent";
+import { TtsSessionProvider } from "./readAloudSession";
 
 export function App() {
-  const [greeting] = useAtom(greetingAtom);
   return (
-    <main>
-      <h1 id="title">Pelio</h1>
-      <p id="status">{greeting}</p>
-    </main>
+    <VoiceChatProvider>
+      <TtsSessionProvider>
+        <AppContent />
+      </TtsSessionProvider>
+    </VoiceChatProvider>
   );
 }

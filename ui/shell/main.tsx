@@ -1,14 +1,23 @@
-import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { installBridge } from "../platform";
+import { ReadingHistoryProvider } from "../connected";
 import { App } from "./App";
+import { bootstrap } from "./bootstrap";
+import { installDebugHandle } from "./debugHandle";
+import { uiSettings } from "./settings";
+import { loadTrackerScript } from "./trackerScript";
+import "./theme.css";
 
 // In the program the core has installed the bridge already; in a plain
 // browser this puts the test form in place.
 installBridge();
+loadTrackerScript(uiSettings());
+installDebugHandle();
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+void bootstrap().then(() => {
+  createRoot(document.getElementById("root")!).render(
+    <ReadingHistoryProvider>
+      <App />
+    </ReadingHistoryProvider>,
+  );
+});

@@ -297,6 +297,9 @@ Status Desktop::open_main_window() {
   webkit_settings_set_enable_developer_extras(settings, cfg.developer_extras);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  // Under automation the page's console goes to standard output, where
+  // end-to-end tests read it (WebDriver has no console log of its own here).
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, cfg.automation ? TRUE : FALSE);
   g_signal_connect(d.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &d);
 
   d.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -1,0 +1,40 @@
+// The connected services as the rest of the interface sees them. Callers
+// import from here only; the inside of each module changes, these names do not.
+export { db, type AuthUser, type AuthState, type Query, type TxStep } from "./db";
+export { uploadToCloud, syncBooksToCloudInternal, setLocalBookSource, IN_FLIGHT, type UploadRequest, type LocalBook } from "./cloud";
+export { api_default } from "./api";
+export {
+  ReadingHistoryProvider,
+  ReadingHistory,
+  useReadingMetrics,
+  recordListening,
+  getHistoryContext,
+  addDailySeconds,
+  historyStore,
+  type HistoryContext,
+  type HistoryBook,
+} from "./readingHistory";
+export {
+  VoiceChatProvider,
+  useVoiceDeepLink,
+  useIncomingVoiceInvites,
+  VoiceInviteModal,
+  VoiceJoinPrompt,
+  currentRoomIdAtom,
+  isInVoiceCallAtom,
+  isVoiceFollowerAtom,
+  sessionBookDataAtom,
+  sessionBookMetadataAtom,
+  leaderFocalCfiAtom,
+  isSessionBookOpenedAtom,
+  useVoiceFocalPoint,
+  useParticipantCursors,
+  JumpToLeaderButton,
+  SessionBookPrompt,
+  useVoiceBookSync,
+  VoiceChatControls,
+  VoiceChatAvatars,
+  VoiceChatButton,
+  VoiceChatPanel,
+} from "./voice";
+export { Login, loginModalOpenAtom, Chat, BookArtifactsList, Feedback, Store, Extensions, useEnsureAccount, AccountTray } from "./screens";

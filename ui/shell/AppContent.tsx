@@ -1,0 +1,197 @@
+// The root view: which book is open, where the reader stands, whether the
+// reader or the tabs show, and the page-wide wiring of the other subsystems.
+import { useAtom, useAtomValue } from "jotai";
+import { useCallback, useEffect, useRef, useState } from "react";
+import {
+  Login,
+  VoiceInviteModal,
+  VoiceJoinPrompt,
+  db,
+  currentRoomIdAtom,
+  syncBooksToCloudInternal,
+  useIncomingVoiceInvites,
+  useReadingMetrics,
+  useVoiceDeepLink,
+} from "../connected";
+import { setAnalyticsAccountState, trackEvent } from "./analytics";
+import { AppShell } from "./AppShell";
+import { mergeBookMetadata, ReadingSessionTracker } from "./bookSession";
+import { LoadingActivityTray } from "./LoadingActivityTray";
+import { MainContent, ReactionClipModal, SelectionContextMenu, UpdaterBootstrap, UpdateStatusBanner } from "./mountPoints";
+import { isOnlineAtom } from "./network";
+import { useReadAloudSession, type BookMetadata } from "./readAloudSession";
+import { ReaderTopBar } from "./ReaderTopBar";
+import { currentBookIdAtom, dropOpenBook, foliateViewAtom, readerVisibleAtom, showTocPanelAtom, storeOpenBook } from "./readerState";
+import { useDownloadProgressEvents, useIsMobile, useKeyboardInset, useSettingsShortcut, useSidebarRules } from "./rootEffects";
+import { useThemeClass } from "./theme";
+import { ToastContainer } from "./ToastContainer";
+import { readingBuddySettingsAtom, wallpaperAtom } from "./userSettings";
+import { useWebviewHealth } from "./webviewHealth";
+
+export type Location = string | number;
+type Bytes = ArrayBuffer | Uint8Array;
+
+/** Set while AppContent is mounted: how pages outside the view open a book. */
+export let openBookHandler: ((bytes: Bytes, bookId: string, location?: Location, metadata?: BookMetadata) => Promise<void>) | null = null;
+
+export function AppContent() {
+  const readAloud = useReadAloudSession();
+  const narrow = useIsMobile();
+  const [location, setLocation] = useState<Location>(0);
+  const [bookKey, setBookKey] = useState<string | null>(null);
+  const [metadata, setMetadata] = useState<BookMetadata | null>(null);
+  const [readerVisible, setReaderVisible] = useAtom(readerVisibleAtom);
+  const [bookId, setBookId] = useAtom(currentBookIdAtom);
+  const showToc = useAtomValue(showTocPanelAtom);
+  const view = useAtomValue(foliateViewAtom);
+  const online = useAtomValue(isOnlineAtom);
+  const roomId = useAtomValue(currentRoomIdAtom);
+  const wallpaper = useAtomValue(wallpaperAtom);
+  const buddy = useAtomValue(readingBuddySettingsAtom);
+  const { user, isLoading: authLoading } = db.useAuth();
+  const account = db.useQuery(user ? { accounts: { $: { where: { userId: user.id }, limit: 1 } } } : null);
+  const sidebars = useSidebarRules(narrow);
+
+  useThemeClass();
+  useReadingMetrics({
+    view,
+    location,
+    readerVisible,
+    playbackStatus: readAloud.status,
+    getListeningTotals: () => readAloud.getListeningTotals(),
+    historyBook: metadata?.contentKey ? { contentKey: metadata.contentKey, title: metadata.title ?? "", author: metadata.author ?? "" } : null,
+    historyOwner: user?.id ?? "",
+  });
+  useVoiceDeepLink();
+  useWebviewHealth();
+  useIncomingVoiceInvites();
+  useDownloadProgressEvents();
+  useSettingsShortcut();
+  useKeyboardInset();
+
+  const keyRef = useRef(bookKey);
+  keyRef.current = bookKey;
+  const openBook = useCallback(
+    async (bytes: Bytes, id: string, at?: Location, meta?: BookMetadata) => {
+      if (readAloud.status !== "idle") await readAloud.stop("book_closed");
+      const key = storeOpenBook(bytes);
+      dropOpenBook(keyRef.current);
+      setBookKey(key);
+      setBookId(id);
+      setMetadata(meta ?? null);
+      setReaderVisible(true);
+      setLocation(at ?? 0);
+    },
+    [readAloud, setBookId, setReaderVisible],
+  );
+  const closeBook = useCallback(async () => {
+    if (readAloud.status !== "idle") await readAloud.stop("book_closed");
+    dropOpenBook(keyRef.current);
+    setBookKey(null);
+    setBookId(null);
+    setMetadata(null);
+    setReaderVisible(false);
+    setLocation(0);
+  }, [readAloud, setBookId, setReaderVisible]);
+  const onMetadataChange = useCallback((next: BookMetadata) => setMetadata((prev) => mergeBookMetadata(prev, next)), []);
+
+  useEffect(() => {
+    openBookHandler = openBook;
+    return () => {
+      openBookHandler = null;
+    };
+  }, [openBook]);
+
+  useEffect(() => {
+    readAloud.setBookSession({ metadata, hasOpenBook: bookKey !== null, showReader: () => setReaderVisible(true) });
+  }, [readAloud, metadata, bookKey, setReaderVisible]);
+
+  // Reading-session usage events.
+  const tracker = useRef<ReadingSessionTracker | null>(null);
+  tracker.current ??= new ReadingSessionTracker(trackEvent);
+  const starter = metadata?.starterBook === true;
+  useEffect(() => {
+    tracker.current!.visibleBook(readerVisible && bookId ? bookId : null, starter, () => ({
+      windowWidth: window.innerWidth,
+      scrolled: false,
+      readingBuddy: buddy.showReadingBuddy,
+      wallpaper: wallpaper?.name ?? null,
+    }));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [readerVisible, bookId]);
+  useEffect(() => tracker.current!.location(location, starter), [location, starter]);
+  useEffect(() => {
+    const end = () => tracker.current!.end();
+    window.addEventListener("pagehide", end);
+    return () => {
+      window.removeEventListener("pagehide", end);
+      end();
+    };
+  }, []);
+  const prevStatus = useRef(readAloud.status);
+  useEffect(() => {
+    if (readAloud.status === "playing" && prevStatus.current !== "playing") trackEvent("read_aloud_played", starter ? { starterBook: true } : {});
+    prevStatus.current = readAloud.status;
+  }, [readAloud.status, starter]);
+  const prevRoom = useRef(roomId);
+  useEffect(() => {
+    if (roomId !== null && roomId !== prevRoom.current) trackEvent("read_together_started", {});
+    prevRoom.current = roomId;
+  }, [roomId]);
+
+  // Account state for analytics, and read-aloud stopping on a user change.
+  const accountLoaded = !authLoading && (!user || !account.isLoading);
+  const excluded = account.data?.accounts?.[0]?.excludeFromAnalytics === true;
+  useEffect(() => {
+    if (accountLoaded) void setAnalyticsAccountState(!!user, excluded, user?.id ?? null, user?.email ?? null);
+  }, [accountLoaded, user, excluded]);
+  const prevUser = useRef(user?.id ?? null);
+  useEffect(() => {
+    const id = user?.id ?? null;
+    if (id !== prevUser.current && readAloud.status !== "idle") void readAloud.stop("account_changed");
+    prevUser.current = id;
+  }, [user, readAloud]);
+  useEffect(() => {
+    if (online && user) syncBooksToCloudInternal(user).catch((error) => console.error("Failed to sync books to cloud:", error));
+  }, [online, user]);
+
+  return (
+    <>
+      <UpdaterBootstrap />
+      <UpdateStatusBanner />
+      <div className="app-frame">
+        <div className="app-tabs" data-hidden={readerVisible} aria-hidden={readerVisible || undefined}>
+          <AppShell onOpenBook={openBook} onImport={() => {}} />
+        </div>
+        {bookKey !== null && (
+          <section className="app-reader" data-visible={readerVisible} data-book-key={bookKey}>
+            <ReaderTopBar metadata={metadata} onClose={() => void closeBook()} />
+            <div className="app-reader__row">
+              {!narrow && sidebars.left && <aside className="app-reader__sidebar" data-side="left" />}
+              {!narrow && <div className="app-reader__toc" data-open={showToc && readerVisible} />}
+              <MainContent location={location} onLocationChange={setLocation} bookKey={bookKey} onMetadataChange={onMetadataChange} />
+              {!narrow && sidebars.right && <aside className="app-reader__sidebar" data-side="right" />}
+            </div>
+          </section>
+        )}
+        {!narrow && bookKey !== null && !readerVisible && (
+          <div className="back-to-book">
+            <button type="button" className="btn btn-primary btn-md" onClick={() => setReaderVisible(true)}>
+              Back to Book
+            </button>
+            <button type="button" className="back-to-book__close" aria-label="Close book" onClick={() => void closeBook()}>
+              {"\u2715"}
+            </button>
+          </div>
+        )}
+      </div>
+      <Login />
+      <LoadingActivityTray />
+      <ToastContainer />
+      <VoiceInviteModal />
+      <VoiceJoinPrompt />
+      <ReactionClipModal />
+      <SelectionContextMenu />
+    </>
+  );
+}

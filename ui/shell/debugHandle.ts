@@ -1,0 +1,28 @@
+// Outside the program (a plain browser, the browser tests) the page offers a
+// small handle for the console: the tracked command call and its failure
+// tracker, usage events,
+// toasts and opening a book. The program's page has none.
+import { commandFailures, invoke } from "../platform";
+import { trackEvent } from "./analytics";
+import { openBookHandler } from "./AppContent";
+import { showToast, type ToastType } from "./toast";
+import { activityActions } from "./loadingActivities";
+import { appStore } from "./store";
+
+declare global {
+  interface Window {
+    __PELIO_DEBUG__?: unknown;
+  }
+}
+
+export function installDebugHandle(): void {
+  if (location.protocol === "app:") return;
+  window.__PELIO_DEBUG__ = Object.freeze({
+    invoke,
+    commandFailures,
+    trackEvent,
+    toast: (message: string, type?: ToastType, title?: string) => showToast(message, type, title),
+    activities: activityActions(appStore),
+    openBook: (bytes: Uint8Array, bookId: string, metadata?: object) => openBookHandler?.(bytes, bookId, 0, metadata),
+  });
+}

@@ -1,0 +1,83 @@
+// Toasts: short messages that close by themselves after 5 s unless they are
+// "loading" toasts or the pointer rests on them.
+//
+//   const { addToast } = useToast();
+//   addToast("Downloaded voices deleted", "success");
+import { atom, useAtomValue, useStore } from "jotai";
+import { useMemo } from "react";
+import { appStore } from "./store";
+
+export type ToastType = "success" | "error" | "info" | "loading";
+export interface Toast {
+  id: string;
+  message: string;
+  type: ToastType;
+  title?: string;
+}
+
+export const TOAST_DURATION_MS = 5_000;
+
+export const toastsAtom = atom<Toast[]>([]);
+export const timeoutsAtom = atom<Map<string, ReturnType<typeof setTimeout>>>(new Map());
+
+type Store = typeof appStore;
+
+export function addToastTo(store: Store, message: string, type: ToastType = "info", title?: string): string {
+  const existing = store.get(toastsAtom).slice(0, 3).find((t) => t.message === message && t.title === title);
+  if (existing) return existing.id;
+  const toast: Toast = { id: crypto.randomUUID(), message, type, ...(title !== undefined ? { title } : {}) };
+  store.set(toastsAtom, (list) => [...list, toast]);
+  if (type !== "loading") startTimer(store, toast.id);
+  return toast.id;
+}
+
+function startTimer(store: Store, id: string): void {
+  const timer = setTimeout(() => dismissToastIn(store, id), TOAST_DURATION_MS);
+  store.set(timeoutsAtom, (map) => new Map(map).set(id, timer));
+}
+
+function clearTimer(store: Store, id: string): void {
+  const timer = store.get(timeoutsAtom).get(id);
+  if (timer === undefined) return;
+  clearTimeout(timer);
+  store.set(timeoutsAtom, (map) => {
+    const next = new Map(map);
+    next.delete(id);
+    return next;
+  });
+}
+
+export function dismissToastIn(store: Store, id: string): void {
+  clearTimer(store, id);
+  store.set(toastsAtom, (list) => list.filter((t) => t.id !== id));
+}
+
+export function pauseToastIn(store: Store, id: string): void {
+  clearTimer(store, id);
+}
+
+export function resumeToastIn(store: Store, id: string): void {
+  const toast = store.get(toastsAtom).find((t) => t.id === id);
+  if (!toast || toast.type === "loading" || store.get(timeoutsAtom).has(id)) return;
+  startTimer(store, id);
+}
+
+/** For services outside React; components use useToast. */
+export function showToast(message: string, type: ToastType = "info", title?: string): string {
+  return addToastTo(appStore, message, type, title);
+}
+
+export function useToast() {
+  const store = useStore();
+  const toasts = useAtomValue(toastsAtom);
+  const actions = useMemo(
+    () => ({
+      addToast: (message: string, type: ToastType = "info", title?: string) => addToastTo(store, message, type, title),
+      dismissToast: (id: string) => dismissToastIn(store, id),
+      pauseToast: (id: string) => pauseToastIn(store, id),
+      resumeToast: (id: string) => resumeToastIn(store, id),
+    }),
+    [store],
+  );
+  return { toasts, ...actions };
+}
