@@ -14,7 +14,7 @@ using namespace pelio::plugins;
 
 // Runs the probe with a real window, under xvfb-run when there is no display.
 std::string probe(const fs::path& file, const std::string& extra = "") {
-  std::string cmd = std::string(std::getenv("DISPLAY") ? "" : "xvfb-run -a ") + "'" + PROBE_PATH + "' '" +
+  std::string cmd = std::string("NO_AT_BRIDGE=1 ") + (std::getenv("DISPLAY") ? "" : "xvfb-run -a ") + "timeout 30 '" + PROBE_PATH + "' '" +
                     file.string() + "' " + extra + " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return "";
