@@ -65,6 +65,12 @@ gboolean answer(gpointer d) {
   bool ready = selected && g_pick == selected;
   g_free(selected);
   if (!ready) {
+    // Into the pick's folder first: a chooser may start on its recent list.
+    gchar* folder = g_path_get_dirname(g_pick.c_str());
+    gchar* current = gtk_file_chooser_get_current_folder(chooser);
+    if (g_strcmp0(folder, current) != 0) gtk_file_chooser_set_current_folder(chooser, folder);
+    g_free(current);
+    g_free(folder);
     gtk_file_chooser_select_filename(chooser, g_pick.c_str());
     return G_SOURCE_CONTINUE;
   }
