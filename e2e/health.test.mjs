@@ -69,7 +69,7 @@ function webProcesses(session) {
     .map(([pid]) => Number(pid));
 }
 
-test("a killed web process is reported, the page reloads and takes the report once", { timeout: 120_000 }, async () => {
+test("a killed web process is reported, the page reloads and its start takes the report once", { timeout: 120_000 }, async () => {
   const sandbox = makeSandbox();
   // WebKit ends a driver session when the page's process dies, so the test
   // attaches to the running program and opens a second session afterwards.
@@ -87,8 +87,11 @@ test("a killed web process is reported, the page reloads and takes the report on
     await waitForPage(after);
     assert.equal(await after.execute("return window.__beforeCrash ?? null"), null, "a new document");
     assert.ok(webProcesses(after).every((pid) => !pids.includes(pid)), "a new web process");
-    assert.deepEqual(await invoke(after, "take_webview_health_report"), { problem: "crashed" });
-    assert.equal(existsSync(reportFile(sandbox)), false);
+    // The reloaded interface takes the report as it starts (and sends it as
+    // a usage event); it is gone afterwards and nobody gets it twice.
+    const end = Date.now() + 10_000;
+    while (existsSync(reportFile(sandbox)) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(existsSync(reportFile(sandbox)), false, "the page took the report at its start");
     assert.equal(await invoke(after, "take_webview_health_report"), null);
   } finally {
     program.stop();

@@ -1,7 +1,7 @@
 // Drives the real program through WebKitWebDriver, with its own HOME and XDG
 // folders, under hard timeouts. Needs a display and a session bus (the test
 // runner provides both with xvfb-run and dbus-run-session).
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -33,7 +33,27 @@ export function makeSandbox() {
     XDG_RUNTIME_DIR: join(root, "runtime"),
   };
   for (const dir of Object.values(env)) mkdirSync(dir, { recursive: true, mode: 0o700 });
-  return { root, env, remove: () => rmSync(root, { recursive: true, force: true }) };
+  // A session bus of its own: programs of one sandbox meet there as first and
+  // second instance, and never those of another test.
+  const bus = spawnSync("dbus-daemon", ["--session", "--fork", "--print-address=1", "--print-pid=1"], {
+    encoding: "utf8",
+    timeout: 10_000,
+  });
+  const [address, pid] = (bus.stdout ?? "").trim().split("\n");
+  if (bus.status !== 0 || !address) throw new Error(`dbus-daemon did not start: ${bus.stderr}`);
+  env.DBUS_SESSION_BUS_ADDRESS = address;
+  return {
+    root,
+    env,
+    remove: () => {
+      try {
+        process.kill(Number(pid), "SIGTERM");
+      } catch {
+        // already gone
+      }
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
 }
 
 async function withTimeout(promise, ms, what) {

@@ -22,10 +22,25 @@
 #include "framework/base/dirs.h"
 #include "framework/base/log.h"
 #include "framework/permissions.h"
+#include "framework/http/client.h"
+#include "framework/plugins/app_info.h"
+#include "framework/plugins/base_dirs.h"
+#include "framework/plugins/clipboard.h"
 #include "framework/plugins/deep_link.h"
+#include "framework/plugins/dialog.h"
+#include "framework/plugins/event.h"
+#include "framework/plugins/fs.h"
+#include "framework/plugins/notification.h"
+#include "framework/plugins/opener.h"
+#include "framework/plugins/os.h"
+#include "framework/plugins/path.h"
+#include "framework/plugins/resources.h"
+#include "framework/plugins/store.h"
+#include "framework/plugins/upload.h"
 #include "framework/plugins/single_instance.h"
 #include "framework/webview/desktop.h"
 #include "lib/context_thread.h"
+#include "plugins/mobile_tts/plugin.h"
 #include "lib/dispatcher.h"
 #include "lib/dotenv.h"
 #include "lib/epub_path.h"
@@ -110,6 +125,22 @@ void run(int argc, char** argv) {
   //   5 dialog (adds picked paths to the PathScope), 6 notification,
   //   7 opener (reads the UrlScope), 8 mobile-tts, 9 device-layout,
   //   10 upload, 11 single-instance, 12 deep-link.
+  framework::PathScope& fs_scope = *app.state().get<framework::PathScope>();
+  const auto base_dirs = plugins::BaseDirs::from_environment(ctx.identifier);
+  add_plugin_or_stop(app, "clipboard-manager", plugins::make_clipboard_plugin());
+  add_plugin_or_stop(app, "os", plugins::make_os_plugin());
+  if (auto data = dirs::app_data_dir(ctx.identifier))
+    add_plugin_or_stop(app, "store", plugins::make_store_plugin(*data));
+  add_plugin_or_stop(app, "fs", plugins::make_fs_plugin(fs_scope, base_dirs));
+  add_plugin_or_stop(app, "dialog", plugins::make_dialog_plugin(fs_scope));
+  add_plugin_or_stop(app, "notification", plugins::make_notification_plugin({ctx.product_name, ""}));
+  add_plugin_or_stop(app, "opener", plugins::make_opener_plugin({.allow = ctx.scopes.at("opener").allow}));
+  add_plugin_or_stop(app, "mobile-tts", plugins::make_mobile_tts_plugin());
+  add_plugin_or_stop(app, "device-layout", plugins::make_device_layout_plugin());
+  if (auto client = http::Client::create(); client)
+    add_plugin_or_stop(app, "upload", plugins::make_upload_plugin(fs_scope, std::move(*client)));
+  else
+    fatal("Failed to build the application: plug-in upload: " + client.error());
   std::vector<std::string> launch_args{argc > 0 ? std::string(argv[0]) : std::string("pelio")};
   launch_args.insert(launch_args.end(), arguments.begin(), arguments.end());
   add_plugin_or_stop(app, "single-instance",
@@ -118,6 +149,11 @@ void run(int argc, char** argv) {
                                                    on_second_instance(a, args, cwd);
                                                  }));
   add_plugin_or_stop(app, "deep-link", make_deep_link_plugin(ctx.plugin_settings.at("deep-link"), launch_args));
+  // The framework's own: app, path, event, resources.
+  add_plugin_or_stop(app, "app", plugins::make_app_plugin({ctx.product_name, ctx.version, ctx.identifier}));
+  add_plugin_or_stop(app, "path", plugins::make_path_plugin(base_dirs));
+  add_plugin_or_stop(app, "event", plugins::make_event_plugin());
+  add_plugin_or_stop(app, "resources", plugins::make_resources_plugin());
 
   trace_step("commands");
   if (!register_system_commands(app)) fatal("Failed to build the application: a command name is registered twice");

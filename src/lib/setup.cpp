@@ -4,7 +4,10 @@
 
 #include "commands/webview_health.h"
 #include "config/app_context.h"
+#include "framework/base/dirs.h"
 #include "framework/plugins/deep_link.h"
+#include "framework/plugins/process.h"
+#include "framework/plugins/window_state.h"
 #include "framework/plugins/updater.h"
 #include "lib/external_open.h"
 #include "lib/startup_trace.h"
@@ -25,8 +28,11 @@ std::optional<MonitorGeometry> main_monitor_geometry() {
 
 Status setup_app(App& app, Desktop& desktop, const config::AppContext& ctx) {
   trace_step("setup");
-  // The window-state plug-in registers here, before the window, so that a
-  // saved size and position win over the computed ones.
+  // Window state before the window, so that a saved size and position win
+  // over the computed ones.
+  trace_step("plugin:window-state");
+  if (auto config_dir = dirs::app_config_dir(ctx.identifier))
+    if (auto added = app.add_plugin(plugins::make_window_state_plugin(desktop, *config_dir)); !added) return added;
 
   const LogicalSize size = main_window_size(main_monitor_geometry());
   desktop.set_window_size(size.width, size.height);
@@ -42,7 +48,8 @@ Status setup_app(App& app, Desktop& desktop, const config::AppContext& ctx) {
                                                       UpdaterOptions{.current_version = ctx.version}));
       !added)
     return added;
-  // The process plug-in registers here, after the updater.
+  trace_step("plugin:process");
+  if (auto added = app.add_plugin(plugins::make_process_plugin()); !added) return added;
 
   trace_step("deep-link-schemes");
   if (auto settings = deep_link::parse_settings(ctx.plugin_settings.at("deep-link")))

@@ -14,7 +14,7 @@ after(async () => {
 
 async function readAloudPage(handlers = {}) {
   const opened = await openPage(browser, handlers);
-  await opened.page.waitForSelector("#title");
+  await opened.page.waitForSelector(".app-shell");
   await loadReadAloud(opened.page);
   return opened;
 }

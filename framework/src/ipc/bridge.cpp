@@ -149,7 +149,7 @@ void Bridge::handle(IpcRequest request, Responder respond) {
     args = std::move(*parsed);
   }
 
-  auto call = std::make_shared<Invocation>(Invocation{name, Args(name, std::move(args)), std::move(raw), has_raw, app_, std::move(caller)});
+  auto call = std::make_shared<Invocation>(Invocation{name, Args(name, std::move(args)), std::move(raw), has_raw, app_, request.headers, std::move(caller)});
   if (command->run_on == RunOn::main_thread) return respond(reply(command->handler(*call)));
 
   auto job = [this, call, handler = command->handler, respond = std::move(respond)]() mutable {

@@ -64,6 +64,8 @@ struct Desktop::Impl {
   GtkWidget* window = nullptr;
   std::vector<std::shared_ptr<WebViewHealthObserver>> health_observers;
 
+  std::vector<std::function<void(GtkWindow*)>> window_hooks;
+
   Impl(App& a, const AssetService& s, DesktopConfig c)
       : app(a), assets(s), config(std::move(c)), bridge(a, new_invoke_key(), kAppOrigin, kIpcBase) {}
 
@@ -316,6 +318,7 @@ Status Desktop::open_main_window() {
   // The pools keep running to the end: exiting is the only teardown.
   g_signal_connect(d.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
+  for (auto& hook : d.window_hooks) hook(GTK_WINDOW(d.window));
   d.app.events().attach(this);
   webkit_web_view_load_uri(d.view, cfg.start_url.c_str());
   gtk_widget_show_all(d.window);
@@ -335,6 +338,8 @@ bool Desktop::present_main_window() {
   gtk_window_present(GTK_WINDOW(window));
   return true;
 }
+
+void Desktop::add_window_hook(std::function<void(GtkWindow*)> hook) { impl_->window_hooks.push_back(std::move(hook)); }
 
 void Desktop::run(std::function<Status()> setup) {
   auto* hook = new std::function<Status()>(std::move(setup));

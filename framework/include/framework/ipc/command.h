@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,9 @@ struct Invocation {
   std::vector<uint8_t> body;     // the raw bytes of an octet-stream body
   bool has_raw_body = false;
   App& app;
+  // The request's headers, names in lower case (a byte body's companions,
+  // such as the target path of a file write).
+  std::map<std::string, std::string> headers;
   Caller caller{};
 };
 

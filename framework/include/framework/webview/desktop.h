@@ -34,6 +34,8 @@
 #include "framework/webview/health.h"
 #include "framework/webview/page.h"
 
+struct _GtkWindow;
+
 namespace pelio {
 
 struct DesktopConfig {
@@ -74,6 +76,11 @@ class Desktop final : public PageSink, public WebViewHealthSource {
   // "Failed to setup app: <error>". Exits the process with 0 when "main" is
   // closed, leaving the worker pools running to the end.
   [[noreturn]] void run(std::function<Status()> setup);
+
+  // Runs with the new top-level window of "main" after it is built and
+  // before it is shown (window-state persistence restores here). Add hooks
+  // before open_main_window; they run in the order added.
+  void add_window_hook(std::function<void(_GtkWindow* window)> hook);
 
   void deliver_event(std::string_view event, std::string_view payload_json) override;
   void deliver_channel(uint32_t channel_id, std::string_view message_json) override;
