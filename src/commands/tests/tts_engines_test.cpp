@@ -118,7 +118,7 @@ TEST_F(EngineFixture, TavlinModelIsLoadedOnceAcrossSlotsAndFreedWithTheLast) {
   pelio::test::write_file(folder / tavlin_engine::kWeightsFile, "not weights");
   ASSERT_TRUE(render("tavlin_en_35m", "One two three.", 1));
   ASSERT_TRUE(render("tavlin_en_35m", "One two three.", 2));
-  EXPECT_EQ(tavlin_loaded(), first);
+  EXPECT_EQ(tavlin_loaded().get(), first.get());
   first.reset();
 
   // Once no slot holds the model, the next load reads the files again.
@@ -154,7 +154,7 @@ TEST_F(EngineFixture, TavlinLoadFailuresNameTheFileAndKeepTheSlotsEngine) {
   EXPECT_EQ(slot->model_id, TtsModelId::TavlinEn35m);
   auto cached = tavlin_loaded();
   ASSERT_NE(cached, nullptr);
-  EXPECT_EQ(tavlin_loaded(), cached);
+  EXPECT_EQ(tavlin_loaded().get(), cached.get());
   EXPECT_FALSE(load_engine_into(slot, TtsModelId::KittenMiniEnV08, dir.path() / "empty", state.load_engine));
   ASSERT_TRUE(slot.has_value());
   EXPECT_EQ(slot->model_id, TtsModelId::TavlinEn35m);
@@ -277,12 +277,15 @@ TEST_F(EngineFixture, KittenRendersThroughOneSharedFrontEnd) {
   // Another slot gets its own engine but not a second front end: the lexicon is not read again.
   fsys::remove(folder / "lexicon.txt");
   pelio::test::write_file(folder / "lexicon.txt", "");
-  auto second = render("kitten_mini_en_v0_8", "hello", 1, 5);
+  auto second = render("kitten_mini_en_v0_8", "hello r", 1, 5);  // a text not in the sentence cache
   ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(second->n_samples, 700u);  // "hello" still from the first lexicon
+  ASSERT_TRUE(state.engine_slots[1].content.has_value());
+  EXPECT_EQ(state.engine_slots[1].content->model_id, TtsModelId::KittenMiniEnV08);
+  // Start, h ə l o ʊ, blank, ɑ ɹ (the first lexicon's "r"; the guesser would say r), end.
+  EXPECT_EQ(second->n_samples, 1000u);
   {
     std::lock_guard lock(kitten_frontend::LOADED.mutex);
-    EXPECT_EQ(kitten_frontend::LOADED.entry->second.lock(), first);
+    EXPECT_EQ(kitten_frontend::LOADED.entry->second.lock().get(), first.get());
   }
 }
 
