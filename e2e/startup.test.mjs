@@ -42,8 +42,10 @@ function run(body, ms = 30_000) {
 }
 
 test("the start-up steps run in their fixed order", { timeout: 60_000 }, async () => {
+  // A sandbox of its own: in the shared one this launch would be a second instance.
+  const own = makeSandbox();
   const child = spawn(PROGRAM, [], {
-    env: { ...process.env, ...sandbox.env, PELIO_STARTUP_TRACE: "1" },
+    env: { ...process.env, ...own.env, PELIO_STARTUP_TRACE: "1" },
     stdio: ["ignore", "ignore", "pipe"],
     detached: true,
   });
@@ -53,7 +55,7 @@ test("the start-up steps run in their fixed order", { timeout: 60_000 }, async (
       const timer = setTimeout(() => reject(new Error(`no window within 30 s:\n${stderr}`)), 30_000);
       child.stderr.on("data", (chunk) => {
         stderr += chunk;
-        if (stderr.includes("pelio-startup: window\n")) {
+        if (stderr.includes("pelio-startup: deep-link-schemes\n")) {
           clearTimeout(timer);
           resolve();
         }
@@ -67,6 +69,7 @@ test("the start-up steps run in their fixed order", { timeout: 60_000 }, async (
     } catch {
       // already gone
     }
+    own.remove();
   }
   const steps = stderr.split("\n").filter((l) => l.startsWith("pelio-startup: ")).map((l) => l.slice(15));
   assert.deepEqual(steps, [
@@ -74,12 +77,34 @@ test("the start-up steps run in their fixed order", { timeout: 60_000 }, async (
     "crash-reporting",
     "command-line-paths",
     "state:TtsState",
+    "state:TtsPipelineState",
     "state:ExternalOpenState",
     "permissions",
+    "plugin:clipboard-manager",
+    "plugin:os",
+    "plugin:store",
+    "plugin:fs",
+    "plugin:dialog",
+    "plugin:notification",
+    "plugin:opener",
+    "plugin:mobile-tts",
+    "plugin:device-layout",
+    "plugin:upload",
+    "plugin:single-instance",
+    "plugin:deep-link",
+    "plugin:app",
+    "plugin:path",
+    "plugin:event",
+    "plugin:resources",
     "commands",
     "event-loop",
     "setup",
+    "plugin:window-state",
     "window",
+    "health-monitor",
+    "plugin:updater",
+    "plugin:process",
+    "deep-link-schemes",
   ]);
 });
 

@@ -12,6 +12,7 @@
 
 #include "commands/file.h"
 #include "commands/tts_catalog.h"
+#include "commands/tts_engines.h"
 #include "commands/tts_pipeline.h"
 #include "commands/tts_state.h"
 #include "config/app_context.h"
@@ -65,14 +66,6 @@ CspPolicy content_security_policy(const config::SecurityPolicy& security) {
   return policy;
 }
 
-// Voice engines of the three families are loaded here once their loader
-// exists; until then a render that needs an engine fails with this text.
-commands::tts::EngineLoader tts_engine_loader() {
-  return [](commands::tts::TtsModelId model,
-            const std::filesystem::path&) -> Result<std::unique_ptr<commands::tts::TtsEngine>> {
-    return Err("No voice engine for " + std::string(commands::tts::model_id_text(model)) + " in this build");
-  };
-}
 
 void add_plugin_or_stop(App& app, std::string_view name, std::unique_ptr<Plugin> plugin) {
   trace_step("plugin:" + std::string(name));
@@ -108,7 +101,7 @@ void run(int argc, char** argv) {
   static App app(main_thread);
 
   trace_step("state:TtsState");
-  app.state().emplace<commands::tts::TtsState>(tts_engine_loader());
+  app.state().emplace<commands::tts::TtsState>(commands::tts_engines::load_engine);
   trace_step("state:TtsPipelineState");
   app.state().emplace<commands::tts_pipeline::TtsPipelineState>();
   trace_step("state:ExternalOpenState");
