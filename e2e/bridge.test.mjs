@@ -41,6 +41,7 @@ test("commands answer JSON, bytes and exact error strings", async () => {
       missing: await settle(ipc.invoke("test_missing_key", {})),
       bytes: [bytes instanceof ArrayBuffer, bytes.byteLength, [...new Uint8Array(bytes)]],
       plugin: await settle(ipc.invoke("plugin:store|get", {})),
+      ungranted: await settle(ipc.invoke("plugin:fs|stat", { path: "/etc/passwd" })),
     };`);
   assert.deepEqual(result.echo, { text: 'hé "q" \u2028', n: 1.5 });
   assert.deepEqual(result.unknown, { rejected: "Command no_such not found", type: "string" });
@@ -49,7 +50,11 @@ test("commands answer JSON, bytes and exact error strings", async () => {
     type: "string",
   });
   assert.deepEqual(result.bytes, [true, 3, [0, 1, 255]]);
-  assert.deepEqual(result.plugin, { rejected: "Command plugin:store|get not found", type: "string" });
+  assert.deepEqual(result.plugin, {
+    rejected: "invalid args `rid` for command `plugin:store|get`: command plugin:store|get missing required key rid",
+    type: "string",
+  });
+  assert.deepEqual(result.ungranted, { rejected: "plugin:fs|stat not allowed: the command is not granted", type: "string" });
 });
 
 test("an empty and a 1 MB byte argument arrive intact", async () => {

@@ -129,11 +129,13 @@ void Bridge::handle(IpcRequest request, Responder respond) {
   if (auto q = encoded.find_first_of("?#"); q != std::string_view::npos) encoded = encoded.substr(0, q);
   std::string name = percent_decode(encoded);
 
-  const Command* command = app_.commands().find(name);
-  if (!command) return respond(error(404, command_not_found(name)));
-  // Only the main view's top frame on the app origin gets this far.
+  // Only the main view's top frame on the app origin gets this far. A
+  // plug-in command is checked before it is looked up, so an ungranted one
+  // is refused as such whether or not the plug-in has it.
   Caller caller{request.window_label, true};
   if (auto admitted = app_.commands().admit(name, caller); !admitted) return respond(error(403, admitted.error()));
+  const Command* command = app_.commands().find(name);
+  if (!command) return respond(error(404, command_not_found(name)));
 
   Json args = Json::object();
   std::vector<uint8_t> raw;
