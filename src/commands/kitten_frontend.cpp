@@ -14,20 +14,6 @@ std::string trimmed(std::string_view text) { return std::string(ku::trim_white_s
 }  // namespace
 namespace {
 
-// Lines as text readers split them: at "\n", one trailing "\r" removed.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
-
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
 // Counts units the way sub-pieces and merged pieces are measured.
@@ -116,7 +102,7 @@ std::shared_ptr<KittenFrontend> KittenFrontend::build(std::string_view tokens_te
                                                       phonetisaurus::PhonetisaurusG2p g2p,
                                                       NumberWords number_words) {
   std::shared_ptr<KittenFrontend> fe(new KittenFrontend(std::move(g2p), number_words));
-  for (std::string_view line : lines_of(tokens_text)) {
+  for (std::string_view line : text::split_lines(tokens_text)) {
     auto fields = ku::split_white_space(line);
     if (fields.empty()) continue;
     if (fields.size() == 1) {
@@ -126,7 +112,7 @@ std::shared_ptr<KittenFrontend> KittenFrontend::build(std::string_view tokens_te
     auto cps = ku::decode(fields[0]);
     if (cps.size() == 1) fe->token_chars_.insert(cps[0]);
   }
-  for (std::string_view line : lines_of(lexicon_text)) {
+  for (std::string_view line : text::split_lines(lexicon_text)) {
     if (line.empty() || line[0] == '#') continue;
     std::string word, rest;
     if (size_t bars = line.find("||"); bars != std::string_view::npos) {

@@ -202,23 +202,6 @@ std::vector<char32_t> decode(std::string_view text) {
   return out;
 }
 
-void encode_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 }  // namespace
 
@@ -340,7 +323,7 @@ std::vector<uint32_t> Tokenizer::encode(std::string_view text) const {
   std::vector<size_t> offset(n + 1);
   for (size_t i = 0; i < n; ++i) {
     offset[i] = utf8.size();
-    encode_utf8(utf8, norm[i]);
+    text::append_utf8(utf8, norm[i]);
   }
   offset[n] = utf8.size();
 

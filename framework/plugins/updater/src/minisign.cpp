@@ -6,6 +6,7 @@
 #include <fstream>
 #include <vector>
 
+#include "framework/base/utf8.h"
 #include "framework/base/atomic_file.h"
 
 namespace pelio::minisign {
@@ -19,19 +20,6 @@ constexpr size_t kMaxTextBytes = 64 * 1024;
 Status init_sodium() {
   if (sodium_init() < 0) return Err("libsodium failed to initialise");
   return {};
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
 }
 
 // The file's text: as given when it starts with the untrusted comment,
@@ -77,7 +65,7 @@ std::string key_id_hex(const std::array<uint8_t, 8>& key_id) {
 Result<PublicKey> parse_public_key(std::string_view text) {
   auto file = file_text(text, "the public key");
   if (!file) return Err(file.error());
-  auto lines = split_lines(*file);
+  auto lines = text::split_lines(*file);
   if (lines.size() < 2) return Err(std::string("the public key has no key line"));
   auto raw = decode_base64(lines[1]);
   if (!raw) return Err("the public key's key line is not base64");
@@ -92,7 +80,7 @@ Result<PublicKey> parse_public_key(std::string_view text) {
 Result<Signature> parse_signature(std::string_view text) {
   auto file = file_text(text, "the signature");
   if (!file) return Err(file.error());
-  auto lines = split_lines(*file);
+  auto lines = text::split_lines(*file);
   if (lines.size() < 4) return Err("the signature has " + std::to_string(lines.size()) + " lines, not 4");
   auto raw = decode_base64(lines[1]);
   if (!raw || raw->size() != 74) return Err(std::string("the signature line is not 74 bytes of base64"));

@@ -104,6 +104,8 @@ std::string shape_list(std::span<const uint64_t> dims);
 std::string utf8_lossy(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
+// Appends the UTF-8 form of one code point.
+void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace text
 }  // namespace tavlin_tts
