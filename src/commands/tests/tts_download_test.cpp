@@ -405,7 +405,12 @@ TEST_F(Download, CancelStopsAFlowingAndAStalledTransferAndLeavesNothing) {
     auto second = download("kitten_mini_en_v0_8");
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), "Download already in progress");
-    EXPECT_EQ(events_.all().size(), n_events);
+    // The first download goes on emitting meanwhile; none of the later events is the second's.
+    const auto after_second = events_.all();
+    for (size_t i = n_events; i < after_second.size(); ++i) {
+      EXPECT_EQ(after_second[i]["status"], "downloading") << after_second[i].dump();
+      EXPECT_EQ(after_second[i]["file"].dump().find("kitten"), std::string::npos) << after_second[i].dump();
+    }
 
     run.cancelled_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(cancel_tts_model_download(state_, Json::object()));
