@@ -1,0 +1,67 @@
+// A second launch hands its books to the running program and ends at once.
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { existsSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { PROGRAM, makeSandbox, startProgram } from "./lib/webdriver.mjs";
+
+let sandbox;
+let session;
+
+before(async () => {
+  sandbox = makeSandbox();
+  session = await startProgram({ sandbox });
+  await session.waitFor("return !!window.__PELIO_IPC__ && document.readyState === 'complete'");
+});
+
+after(async () => {
+  await session?.close();
+  sandbox?.remove();
+});
+
+// Every path below the program's data and configuration folders, except the
+// web view's own data, which the running program keeps writing.
+function ownFiles() {
+  const out = [];
+  const walk = (dir, rel) => {
+    if (!existsSync(dir)) return;
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(rel, entry.name);
+      if (path.startsWith("webview")) continue;
+      out.push(path);
+      if (entry.isDirectory()) walk(join(dir, entry.name), path);
+    }
+  };
+  walk(join(sandbox.env.XDG_DATA_HOME, "com.pelioapp"), "data");
+  walk(join(sandbox.env.XDG_CONFIG_HOME, "com.pelioapp"), "config");
+  return out.sort();
+}
+
+test("a second launch exits 0, creates nothing, and the running page takes its book", { timeout: 60_000 }, async () => {
+  const ready = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const ipc = window.__PELIO_IPC__;
+    window.__opened = 0;
+    ipc.listen("external-epub-open", () => { window.__opened += 1; });
+    ipc.invoke("initialize_external_open_listener", {}).then(done, (e) => done({ error: String(e) }));`);
+  assert.deepEqual(ready, []);
+
+  const before = ownFiles();
+  const started = Date.now();
+  const second = spawnSync(PROGRAM, ["/tmp/x.epub"], {
+    env: { ...process.env, ...sandbox.env },
+    encoding: "utf8",
+    timeout: 15_000,
+  });
+  const seconds = (Date.now() - started) / 1000;
+  assert.equal(second.status, 0, `second launch: ${second.stderr}`);
+  assert.ok(seconds < 3, `the second launch took ${seconds} s`);
+
+  await session.waitFor("return window.__opened > 0");
+  const taken = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    window.__PELIO_IPC__.invoke("take_pending_external_epub_paths", {}).then(done, (e) => done({ error: String(e) }));`);
+  assert.deepEqual(taken, ["/tmp/x.epub"]);
+  assert.deepEqual(ownFiles(), before, "the second launch wrote nothing");
+});
