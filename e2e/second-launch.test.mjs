@@ -27,8 +27,8 @@ function ownFiles() {
   const walk = (dir, rel) => {
     if (!existsSync(dir)) return;
     for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      if (entry.name.startsWith("webview")) continue;
       const path = join(rel, entry.name);
-      if (path.startsWith("webview")) continue;
       out.push(path);
       if (entry.isDirectory()) walk(join(dir, entry.name), path);
     }
