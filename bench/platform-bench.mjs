@@ -50,7 +50,7 @@ function programStartedAt(session) {
 const sandbox = makeSandbox();
 const session = await startProgram({ sandbox, env: { PELIO_TEST_COMMANDS: "1" } });
 try {
-  await session.waitFor("return document.readyState === 'complete' && !!document.querySelector('#title')");
+  await session.waitFor("return document.readyState === 'complete' && !!document.querySelector('.app-shell')");
   const paintedAt = await session.execute(`
     const p = performance.getEntriesByName("first-contentful-paint")[0] ?? performance.getEntriesByType("paint")[0];
     return performance.timeOrigin + (p ? p.startTime : performance.timing.loadEventEnd - performance.timeOrigin);`);
