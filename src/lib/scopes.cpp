@@ -5,17 +5,10 @@
 #include <vector>
 
 #include "framework/permissions.h"
+#include "framework/plugins/base_dirs.h"
 
 namespace pelio::app {
 namespace {
-
-// $XDG_CACHE_HOME when it is absolute, else $HOME/.cache.
-std::optional<std::filesystem::path> cache_home(const dirs::EnvLookup& env) {
-  if (auto xdg = env("XDG_CACHE_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) return *xdg;
-  if (auto home = env("HOME"); home && std::filesystem::path(*home).is_absolute())
-    return std::filesystem::path(*home) / ".cache";
-  return std::nullopt;
-}
 
 std::vector<std::string> substituted(const std::vector<std::string>& patterns,
                                      const std::map<std::string, std::string>& folders) {
@@ -28,14 +21,11 @@ std::vector<std::string> substituted(const std::vector<std::string>& patterns,
 }  // namespace
 
 std::map<std::string, std::string> scope_dirs(std::string_view identifier, const dirs::EnvLookup& env) {
+  // The same folders the path plug-in answers, so a path it gives is one the
+  // scope knows.
   std::map<std::string, std::string> folders;
-  if (auto config = dirs::app_config_dir(identifier, env)) folders["APPCONFIG"] = config->string();
-  if (auto data = dirs::app_data_dir(identifier, env)) {
-    folders["APPDATA"] = data->string();
-    folders["APPLOCALDATA"] = data->string();
-    folders["APPLOG"] = (*data / "logs").string();
-  }
-  if (auto cache = cache_home(env)) folders["APPCACHE"] = (*cache / std::string(identifier)).string();
+  for (auto& [name, folder] : plugins::BaseDirs::from_environment(identifier, env).scope_variables())
+    if (name.starts_with("APP")) folders[name] = folder;
   return folders;
 }
 

@@ -18,24 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using Ids = std::vector<uint32_t>;
 
-void put_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 const char* kSyllables[] = {"ka", "to", "ri", "an", "the", "ing", "mo", "sel", "ver", "qu", "ly", "ex",
                             "\xC3\xA9t\xC3\xA9", "na\xC3\xAF", "stra\xC3\x9F", "\xCE\xB1\xCE\xBB", "o"};
 
@@ -51,8 +33,8 @@ std::string sentence(std::mt19937& rng, bool hostile) {
     const int syls = n_syl(rng);
     for (int i = 0; i < syls; ++i) s += kSyllables[syl(rng)];
     if (pct(rng) < 8) s += ",";
-    if (pct(rng) < 3) put_utf8(s, U'\u4E00' + static_cast<char32_t>(pct(rng)));  // CJK, mostly unseen
-    if (hostile && pct(rng) < 3) put_utf8(s, U'\U0001F600' + static_cast<char32_t>(pct(rng) % 40));
+    if (pct(rng) < 3) text::append_utf8(s, U'\u4E00' + static_cast<char32_t>(pct(rng)));  // CJK, mostly unseen
+    if (hostile && pct(rng) < 3) text::append_utf8(s, U'\U0001F600' + static_cast<char32_t>(pct(rng) % 40));
     if (hostile && pct(rng) < 2) s += "\t";
     if (pct(rng) < 2) s += "42";
   }
@@ -182,7 +164,7 @@ TEST_F(TokenizerOracle, PiecesReassembleTheNormalisedText) {
       chars.push_back(cp);
     }
     std::string text, normalised;
-    for (char32_t cp : chars) put_utf8(text, cp);
+    for (char32_t cp : chars) text::append_utf8(text, cp);
     bool pending_space = false, any_char = false;
     for (char32_t cp : chars) {
       if (cp == U' ') {
@@ -192,7 +174,7 @@ TEST_F(TokenizerOracle, PiecesReassembleTheNormalisedText) {
       if (!any_char || pending_space) normalised += "\xE2\x96\x81";
       pending_space = false;
       any_char = true;
-      put_utf8(normalised, cp);
+      text::append_utf8(normalised, cp);
     }
     std::string joined;
     for (uint32_t id : tok->encode(text)) {
