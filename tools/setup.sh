@@ -20,6 +20,8 @@ packages=(
   xvfb xauth dbus dbus-x11 at-spi2-core webkit2gtk-driver chromium
   python3 python3-onnx python3-numpy sentencepiece libsentencepiece-dev libfst-tools
   epubcheck sox libopenblas-dev clang libclang-rt-14-dev
+  # media recording in the web view (MP4 muxing, AAC and H.264 encoders)
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-plugins-ugly
   # the interface build
   nodejs npm
 )
