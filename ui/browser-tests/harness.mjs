@@ -37,7 +37,8 @@ export async function launch() {
   });
 }
 
-// Opens the page with `handlers` answering commands: name -> (args) => value.
+// Opens the page with `handlers` answering commands: name -> (args, request)
+// => value, where request is Playwright's (for headers such as fs's "path").
 // A handler that throws a string makes the call fail with that string.
 // `setup(context)` runs before the page opens (extra routes, init scripts);
 // routes it adds take precedence over the harness's own.
@@ -70,7 +71,7 @@ export async function openPage(browser, handlers = {}, { setup, waitUntil = "loa
       return route.fulfill({ status: 404, headers: cors, contentType: "application/json", body: JSON.stringify(`Command ${command} not found`) });
     }
     try {
-      const value = await handler(args);
+      const value = await handler(args, req);
       if (value instanceof Uint8Array) {
         return route.fulfill({ status: 200, headers: cors, contentType: "application/octet-stream", body: Buffer.from(value) });
       }

@@ -6,3 +6,6 @@ export { commandFailures, createCommandFailureTracker, type CommandFailureTracke
 export { installBridge, PROGRAM_IPC_BASE, BROWSER_IPC_BASE } from "./bridge";
 export { getCurrentWindow, MAIN_WINDOW_LABEL } from "./window";
 export { getVersion, getPlatform } from "./app";
+export * as fs from "./fs";
+export * as dialog from "./dialog";
+export { Store, loadStore, type StoreOptions } from "./store";
