@@ -1,6 +1,9 @@
-// Mount points of pieces that other parts of the interface fill in: the
-// update check and banner, the reaction-clip modal and the selection menu.
-// Until they exist these render nothing.
+// Mount points of pieces that other parts of the interface fill in. Until a
+// piece exists its mount point renders nothing; the owner replaces the
+// placeholder here with a re-export of the real component.
+import type { ReactNode, RefObject } from "react";
+
+// The update check and banner, the share dialog (application shell).
 export function UpdaterBootstrap() {
   return null;
 }
@@ -10,17 +13,55 @@ export function UpdateStatusBanner() {
 export function ReactionClipModal() {
   return null;
 }
+
+// The reader (document library and reader).
 export function SelectionContextMenu() {
   return null;
 }
-
 export interface MainContentProps {
   location: string | number;
   onLocationChange: (location: string | number) => void;
   bookKey: string;
   onMetadataChange: (metadata: { contentKey?: string; title?: string; author?: string; coverUrl?: string | null; starterBook?: boolean }) => void;
 }
-
 export function MainContent({ location, bookKey }: MainContentProps) {
   return <div className="app-reader__main" data-book-key={bookKey} data-location={String(location)} />;
+}
+export interface FontPanelProps {
+  open: boolean;
+  onClose: () => void;
+  anchorRef?: RefObject<HTMLElement | null>;
+}
+export function FontPanel(_props: FontPanelProps) {
+  return null;
+}
+export function FontPanelContent(_props: { onPeekChange?: (peeking: boolean) => void }) {
+  return null;
+}
+
+// Read-aloud controls and voice choice.
+export interface TtsPlayButtonProps {
+  className?: string;
+  label?: ReactNode;
+  onOpenControls?: () => void;
+  controlsButtonRef?: RefObject<HTMLButtonElement | null>;
+  variant?: "primary" | "secondary" | "ghost";
+}
+export function TtsPlayButton(_props: TtsPlayButtonProps) {
+  return null;
+}
+export function TtsControlsPanel(_props: { open: boolean; onClose: () => void; anchorRef?: RefObject<HTMLElement | null> }) {
+  return null;
+}
+export function TtsControlsContent(_props: { onClose?: () => void }) {
+  return null;
+}
+export function TtsReturnToReadingButton(_props: { variant: "icon" | "rail" | "pill"; scrolled?: boolean; className?: string }) {
+  return null;
+}
+export function PersistentPlayer() {
+  return null;
+}
+export function VoiceTray() {
+  return null;
 }
