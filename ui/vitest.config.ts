@@ -2,7 +2,7 @@ import { defineConfig } from "vitest/config";
 
 export default defineConfig({
   test: {
-    include: ["{platform,shell,library,read-aloud,connected,tests}/**/*.test.{ts,tsx}"],
+    include: ["{platform,shell,library,reader,read-aloud,connected,tests}/**/*.test.{ts,tsx}"],
     environment: "node",
   },
 });

@@ -105,7 +105,7 @@ export const LOOPBACK_DSN = "http://0123456789abcdef0123456789abcdef@127.0.0.1:9
 // An init script that points the page's outside services at LOOPBACK and
 // sets further local-storage keys before the page's own scripts run.
 export function loopbackSettings(context, extraStorage = {}) {
-  const settings = { connectivityProbeBase: LOOPBACK, analyticsHost: LOOPBACK, errorReportingDsn: LOOPBACK_DSN };
+  const settings = { connectivityProbeBase: LOOPBACK, analyticsHost: LOOPBACK, errorReportingDsn: LOOPBACK_DSN, fontStylesheetBase: LOOPBACK };
   return context.addInitScript(
     ([s, extra]) => {
       if (location.hostname !== "app.localhost") return;

@@ -21,6 +21,7 @@ import { MainContent, ReactionClipModal, SelectionContextMenu, UpdaterBootstrap,
 import { isOnlineAtom } from "./network";
 import { useReadAloudSession, type BookMetadata } from "./readAloudSession";
 import { ReaderTopBar } from "./ReaderTopBar";
+import { TocPanelColumn } from "../reader/TocPanel";
 import { currentBookIdAtom, dropOpenBook, foliateViewAtom, readerVisibleAtom, showTocPanelAtom, storeOpenBook } from "./readerState";
 import { useDownloadProgressEvents, useIsMobile, useKeyboardInset, useSettingsShortcut, useSidebarRules } from "./rootEffects";
 import { useThemeClass } from "./theme";
@@ -168,7 +169,7 @@ export function AppContent() {
             <ReaderTopBar metadata={metadata} onClose={() => void closeBook()} />
             <div className="app-reader__row">
               {!narrow && sidebars.left && <aside className="app-reader__sidebar" data-side="left" />}
-              {!narrow && <div className="app-reader__toc" data-open={showToc && readerVisible} />}
+              {!narrow && <div className="app-reader__toc" data-open={showToc && readerVisible}>{showToc && readerVisible && <TocPanelColumn />}</div>}
               <MainContent location={location} onLocationChange={setLocation} bookKey={bookKey} onMetadataChange={onMetadataChange} />
               {!narrow && sidebars.right && <aside className="app-reader__sidebar" data-side="right" />}
             </div>

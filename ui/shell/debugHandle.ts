@@ -23,6 +23,6 @@ export function installDebugHandle(): void {
     trackEvent,
     toast: (message: string, type?: ToastType, title?: string) => showToast(message, type, title),
     activities: activityActions(appStore),
-    openBook: (bytes: Uint8Array, bookId: string, metadata?: object) => openBookHandler?.(bytes, bookId, 0, metadata),
+    openBook: (bytes: Uint8Array, bookId: string, metadata?: object, location?: string | number) => openBookHandler?.(bytes, bookId, location ?? 0, metadata),
   });
 }

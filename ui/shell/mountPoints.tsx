@@ -15,18 +15,14 @@ export function ReactionClipModal() {
 }
 
 // The reader (document library and reader).
-export function SelectionContextMenu() {
-  return null;
-}
+export { SelectionContextMenu } from "../reader/SelectionContextMenu";
 export interface MainContentProps {
   location: string | number;
   onLocationChange: (location: string | number) => void;
   bookKey: string;
   onMetadataChange: (metadata: { contentKey?: string; title?: string; author?: string; coverUrl?: string | null; starterBook?: boolean }) => void;
 }
-export function MainContent({ location, bookKey }: MainContentProps) {
-  return <div className="app-reader__main" data-book-key={bookKey} data-location={String(location)} />;
-}
+export { MainContent } from "../reader/MainContent";
 export interface FontPanelProps {
   open: boolean;
   onClose: () => void;

@@ -22,6 +22,8 @@ export interface UiSettings {
   errorReportingDsn: string;
   /** The build's source revision, 40 hexadecimal digits. */
   commit: string;
+  /** Base address of the web-font style-sheet service; the reader asks "<base>/css?family=...". */
+  fontStylesheetBase: string;
 }
 
 const env = (import.meta as { env?: Record<string, string | undefined> }).env ?? {};
@@ -36,11 +38,12 @@ export const defaultUiSettings: UiSettings = {
   analyticsScriptIntegrity: env.VITE_PELIO_ANALYTICS_SCRIPT_INTEGRITY ?? "",
   errorReportingDsn: env.VITE_PELIO_ERROR_REPORTING_DSN ?? "",
   commit: env.VITE_PELIO_COMMIT ?? "0000000000000000000000000000000000000000",
+  fontStylesheetBase: env.VITE_PELIO_FONT_STYLESHEETS ?? "https://fonts.googleapis.com",
 };
 
 export const LOOPBACK_OVERRIDE_KEY = "pelio.settings.loopback";
 
-const OVERRIDABLE = ["connectivityProbeBase", "analyticsHost", "errorReportingDsn"] as const;
+const OVERRIDABLE = ["connectivityProbeBase", "analyticsHost", "errorReportingDsn", "fontStylesheetBase"] as const;
 
 /** True for an http(s) address whose host is 127.0.0.1 or localhost. */
 export function isLoopbackAddress(value: unknown): value is string {

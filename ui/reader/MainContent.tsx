@@ -1,0 +1,247 @@
+// The reader page: the e-book view with the user's typography, colours and
+// wallpaper, page-turn buttons, keys and gestures, the selection tracking,
+// the table of contents on narrow windows and the reading companion.
+import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { FiChevronLeft, FiChevronRight } from "react-icons/fi";
+import type { MainContentProps } from "../shell/mountPoints";
+import { readerVisibleAtom, showTocPanelAtom } from "../shell/readerState";
+import { selectedTabAtom, wallpaperAtom } from "../shell/userSettings";
+import { readingBuddySettingsAtom } from "../shell/userSettings";
+import { FoliateReader } from "./FoliateReader";
+import type { FoliateView } from "./foliateView";
+import { loadFontCSS } from "./fonts";
+import { bindReaderGestures, createSuppression, getReaderTapZone, isInteractiveElement } from "./gestures";
+import { readerLayout } from "./layout";
+import { normalizeAuthor, normalizeMetadataText } from "./metadataText";
+import { mobileReaderChromeVisibleAtom, openBookMetadataAtom } from "./readerAtoms";
+// COMPANION import { ReadingBuddy } from "./companion/ReadingBuddy";
+import { attachPageKeys, attachSectionKeys } from "./sectionKeys";
+import { useSelectionHighlight } from "./selectionTracking";
+import { generateFoliateCSS } from "./themeCss";
+import { TocPanel } from "./TocPanel";
+import { effectiveFontAtom, effectiveFontColorAtom, fontSizeAtom, lineHeightAtom } from "./typography";
+import "./reader.css";
+
+function useViewportWidth(): number {
+  const [width, setWidth] = useState(() => window.innerWidth);
+  useEffect(() => {
+    const onResize = () => setWidth(window.innerWidth);
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, []);
+  return width;
+}
+
+export function MainContent({ location, onLocationChange, bookKey, onMetadataChange }: MainContentProps) {
+  const store = useStore();
+  const width = useViewportWidth();
+  const layout = readerLayout({ viewportWidth: width, barEdge: null, foldWidth: null, insets: { top: 0, right: 0, bottom: 0, left: 0 }, mobilePlatform: false });
+  const [view, setView] = useState<FoliateView | null>(null);
+  const readerVisible = useAtomValue(readerVisibleAtom);
+  const wallpaper = useAtomValue(wallpaperAtom);
+  const buddy = useAtomValue(readingBuddySettingsAtom);
+  const fontSize = useAtomValue(fontSizeAtom);
+  const lineHeight = useAtomValue(lineHeightAtom);
+  const family = useAtomValue(effectiveFontAtom);
+  const color = useAtomValue(effectiveFontColorAtom);
+  const [showToc, setShowToc] = useAtom(showTocPanelAtom);
+  const setChrome = useSetAtom(mobileReaderChromeVisibleAtom);
+  const setMetadata = useSetAtom(openBookMetadataAtom);
+  const areaRef = useRef<HTMLDivElement>(null);
+  const [fontCss, setFontCss] = useState<string | null>(null);
+  const [currentCfi, setCurrentCfi] = useState<string | null>(null);
+
+  // Web fonts: the previous sheet stays when the new one cannot be had.
+  useEffect(() => {
+    let alive = true;
+    if (!family) {
+      setFontCss(null);
+      return;
+    }
+    void loadFontCSS(family).then((css) => {
+      if (alive && css !== null) setFontCss(css);
+    });
+    return () => {
+      alive = false;
+    };
+  }, [family]);
+
+  const themeCss = useMemo(
+    () => generateFoliateCSS({ fontSize, lineHeight, fontFamily: family, fontColor: color, skipBackground: wallpaper !== null }, fontCss),
+    [fontSize, lineHeight, family, color, wallpaper, fontCss],
+  );
+
+  // The chrome shows again for every new book; a shown reader gets a resize
+  // so the view measures itself after being hidden.
+  useEffect(() => setChrome(true), [bookKey, setChrome]);
+  useEffect(() => {
+    if (!readerVisible) return;
+    const id = requestAnimationFrame(() => window.dispatchEvent(new Event("resize")));
+    return () => cancelAnimationFrame(id);
+  }, [readerVisible, bookKey]);
+
+  // Metadata and cover of the open book.
+  useEffect(() => {
+    if (!view) return;
+    let alive = true;
+    let coverUrl: string | null = null;
+    const meta = view.book.metadata ?? {};
+    const base = { title: normalizeMetadataText(meta.title) ?? "Open book", author: normalizeAuthor(meta.author) ?? "Unknown Author" };
+    onMetadataChange({ ...base, coverUrl: null });
+    setMetadata({ ...base, coverUrl: null });
+    Promise.resolve(view.book.getCover?.())
+      .then((blob) => {
+        if (!alive || !blob) return;
+        coverUrl = URL.createObjectURL(blob);
+        onMetadataChange({ ...base, coverUrl });
+        setMetadata({ ...base, coverUrl });
+      })
+      .catch((error) => console.warn("Failed to load open book cover:", error));
+    return () => {
+      alive = false;
+      if (coverUrl) URL.revokeObjectURL(coverUrl);
+      setMetadata(null);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [view]);
+
+  // Keys on the page while a book is open.
+  const viewRef = useRef<FoliateView | null>(null);
+  viewRef.current = view;
+  useEffect(() => attachPageKeys(window, { prev: () => void viewRef.current?.prev(), next: () => void viewRef.current?.next() }), []);
+
+  // Gestures: one suppression clock per reader page.
+  const suppression = useMemo(() => createSuppression(), []);
+  const mobileRef = useRef(layout.mobile);
+  mobileRef.current = layout.mobile;
+  const onTapZone = useCallback(
+    (doc: Document | null) => (x: number) => {
+      if (suppression.tapsSuppressed()) return;
+      const area = areaRef.current?.getBoundingClientRect();
+      if (!area) return;
+      const frameLeft = doc?.defaultView?.frameElement?.getBoundingClientRect().left ?? 0;
+      const zone = getReaderTapZone({ clientX: x, frameLeft: doc ? frameLeft : 0, readerLeft: area.left, readerWidth: area.width });
+      if (zone === "prev") void viewRef.current?.prev();
+      else if (zone === "next") void viewRef.current?.next();
+      else setChrome((v) => !v);
+    },
+    [suppression, setChrome],
+  );
+  const gestureHandlers = useCallback(
+    (doc: Document | null) => ({
+      enabled: () => mobileRef.current,
+      hasSelection: () => {
+        const sel = doc?.defaultView?.getSelection();
+        return !!sel && !sel.isCollapsed && sel.toString().trim() !== "";
+      },
+      isInteractiveTarget: isInteractiveElement,
+      isAnnotationAt: (x: number, y: number) => {
+        const content = viewRef.current?.renderer?.getContents?.().find((c) => c.doc === doc);
+        return (content?.overlayer?.hitTest?.({ x, y })?.length ?? 0) > 0;
+      },
+      isScrollSettling: suppression.isScrollSettling,
+      shouldSuppressClick: suppression.shouldSuppressClick,
+      suppressSyntheticClick: suppression.suppressSyntheticClick,
+      suppressTaps: suppression.suppressTaps,
+      getSectionIndex: () => viewRef.current?.renderer?.getContents?.()[0]?.index ?? 0,
+      onTapZone: onTapZone(doc),
+      onSwipe: (direction: -1 | 1) => void (direction < 0 ? viewRef.current?.prev() : viewRef.current?.next()),
+    }),
+    [suppression, onTapZone],
+  );
+  const sectionUnbinds = useRef(new Map<Document, () => void>());
+  const onLoad = useCallback(
+    (doc: Document) => {
+      sectionUnbinds.current.get(doc)?.();
+      const unbindKeys = attachSectionKeys(doc, {
+        prev: () => void viewRef.current?.prev(),
+        next: () => void viewRef.current?.next(),
+        openSettings: () => {
+          store.set(selectedTabAtom, "settings");
+          store.set(readerVisibleAtom, false);
+        },
+      });
+      const unbindGestures = bindReaderGestures(doc, gestureHandlers(doc));
+      sectionUnbinds.current.set(doc, () => {
+        unbindKeys();
+        unbindGestures();
+      });
+    },
+    [gestureHandlers, store],
+  );
+  useEffect(() => {
+    const unbinds = sectionUnbinds.current;
+    return () => {
+      for (const u of unbinds.values()) u();
+      unbinds.clear();
+    };
+  }, [bookKey]);
+  // In the scrolled layout the view itself takes gestures too; its scrolling settles taps.
+  useEffect(() => {
+    if (!view) return;
+    const onScroll = () => suppression.noteScroll();
+    view.renderer?.addEventListener("scroll", onScroll);
+    const unbind = layout.flow === "scrolled" ? bindReaderGestures(view, gestureHandlers(null)) : () => {};
+    return () => {
+      view.renderer?.removeEventListener("scroll", onScroll);
+      unbind();
+    };
+  }, [view, layout.flow, suppression, gestureHandlers]);
+
+  useSelectionHighlight(view);
+
+  const onLocationChanged = useCallback(
+    (cfi: string) => {
+      setCurrentCfi(cfi);
+      onLocationChange(cfi);
+    },
+    [onLocationChange],
+  );
+
+  const areaStyle: React.CSSProperties = wallpaper
+    ? {
+        backgroundImage: `linear-gradient(rgba(0, 0, 0, 0.7), rgba(0, 0, 0, 0.7)), url(${JSON.stringify(wallpaper.path)})`,
+        backgroundSize: "cover",
+        backgroundPosition: "center",
+        backgroundRepeat: "no-repeat",
+      }
+    : {};
+  const { padding } = layout;
+
+  return (
+    <div className="app-reader__main reader-page" data-book-key={bookKey} data-flow={layout.flow} data-wallpaper={wallpaper?.name ?? ""} ref={areaRef} style={areaStyle}>
+      <div className="reader-page__book" style={{ paddingTop: padding.top, paddingRight: padding.right, paddingBottom: padding.bottom, paddingLeft: padding.left }}>
+        <FoliateReader
+          openBookKey={bookKey}
+          flow={layout.flow}
+          margin={layout.margin}
+          gap={layout.gap}
+          maxInlineSize={layout.maxInlineSize}
+          location={location === 0 ? null : location}
+          themeCss={themeCss}
+          onLocationChanged={onLocationChanged}
+          onLoad={onLoad}
+          onViewReady={setView}
+          onViewClosed={() => setView(null)}
+        />
+      </div>
+      {!layout.mobile && view && (
+        <>
+          <button type="button" className="reader-page__turn" data-side="prev" aria-label="Previous page" onClick={() => void view.prev()}>
+            <FiChevronLeft aria-hidden />
+          </button>
+          <button type="button" className="reader-page__turn" data-side="next" aria-label="Next page" onClick={() => void view.next()}>
+            <FiChevronRight aria-hidden />
+          </button>
+        </>
+      )}
+      {layout.mobile && showToc && readerVisible && (
+        <div className="reader-page__toc-sheet">
+          <TocPanel onClose={() => setShowToc(false)} />
+        </div>
+      )}
+      {/* COMPANION */ void buddy}{void currentCfi}
+    </div>
+  );
+}
