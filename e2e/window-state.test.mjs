@@ -1,0 +1,101 @@
+// The main window's size and position outlive a restart in the same user
+// folders; a state file that does not parse, or a position on no monitor, is
+// not applied. Xvfb runs no window manager, so the X server honours every
+// move and resize the program asks for.
+import assert from "node:assert/strict";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { makeSandbox, startProgram } from "./lib/webdriver.mjs";
+
+let sandbox;
+let stateFile;
+
+before(() => {
+  sandbox = makeSandbox();
+  stateFile = join(sandbox.env.XDG_CONFIG_HOME, "com.pelioapp", ".window-state.json");
+});
+
+after(() => sandbox?.remove());
+
+async function until(check, what, ms = 10_000) {
+  const end = Date.now() + ms;
+  let last;
+  for (;;) {
+    last = await check();
+    if (last.ok) return last.value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}; last seen ${JSON.stringify(last.value)}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Starts the program in the shared sandbox and runs `body` with the session,
+// the window's rectangle as first shown, and the screen's size; then closes
+// the window the way a user does and waits until the program has ended.
+async function run(body) {
+  const session = await startProgram({ sandbox });
+  try {
+    await session.waitFor("return !!window.__PELIO_IPC__ && document.readyState === 'complete'");
+    const screen = await session.execute("return { width: screen.width, height: screen.height }");
+    const rect = await session.windowRect();
+    await body(session, rect, screen);
+    await session.closeWindow();
+    await session.waitForProgramExit();
+  } finally {
+    await session.close();
+  }
+}
+
+// The size the program computes for a monitor of this size (48 pixels of
+// margin, within 640 x 480 to 1280 x 800).
+function defaultSize(screen) {
+  const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+  return { width: clamp(screen.width - 48, 640, 1280), height: clamp(screen.height - 48, 480, 800) };
+}
+
+function savedMain() {
+  return JSON.parse(readFileSync(stateFile, "utf8")).main;
+}
+
+test("a resized and moved window comes back with that size and position", { timeout: 120_000 }, async () => {
+  const wanted = { x: 37, y: 51, width: 900, height: 640 };
+  await run(async (session, first, screen) => {
+    assert.deepEqual({ width: first.width, height: first.height }, defaultSize(screen));
+    await session.setWindowRect(wanted);
+    await until(async () => {
+      const value = await session.windowRect();
+      return { ok: JSON.stringify(value) === JSON.stringify(wanted), value };
+    }, "the new rectangle");
+  });
+  assert.deepEqual(savedMain(), { ...wanted, maximized: false, visible: true, decorated: true, fullscreen: false });
+
+  await run(async (session, restored) => {
+    assert.deepEqual(restored, wanted);
+    const inner = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      window.__PELIO_IPC__.invoke("plugin:window|inner_size").then(done, (e) => done(String(e)));`);
+    assert.deepEqual(inner, { width: 900, height: 640 });
+  });
+});
+
+test("a saved position on no monitor is dropped; the saved size still applies", { timeout: 60_000 }, async () => {
+  writeFileSync(stateFile, JSON.stringify({ main: { width: 700, height: 500, x: 90_000, y: -90_000 } }));
+  await run(async (session, rect, screen) => {
+    assert.deepEqual({ width: rect.width, height: rect.height }, { width: 700, height: 500 });
+    // Centred, as a window with no saved position is.
+    assert.ok(Math.abs(rect.x - (screen.width - 700) / 2) <= 1, JSON.stringify(rect));
+    assert.ok(Math.abs(rect.y - (screen.height - 500) / 2) <= 1, JSON.stringify(rect));
+  });
+});
+
+test("a corrupt state file is ignored at start and replaced by a good one on close", { timeout: 60_000 }, async () => {
+  writeFileSync(stateFile, '{"main": {"wid');
+  let size;
+  await run(async (session, rect, screen) => {
+    size = defaultSize(screen);
+    assert.deepEqual({ width: rect.width, height: rect.height }, size);
+    assert.equal(await session.title(), "Pelio");
+  });
+  const saved = savedMain();
+  assert.deepEqual({ width: saved.width, height: saved.height }, size);
+});
