@@ -3,7 +3,7 @@
 // not applied. Xvfb runs no window manager, so the X server honours every
 // move and resize the program asks for.
 import assert from "node:assert/strict";
-import { readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { makeSandbox, startProgram } from "./lib/webdriver.mjs";
@@ -13,7 +13,9 @@ let stateFile;
 
 before(() => {
   sandbox = makeSandbox();
-  stateFile = join(sandbox.env.XDG_CONFIG_HOME, "com.pelioapp", ".window-state.json");
+  const config = join(sandbox.env.XDG_CONFIG_HOME, "com.pelioapp");
+  mkdirSync(config, { recursive: true });
+  stateFile = join(config, ".window-state.json");
 });
 
 after(() => sandbox?.remove());
@@ -57,8 +59,12 @@ function savedMain() {
   return JSON.parse(readFileSync(stateFile, "utf8")).main;
 }
 
-test("a resized and moved window comes back with that size and position", { timeout: 120_000 }, async () => {
-  const wanted = { x: 37, y: 51, width: 900, height: 640 };
+// The first run starts on a corrupt file, so that the same run shows both
+// that it is ignored and that the close writes a good one over it.
+const wanted = { x: 37, y: 51, width: 900, height: 640 };
+
+test("a corrupt state file is ignored; the window resized and moved is saved over it on close", { timeout: 60_000 }, async () => {
+  writeFileSync(stateFile, '{"main": {"wid');
   await run(async (session, first, screen) => {
     assert.deepEqual({ width: first.width, height: first.height }, defaultSize(screen));
     await session.setWindowRect(wanted);
@@ -68,13 +74,15 @@ test("a resized and moved window comes back with that size and position", { time
     }, "the new rectangle");
   });
   assert.deepEqual(savedMain(), { ...wanted, maximized: false, visible: true, decorated: true, fullscreen: false });
+});
 
+test("after a restart the window has the saved size and position", { timeout: 60_000 }, async () => {
   await run(async (session, restored) => {
     assert.deepEqual(restored, wanted);
     const inner = await session.executeAsync(`
       const done = arguments[arguments.length - 1];
       window.__PELIO_IPC__.invoke("plugin:window|inner_size").then(done, (e) => done(String(e)));`);
-    assert.deepEqual(inner, { width: 900, height: 640 });
+    assert.deepEqual(inner, { width: wanted.width, height: wanted.height });
   });
 });
 
@@ -86,16 +94,4 @@ test("a saved position on no monitor is dropped; the saved size still applies", 
     assert.ok(Math.abs(rect.x - (screen.width - 700) / 2) <= 1, JSON.stringify(rect));
     assert.ok(Math.abs(rect.y - (screen.height - 500) / 2) <= 1, JSON.stringify(rect));
   });
-});
-
-test("a corrupt state file is ignored at start and replaced by a good one on close", { timeout: 60_000 }, async () => {
-  writeFileSync(stateFile, '{"main": {"wid');
-  let size;
-  await run(async (session, rect, screen) => {
-    size = defaultSize(screen);
-    assert.deepEqual({ width: rect.width, height: rect.height }, size);
-    assert.equal(await session.title(), "Pelio");
-  });
-  const saved = savedMain();
-  assert.deepEqual({ width: saved.width, height: saved.height }, size);
 });
