@@ -59,11 +59,11 @@ function savedMain() {
   return JSON.parse(readFileSync(stateFile, "utf8")).main;
 }
 
-// The first run starts on a corrupt file, so that the same run shows both
-// that it is ignored and that the close writes a good one over it.
+// The first run starts on a corrupt file, so that the same run shows that it
+// is ignored, that a change is saved soon after, and that the close saves.
 const wanted = { x: 37, y: 51, width: 900, height: 640 };
 
-test("a corrupt state file is ignored; the window resized and moved is saved over it on close", { timeout: 60_000 }, async () => {
+test("a corrupt state file is ignored; a resize and move is saved when it happens and at the close", { timeout: 60_000 }, async () => {
   writeFileSync(stateFile, '{"main": {"wid');
   await run(async (session, first, screen) => {
     assert.deepEqual({ width: first.width, height: first.height }, defaultSize(screen));
@@ -72,6 +72,18 @@ test("a corrupt state file is ignored; the window resized and moved is saved ove
       const value = await session.windowRect();
       return { ok: JSON.stringify(value) === JSON.stringify(wanted), value };
     }, "the new rectangle");
+    // Saved soon after the change, not only at the close: a crash keeps it.
+    await until(() => {
+      let value;
+      try {
+        value = savedMain();
+      } catch {
+        // still the corrupt file
+      }
+      return { ok: value?.width === wanted.width && value?.x === wanted.x, value };
+    }, "the state file to follow the change", 5_000);
+    // Spoiled again: the close must write the state by itself.
+    writeFileSync(stateFile, "{");
   });
   assert.deepEqual(savedMain(), { ...wanted, maximized: false, visible: true, decorated: true, fullscreen: false });
 });
