@@ -56,11 +56,10 @@ test("the first launch's link is current; a second launch's link replaces it and
     const entry = readFileSync(join(sandbox.env.XDG_DATA_HOME, "applications", "pelio-handler-pelio.desktop"), "utf8");
     assert.match(entry, /^MimeType=x-scheme-handler\/pelio;$/m);
     assert.match(entry, new RegExp(`^Exec="${PROGRAM.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}" %u$`, "m"));
-    const handler = spawnSync("xdg-mime", ["query", "default", "x-scheme-handler/pelio"], {
-      env: { ...process.env, ...sandbox.env },
-      encoding: "utf8",
-    });
-    assert.equal(handler.stdout.trim(), "pelio-handler-pelio.desktop");
+    // The default handler, in the user's list of the freedesktop.org MIME
+    // application spec (read directly: asking xdg-mime takes seconds).
+    const defaults = readFileSync(join(sandbox.env.XDG_CONFIG_HOME, "mimeapps.list"), "utf8");
+    assert.match(defaults, /^\[Default Applications\]$[^[]*^x-scheme-handler\/pelio=pelio-handler-pelio\.desktop;?$/m);
     assert.deepEqual(session.output().filter((l) => l.includes(FAILED)), []);
   } finally {
     await session.close();
