@@ -83,15 +83,20 @@ test("pages carry a fresh nonce matching the policy; inline scripts without it d
     const script = document.querySelector("script[type=module]").src;
     const withQuery = await fetch(new URL(script).pathname + "?v=1");
     window.__inlineRan = false;
+    // An allowed inline script would run inside appendChild; a refused one
+    // is reported as a violation.
+    const violation = new Promise((resolve) =>
+      document.addEventListener("securitypolicyviolation", (e) => e.blockedURI === "inline" && resolve(e.effectiveDirective)));
     const el = document.createElement("script");
     el.textContent = "window.__inlineRan = true";
     document.head.appendChild(el);
-    await new Promise((r) => setTimeout(r, 100));
+    const inlineRan = window.__inlineRan;
     return {
       root, other,
       queryType: withQuery.headers.get("Content-Type"),
       queryCsp: withQuery.headers.get("Content-Security-Policy"),
-      inlineRan: window.__inlineRan,
+      inlineRan,
+      refusedBy: await violation,
     };`);
   for (const page of [result.root, result.other]) {
     assert.match(page.type, /^text\/html/);
@@ -105,6 +110,7 @@ test("pages carry a fresh nonce matching the policy; inline scripts without it d
   assert.match(result.queryType, /^text\/javascript/);
   assert.equal(result.queryCsp, null);
   assert.equal(result.inlineRan, false);
+  assert.match(result.refusedBy, /^script-src/);
 });
 
 test("100 events from a worker thread arrive in order, none after unlisten", async () => {
@@ -122,8 +128,13 @@ test("100 events from a worker thread arrive in order, none after unlisten", asy
     ipc.unlisten("test-tick", id);
     const other = ipc.listen("test-tick", () => late++);
     ipc.unlisten("test-tick", other);
-    await ipc.invoke("test_emit_events", { count: 10 });
-    await new Promise((r) => setTimeout(r, 500));
+    // A listener that stays: once it has all ten, every handler that could
+    // still have been called has had its chance.
+    await new Promise((resolve) => {
+      let seen = 0;
+      ipc.listen("test-tick", () => ++seen === 10 && resolve());
+      ipc.invoke("test_emit_events", { count: 10 });
+    });
     return {
       order: got.map((e) => e.payload.i),
       shape: got[0] && { event: got[0].event, id: got[0].id === id, text: got[0].payload.text },

@@ -114,6 +114,17 @@ export class Session {
     return this.#call("GET", "/title");
   }
 
+  // The window's outer rectangle {x, y, width, height}.
+  windowRect() {
+    return this.#call("GET", "/window/rect");
+  }
+
+  // Asks for a new rectangle (any of x, y, width, height); the window
+  // manager, when there is one, has the last word.
+  setWindowRect(rect) {
+    return this.#call("POST", "/window/rect", rect);
+  }
+
   // Sends input (WebDriver action sequences); answers once the page took it.
   actions(sequences, ms = 30_000) {
     return this.#call("POST", "/actions", { actions: sequences }, ms);

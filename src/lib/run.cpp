@@ -91,9 +91,14 @@ void run(int argc, char** argv) {
   trace_step("command-line-paths");
   std::vector<std::string> arguments;
   bool automation = false;
+  // "--automation" is the program's own switch, taken out here so that a
+  // driven launch's link still counts as its one argument.
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) {
+      automation = true;
+      continue;
+    }
     arguments.emplace_back(argv[i]);
-    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
   }
   std::vector<std::string> initial_paths = collect_epub_paths(arguments);
 
