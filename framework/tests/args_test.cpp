@@ -66,6 +66,26 @@ TEST(Args, WrongTypesAndRangesNameKeyCommandAndReason) {
     EXPECT_EQ(c.read(make(c.json)), std::string("invalid args `k` for command `cmd`: ") + c.reason) << c.json;
 }
 
+TEST(Args, NestedReadersNameKeysByTheirPath) {
+  auto a = make(R"({"payload":{"n":1,"items":[{"t":"a"},{"u":2},3]},"flat":4})");
+  auto payload = a.required_object("payload");
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(*payload->required_u32("n"), 1u);
+  EXPECT_EQ(payload->required_u32("m").error(),
+            "invalid args `payload.m` for command `cmd`: command cmd missing required key payload.m");
+  EXPECT_EQ(payload->required_objects("items").error(),
+            "invalid args `payload.items[2]` for command `cmd`: invalid type: integer `3`, expected a map");
+  auto two = make(R"({"items":[{"t":"a"},{"t":1}]})").required_objects("items");
+  ASSERT_TRUE(two);
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_EQ(*(*two)[0].required_string("t"), "a");
+  EXPECT_EQ((*two)[1].required_string("t").error(),
+            "invalid args `items[1].t` for command `cmd`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(a.required_object("flat").error(), "invalid args `flat` for command `cmd`: invalid type: integer `4`, expected a map");
+  EXPECT_EQ(a.required_objects("absent").error(),
+            "invalid args `absent` for command `cmd`: command cmd missing required key absent");
+}
+
 TEST(Args, NonFiniteNumbersAreRejected) {
   Args a("cmd", Json{{"k", std::numeric_limits<double>::infinity()}});
   EXPECT_FALSE(a.required_f64("k"));

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "commands/tts_args.h"
+#include "framework/ipc/args.h"
 #include "commands/tts_download.h"
 #include "framework/base/utf8.h"
 
@@ -27,10 +27,9 @@ constexpr LegacyModel kLegacyModels[] = {
 };
 
 Result<TtsModelId> model_argument(std::string_view command, const Json& json) {
-  Args args(command, json);
-  auto model_id = args.optional_text("modelId");
-  if (auto s = args.status(); !s) return Err(s.error());
-  return model_id_from_option(model_id);
+  auto model_id = pelio::Args(std::string(command), json).optional_string("modelId");
+  if (!model_id) return Err(model_id.error());
+  return model_id_from_option(*model_id);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <optional>
 #include <system_error>
 
-#include "commands/tts_args.h"
+#include "framework/ipc/args.h"
 #include "config/deployment.h"
 #include "framework/base/log.h"
 #include "framework/base/utf8.h"
@@ -372,10 +372,9 @@ Status verify_download(const ExpectedFile& row, uint64_t n_bytes, std::string_vi
 
 Result<Json> download_tts_models(TtsState& state, const Json& json, const EventEmitter& emit,
                                  const DownloadSources& sources) {
-  Args args("download_tts_models", json);
-  auto model_id = args.optional_text("modelId");
-  if (auto s = args.status(); !s) return Err(s.error());
-  auto model = model_id_from_option(model_id);
+  auto model_id = pelio::Args("download_tts_models", json).optional_string("modelId");
+  if (!model_id) return Err(model_id.error());
+  auto model = model_id_from_option(*model_id);
   if (!model) return Err(model.error());
   auto store = state.model_base_dir();
   if (!store) return Err(store.error());

@@ -11,11 +11,11 @@
 #include <system_error>
 #include <thread>
 
-#include "commands/tts_args.h"
 #include "commands/tts_commands.h"
 #include "commands/tts_render.h"
 #include "commands/tts_speed.h"
 #include "commands/tts_unicode.h"
+#include "framework/ipc/args.h"
 
 namespace pelio::commands::tts_pipeline {
 
@@ -50,32 +50,23 @@ std::vector<PipelineSentence> to_pipeline_sentences(std::vector<PipelineSentence
   return out;
 }
 
-// A list of {index, text} objects under `key` of `args`.
-std::vector<PipelineSentence> read_sentences(tts::Args& args, std::string_view command) {
+// The list of {index, text} objects under "sentences".
+Result<std::vector<PipelineSentence>> read_sentences(const Args& payload) {
+  auto items = payload.required_objects("sentences");
+  if (!items) return Err(items.error());
   std::vector<PipelineSentence> out;
-  const Json* list = args.array("sentences");
-  if (!list) return out;
-  for (std::size_t i = 0; i < list->size(); ++i) {
-    tts::Args item(command, (*list)[i], args.key_name("sentences") + "[" + std::to_string(i) + "].");
+  out.reserve(items->size());
+  for (const Args& item : *items) {
+    auto index = item.required_u32("index");
+    if (!index) return Err(index.error());
+    auto text = item.required_string("text");
+    if (!text) return Err(text.error());
     PipelineSentence s;
-    s.index = item.u32("index");
-    s.text = item.text("text");
-    args.absorb(item);
+    s.index = *index;
+    s.text = std::move(*text);
     out.push_back(std::move(s));
   }
   return out;
-}
-
-// The `payload` object of a command, read by `read` with a prefixed reader.
-template <class Read>
-Status read_payload(std::string_view command, const Json& json, Read read) {
-  tts::Args args(command, json);
-  if (const Json* payload = args.object("payload")) {
-    tts::Args inner(command, *payload, "payload.");
-    read(inner);
-    args.absorb(inner);
-  }
-  return args.status();
 }
 
 struct PendingChunk {
@@ -321,27 +312,67 @@ Result<std::vector<uint8_t>> encode_wav(std::span<const int16_t> samples, uint32
   return tts::samples_to_wav(floats, sample_rate);
 }
 
-Result<Json> tts_pipeline_start(TtsPipelineState& pipeline, tts::TtsState& state, const Json& json) {
-  constexpr std::string_view kCommand = "tts_pipeline_start";
+namespace {
+
+struct StartArguments {
+  std::optional<uint32_t> suggested_id;
   std::vector<PipelineSentence> sentences;
   std::optional<int32_t> sid;
   std::optional<std::string> model_id;
   std::optional<double> offset_seconds, playback_rate;
-  std::optional<uint32_t> suggested_id;
-  {
-    tts::Args args(kCommand, json);
-    suggested_id = args.optional_integer<uint32_t>("suggestedId");
-    if (auto s = args.status(); !s) return Err(s.error());
+};
+
+// Reads every key, so that a payload without `startIndex` fails although
+// nothing else uses it.
+Result<StartArguments> read_start_arguments(const Json& json) {
+  const Args args("tts_pipeline_start", json);
+  StartArguments out;
+  auto suggested_id = args.optional_u32("suggestedId");
+  if (!suggested_id) return Err(suggested_id.error());
+  out.suggested_id = *suggested_id;
+  auto payload = args.required_object("payload");
+  if (!payload) return Err(payload.error());
+  auto sentences = read_sentences(*payload);
+  if (!sentences) return Err(sentences.error());
+  out.sentences = std::move(*sentences);
+  auto sid = payload->optional_i32("sid");
+  if (!sid) return Err(sid.error());
+  out.sid = *sid;
+  auto model_id = payload->optional_string("modelId");
+  if (!model_id) return Err(model_id.error());
+  out.model_id = std::move(*model_id);
+  if (auto start_index = payload->required_u32("startIndex"); !start_index) return Err(start_index.error());
+  auto offset_seconds = payload->optional_f64("offsetSeconds");
+  if (!offset_seconds) return Err(offset_seconds.error());
+  out.offset_seconds = *offset_seconds;
+  auto playback_rate = payload->optional_f64("playbackRate");
+  if (!playback_rate) return Err(playback_rate.error());
+  out.playback_rate = *playback_rate;
+  return out;
+}
+
+// The `sessionId` and, when asked for, the sentences of a payload.
+Result<std::pair<uint32_t, std::vector<PipelineSentence>>> read_session_payload(std::string command, const Json& json,
+                                                                                  bool with_sentences) {
+  auto payload = Args(std::move(command), json).required_object("payload");
+  if (!payload) return Err(payload.error());
+  auto session = payload->required_u32("sessionId");
+  if (!session) return Err(session.error());
+  std::vector<PipelineSentence> sentences;
+  if (with_sentences) {
+    auto read = read_sentences(*payload);
+    if (!read) return Err(read.error());
+    sentences = std::move(*read);
   }
-  Status read = read_payload(kCommand, json, [&](tts::Args& payload) {
-    sentences = read_sentences(payload, kCommand);
-    sid = payload.optional_integer<int32_t>("sid");
-    model_id = payload.optional_text("modelId");
-    (void)payload.u32("startIndex");
-    offset_seconds = payload.optional_number("offsetSeconds");
-    playback_rate = payload.optional_number("playbackRate");
-  });
+  return std::pair{*session, std::move(sentences)};
+}
+
+}  // namespace
+
+Result<Json> tts_pipeline_start(TtsPipelineState& pipeline, tts::TtsState& state, const Json& json) {
+  auto read = read_start_arguments(json);
   if (!read) return Err(read.error());
+  auto& [suggested_id, sentences, sid, model_id, offset_seconds, playback_rate] = *read;
 
   auto model = tts::model_id_from_option(model_id);
   if (!model) return Err(model.error());
@@ -399,14 +430,9 @@ Result<Json> tts_pipeline_start(TtsPipelineState& pipeline, tts::TtsState& state
 }
 
 Result<Json> tts_pipeline_append(TtsPipelineState& pipeline, const Json& json) {
-  constexpr std::string_view kCommand = "tts_pipeline_append";
-  uint32_t session = 0;
-  std::vector<PipelineSentence> sentences;
-  Status read = read_payload(kCommand, json, [&](tts::Args& payload) {
-    session = payload.u32("sessionId");
-    sentences = read_sentences(payload, kCommand);
-  });
+  auto read = read_session_payload("tts_pipeline_append", json, true);
   if (!read) return Err(read.error());
+  auto& [session, sentences] = *read;
   std::lock_guard lock(pipeline.mutex);
   const auto& run = pipeline.run;
   if (run && run->session == session && run->current()) {
@@ -420,10 +446,9 @@ Result<Json> tts_pipeline_append(TtsPipelineState& pipeline, const Json& json) {
 }
 
 Result<Json> tts_pipeline_stop(TtsPipelineState& pipeline, const Json& json) {
-  uint32_t session = 0;
-  Status read = read_payload("tts_pipeline_stop", json,
-                             [&](tts::Args& payload) { session = payload.u32("sessionId"); });
+  auto read = read_session_payload("tts_pipeline_stop", json, false);
   if (!read) return Err(read.error());
+  const uint32_t session = read->first;
   std::lock_guard lock(pipeline.mutex);
   if (pipeline.run && pipeline.run->session == session) {
     stop_run(*pipeline.run);

@@ -166,6 +166,10 @@ void run(int argc, char** argv) {
                             static_cast<int>(ctx.package.version.patch)};
   desktop_config.title = ctx.product_name;
   desktop_config.automation = automation;
+  // Dropped files may be read like files picked in the dialog.
+  desktop_config.on_files_dropped = [scope = &fs_scope](const std::vector<std::string>& paths) {
+    for (const auto& path : paths) scope->allow_path(path);
+  };
 #ifndef NDEBUG
   desktop_config.developer_extras = true;
 #endif

@@ -52,11 +52,11 @@ const Json* Args::find(std::string_view key) const {
 }
 
 std::string Args::invalid(std::string_view key, std::string_view reason) const {
-  return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(reason);
+  return "invalid args `" + path_ + std::string(key) + "` for command `" + command_ + "`: " + std::string(reason);
 }
 
 std::string Args::missing(std::string_view key) const {
-  return invalid(key, "command " + command_ + " missing required key " + std::string(key));
+  return invalid(key, "command " + command_ + " missing required key " + path_ + std::string(key));
 }
 
 Result<std::optional<bool>> Args::optional_bool(std::string_view key) const {
@@ -148,6 +148,28 @@ Result<Json> Args::required_value(std::string_view key) const {
   const Json* v = find(key);
   if (!v) return Err(missing(key));
   return *v;
+}
+
+Result<Args> Args::required_object(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v) return Err(missing(key));
+  if (!v->is_object()) return Err(invalid(key, wrong_type(*v, "a map")));
+  return Args(command_, *v, path_ + std::string(key) + ".");
+}
+
+Result<std::vector<Args>> Args::required_objects(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v) return Err(missing(key));
+  if (!v->is_array()) return Err(invalid(key, wrong_type(*v, "a sequence")));
+  std::vector<Args> out;
+  out.reserve(v->size());
+  for (size_t i = 0; i < v->size(); ++i) {
+    std::string item_key = std::string(key) + "[" + std::to_string(i) + "]";
+    const Json& item = (*v)[i];
+    if (!item.is_object()) return Err(invalid(item_key, wrong_type(item, "a map")));
+    out.push_back(Args(command_, item, path_ + item_key + "."));
+  }
+  return out;
 }
 
 }  // namespace pelio

@@ -9,6 +9,7 @@
 #include "framework/base/json.h"
 #include "framework/base/log.h"
 #include "framework/ipc/bridge.h"
+#include "framework/webview/file_drop.h"
 
 namespace pelio {
 namespace {
@@ -66,8 +67,120 @@ struct Desktop::Impl {
 
   std::vector<std::function<void(GtkWindow*)>> window_hooks;
 
+  // The file drag from outside that the view is following, if any. Drags
+  // that carry no URI list, and drags started inside the page, stay with
+  // WebKit as usual.
+  FileDrop file_drop;
+  GdkDragContext* drag = nullptr;  // referenced while followed
+  bool awaiting_uris = false;
+  bool drop_pending = false;       // dropped before its URI list arrived
+  bool drag_has_files = false;
+  DropPoint drag_at;
+  guint leave_source = 0;
+
   Impl(App& a, const AssetService& s, DesktopConfig c)
-      : app(a), assets(s), config(std::move(c)), bridge(a, new_invoke_key(), kAppOrigin, kIpcBase) {}
+      : app(a),
+        assets(s),
+        config(std::move(c)),
+        bridge(a, new_invoke_key(), kAppOrigin, kIpcBase),
+        file_drop([this](std::string_view event, const Json& payload) { app.events().emit(std::string(event), payload); },
+                  [this](const std::vector<std::string>& paths) {
+                    if (config.on_files_dropped) config.on_files_dropped(paths);
+                  }) {}
+
+  static GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+  static bool offers_uri_list(GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context)) return false;  // dragged inside this program
+    for (GList* l = gdk_drag_context_list_targets(context); l; l = l->next)
+      if (GDK_POINTER_TO_ATOM(l->data) == uri_list_atom()) return true;
+    return false;
+  }
+
+  void forget_drag() {
+    if (leave_source) g_source_remove(leave_source);
+    leave_source = 0;
+    if (drag) g_object_unref(drag);
+    drag = nullptr;
+    awaiting_uris = drop_pending = drag_has_files = false;
+  }
+
+  void finish_drop(guint time) {
+    GdkDragContext* context = drag;
+    g_object_ref(context);
+    const bool dropped = file_drop.drop(drag_at);
+    forget_drag();
+    gtk_drag_finish(context, dropped, FALSE, time);
+    g_object_unref(context);
+  }
+
+  static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                 gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    if (context != self->drag) {
+      if (!offers_uri_list(context)) return FALSE;
+      self->forget_drag();
+      self->drag = GDK_DRAG_CONTEXT(g_object_ref(context));
+      self->drag_at = {static_cast<double>(x), static_cast<double>(y)};
+      self->awaiting_uris = true;
+      gtk_drag_get_data(widget, context, uri_list_atom(), time);
+    } else {
+      if (self->leave_source) g_source_remove(self->leave_source);
+      self->leave_source = 0;
+      self->drag_at = {static_cast<double>(x), static_cast<double>(y)};
+      self->file_drop.motion(self->drag_at);
+    }
+    // Until the list has arrived the drop is welcome; then only with files.
+    const bool accept = self->awaiting_uris || self->drag_has_files;
+    gdk_drag_status(context, accept ? GDK_ACTION_COPY : static_cast<GdkDragAction>(0), time);
+    return TRUE;
+  }
+
+  static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                                    guint, guint time, gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    if (context != self->drag || !self->awaiting_uris) return;  // WebKit's own request
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    self->awaiting_uris = false;
+    const guchar* bytes = gtk_selection_data_get_data(data);
+    const gint length = gtk_selection_data_get_length(data);
+    std::string_view uris;
+    if (bytes && length > 0) uris = {reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)};
+    self->drag_has_files = self->file_drop.data(uris, self->drag_at);
+    if (self->drop_pending) self->finish_drop(time);
+  }
+
+  static void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    if (context != self->drag) return;
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    // GTK also sends a leave just before a drop: wait to see which it is.
+    if (self->leave_source) return;
+    self->leave_source = g_idle_add(
+        [](gpointer impl) -> gboolean {
+          auto* self = static_cast<Impl*>(impl);
+          self->leave_source = 0;
+          if (!self->drop_pending) {
+            self->file_drop.leave();
+            self->forget_drag();
+          }
+          return G_SOURCE_REMOVE;
+        },
+        self);
+  }
+
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    if (context != self->drag) return FALSE;
+    if (self->leave_source) g_source_remove(self->leave_source);
+    self->leave_source = 0;
+    self->drag_at = {static_cast<double>(x), static_cast<double>(y)};
+    if (self->awaiting_uris)
+      self->drop_pending = true;  // finished when the list arrives
+    else
+      self->finish_drop(time);
+    return TRUE;
+  }
 
   static void on_app_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
     auto* self = static_cast<Impl*>(self_ptr);
@@ -303,6 +416,11 @@ Status Desktop::open_main_window() {
   // end-to-end tests read it (WebDriver has no console log of its own here).
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, cfg.automation ? TRUE : FALSE);
   g_signal_connect(d.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &d);
+  // Ahead of WebKit's own handlers, which see only what these pass on.
+  g_signal_connect(d.view, "drag-motion", G_CALLBACK(&Impl::on_drag_motion), &d);
+  g_signal_connect(d.view, "drag-data-received", G_CALLBACK(&Impl::on_drag_data_received), &d);
+  g_signal_connect(d.view, "drag-leave", G_CALLBACK(&Impl::on_drag_leave), &d);
+  g_signal_connect(d.view, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), &d);
 
   d.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(d.window, cfg.window_label.c_str());

@@ -191,12 +191,20 @@ TEST_F(Pipeline, RefusesMissingVoiceFilesAndUnreadablePayloads) {
   auto no_start_index = tts_pipeline_start(pipeline_, state_, {{"payload", {{"sentences", Json::array()}}}});
   ASSERT_FALSE(no_start_index);
   EXPECT_EQ(no_start_index.error(),
-            "invalid args `payload.startIndex` for command `tts_pipeline_start`: missing required key");
+            "invalid args `payload.startIndex` for command `tts_pipeline_start`: command tts_pipeline_start missing "
+            "required key payload.startIndex");
   auto bad_sentence = start({{"sentences", Json::array({{{"index", 1}}})}});
   ASSERT_FALSE(bad_sentence);
   EXPECT_EQ(bad_sentence.error(),
-            "invalid args `payload.sentences[0].text` for command `tts_pipeline_start`: missing required key");
+            "invalid args `payload.sentences[0].text` for command `tts_pipeline_start`: command tts_pipeline_start "
+            "missing required key payload.sentences[0].text");
   EXPECT_EQ(state_.active_session->load(), before);
+  EXPECT_EQ(tts_pipeline_stop(pipeline_, Json::object()).error(),
+            "invalid args `payload` for command `tts_pipeline_stop`: command tts_pipeline_stop missing required key "
+            "payload");
+  EXPECT_EQ(tts_pipeline_append(pipeline_, {{"payload", {{"sessionId", 1}, {"sentences", "One."}}}}).error(),
+            "invalid args `payload.sentences` for command `tts_pipeline_append`: invalid type: string \"One.\", "
+            "expected a sequence");
 }
 
 TEST_F(Pipeline, AFailedSentenceBecomesTwentyMillisecondsOfSilence) {

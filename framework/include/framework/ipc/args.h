@@ -11,7 +11,12 @@
 //   if (!dark) return pelio::Err(dark.error());
 //
 // An optional key that is absent or null is "not given". Keys are camelCase
-// as the page sends them. A value object; use from one thread at a time.
+// as the page sends them. Objects inside the arguments are read by readers
+// of their own, whose errors name the key by its path:
+//
+//   invalid args `payload.sentences[0].text` for command `tts_pipeline_start`: ...
+//
+// A value object; use from one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +54,10 @@ class Args {
   Result<std::vector<std::string>> required_strings(std::string_view key) const;
   // Any JSON value, for records that their own module reads.
   Result<Json> required_value(std::string_view key) const;
+  // A reader over the object under key.
+  Result<Args> required_object(std::string_view key) const;
+  // Readers over each object of the list under key, in order.
+  Result<std::vector<Args>> required_objects(std::string_view key) const;
 
   // The error text for `key` with a reason, in the framework's one form.
   std::string invalid(std::string_view key, std::string_view reason) const;
@@ -58,8 +67,11 @@ class Args {
   const Json* find(std::string_view key) const;
   std::string missing(std::string_view key) const;
 
+  Args(std::string command, Json values, std::string path) : command_(std::move(command)), values_(std::move(values)), path_(std::move(path)) {}
+
   std::string command_;
   Json values_;
+  std::string path_;  // "payload." for a reader of the object under "payload"
 };
 
 }  // namespace pelio

@@ -13,6 +13,10 @@
 // "set_title" (title), "inner_size" ({width, height} in logical pixels) and
 // "close" when it is built.
 //
+// Files dragged onto "main" from outside reach the page as the window's
+// drag-and-drop events (see file_drop.h); `on_files_dropped` hears of the
+// paths of a drop first, so they can be let into the file-system scope.
+//
 // It is also the main view's WebViewHealthSource (see health.h): from its
 // construction the App's state holds a MainWebViewHealth pointing at it.
 //
@@ -27,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framework/app/app.h"
 #include "framework/assets/asset_service.h"
@@ -52,6 +57,8 @@ struct DesktopConfig {
   bool automation = false;                 // let WebKitWebDriver drive the view
   bool developer_extras = false;           // the inspector; debug builds only
   std::string start_url = "app://localhost/";
+  // Main thread; the local paths of files dropped on the window.
+  std::function<void(const std::vector<std::string>& paths)> on_files_dropped;
 };
 
 class Desktop final : public PageSink, public WebViewHealthSource {
