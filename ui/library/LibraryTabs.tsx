@@ -8,6 +8,7 @@ import { selectedTabAtom } from "../shell/userSettings";
 import { HomeView } from "./HomeView";
 import { LibraryView } from "./LibraryView";
 import type { LibrarySort } from "./search";
+import { registerLibrarySync } from "./cloudSync";
 import { addStarterBook } from "./starterBook";
 import { useLibraryBooks, type LibraryOpenCallback } from "./useLibraryBooks";
 
@@ -17,13 +18,16 @@ export const librarySortAtom = atom<LibrarySort>("recent");
 export const librarySearchFocusRequestAtom = atom(0);
 
 export function useLibraryTabs({ onOpenBook, onImport }: { onOpenBook: LibraryOpenCallback; onImport: () => void }): { home: ReactNode; library: ReactNode } {
-  const { books, loadingBookId, deletingBookId, openBook, deleteBook } = useLibraryBooks(onOpenBook);
+  const { books, isLoading, loadingBookId, deletingBookId, openBook, deleteBook } = useLibraryBooks(onOpenBook);
   const [query, setQuery] = useAtom(libraryQueryAtom);
   const [sort, setSort] = useAtom(librarySortAtom);
   const focusSearchRequest = useAtomValue(librarySearchFocusRequestAtom);
   const selectTab = useSetAtom(selectedTabAtom);
-  return useMemo(
-    () => ({
+  useEffect(registerLibrarySync, []);
+  return useMemo(() => {
+    // Until the first listing, an empty page rather than the empty-library invitation.
+    if (isLoading) return { home: <div className="library-page" aria-busy="true" />, library: <div className="library-page" aria-busy="true" /> };
+    return {
       home: (
         <HomeView
           books={books}
@@ -50,9 +54,8 @@ export function useLibraryTabs({ onOpenBook, onImport }: { onOpenBook: LibraryOp
           onImport={onImport}
         />
       ),
-    }),
-    [books, loadingBookId, deletingBookId, openBook, deleteBook, onImport, selectTab, query, sort, focusSearchRequest, setQuery, setSort],
-  );
+    };
+  }, [isLoading, books, loadingBookId, deletingBookId, openBook, deleteBook, onImport, selectTab, query, sort, focusSearchRequest, setQuery, setSort]);
 }
 
 /** Adds the starter book once the account state is known. */

@@ -23,6 +23,8 @@ export {
   type LocalBook,
 } from "./bookCache";
 export { loadBookBytes } from "./cloudFiles";
+export { registerLibrarySync } from "./cloudSync";
+export { ImportEbookButton } from "./ImportEbookButton";
 export { isStarterBook, addStarterBook, STARTER_BOOK_IDENTIFIER } from "./starterBook";
 export { mergeLibraryBooks, libraryBookCopies, countOwnBooks, canSaveBookLocation, hasBookStoragePath, type LibraryBook } from "./libraryBooks";
 export { normalizeLibrarySearch, filterLibraryBooks, sortLibraryBooks, getHomeShelves, getBookAccent, type LibrarySort } from "./search";
