@@ -35,7 +35,7 @@ export function useExternalOpen({
         try {
           await importFilePath(path, "system");
         } catch (error) {
-          console.error("Failed to import externally opened EPUB:", error);
+          console.error("Failed to import externally opened EPUB:", error, path);
           addToast("Failed to open EPUB from the system", "error");
         }
       }
