@@ -1,9 +1,10 @@
 // A second launch hands its books to the running program and ends at once.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, readdirSync } from "node:fs";
+import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
+import { epubFixtures } from "../tools/fixtures/epub.mjs";
 import { PROGRAM, makeSandbox, startProgram } from "./lib/webdriver.mjs";
 
 let sandbox;
@@ -21,13 +22,14 @@ after(async () => {
 });
 
 // Every path below the program's data and configuration folders, except the
-// web view's own data, which the running program keeps writing.
+// web view's own data, which the running program keeps writing, and the
+// library, which the page fills (the starter book, imported books).
 function ownFiles() {
   const out = [];
   const walk = (dir, rel) => {
     if (!existsSync(dir)) return;
     for (const entry of readdirSync(dir, { withFileTypes: true })) {
-      if (entry.name.startsWith("webview")) continue;
+      if (entry.name.startsWith("webview") || entry.name === "books" || entry.name === "book-locations.json") continue;
       const path = join(rel, entry.name);
       out.push(path);
       if (entry.isDirectory()) walk(join(dir, entry.name), path);
@@ -49,7 +51,9 @@ test("a second launch exits 0, creates nothing, and the running page takes its b
 
   const before = ownFiles();
   const started = Date.now();
-  const second = spawnSync(PROGRAM, ["/tmp/x.epub"], {
+  const book = join(sandbox.root, "x.epub");
+  writeFileSync(book, epubFixtures().find((f) => f.name === "lighthouse.epub").bytes);
+  const second = spawnSync(PROGRAM, [book], {
     env: { ...process.env, ...sandbox.env },
     encoding: "utf8",
     timeout: 15_000,
@@ -59,9 +63,12 @@ test("a second launch exits 0, creates nothing, and the running page takes its b
   assert.ok(seconds < 3, `the second launch took ${seconds} s`);
 
   await session.waitFor("return window.__opened > 0");
-  const taken = await session.executeAsync(`
-    const done = arguments[arguments.length - 1];
-    window.__PELIO_IPC__.invoke("take_pending_external_epub_paths", {}).then(done, (e) => done({ error: String(e) }));`);
-  assert.deepEqual(taken, ["/tmp/x.epub"]);
+  // The page's library took the path on the event and imported the book.
+  const library = join(sandbox.env.XDG_DATA_HOME, "com.pelioapp", "books");
+  const imported = () => existsSync(library) && readdirSync(library).some((name) => name.endsWith("_x.epub"));
+  for (const end = Date.now() + 20_000; !imported(); ) {
+    if (Date.now() > end) assert.fail("the page did not import the second launch's book");
+    await new Promise((r) => setTimeout(r, 100));
+  }
   assert.deepEqual(ownFiles(), before, "the second launch wrote nothing");
 });

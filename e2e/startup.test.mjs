@@ -108,11 +108,20 @@ test("the start-up steps run in their fixed order", { timeout: 60_000 }, async (
   ]);
 });
 
-test("books named on the command line are pending once, normalised", async () => {
+test("books named on the command line are pending once, normalised, and the page takes them in order", async () => {
+  // None of them exists, so the library's import of each fails with a line
+  // that ends in the path it was handed.
+  const failures = () => session.output().filter((l) => l.includes("Failed to import externally opened EPUB:"));
+  for (const end = Date.now() + 20_000; failures().length < 3; ) {
+    if (Date.now() > end) assert.fail(`the page's imports: ${JSON.stringify(failures())}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const expected = ["a.epub", "b.EPUB", "/tmp/c d.epub"];
+  assert.equal(failures().length, 3);
+  failures().forEach((line, i) => assert.ok(line.endsWith(` ${expected[i]}`), line));
   const result = await run(`
-    return [await ipc.invoke("initialize_external_open_listener"), await ipc.invoke("initialize_external_open_listener"),
-            await ipc.invoke("take_pending_external_epub_paths")];`);
-  assert.deepEqual(result, [["a.epub", "b.EPUB", "/tmp/c d.epub"], [], []]);
+    return [await ipc.invoke("initialize_external_open_listener"), await ipc.invoke("take_pending_external_epub_paths")];`);
+  assert.deepEqual(result, [[], []]);
 });
 
 test("every own command answers by name, exactly as spelled", async () => {

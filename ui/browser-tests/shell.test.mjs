@@ -21,7 +21,10 @@ const core = {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function open(handlers = core, { storage = {}, probe, holdTracker } = {}) {
+// The library's starter-book rule has run already: this core has no file plug-in.
+const STARTER_CHECKED = { "pelio.starter-book.checked": "1" };
+
+async function open(handlers = core, { storage = STARTER_CHECKED, probe, holdTracker } = {}) {
   let loopback;
   const opened = await openPage(browser, handlers, {
     waitUntil: holdTracker ? "domcontentloaded" : "load",
@@ -116,8 +119,8 @@ test("analytics queues 50 events until the tracker is ready, then sends them wit
   assert.match(analytics[0].payload.id, /^install_[0-9a-f-]{36}$/);
   const events = analytics.filter((a) => a.type === "event");
   assert.deepEqual(events.map((e) => e.payload.name), [...Array.from({ length: 50 }, (_, i) => `queued_${i}`), "app_opened"]);
-  assert.deepEqual(events[0].payload.data, { surface: "mine", measurementVersion: 2, appVersion: "0.1.58", platform: "linux", signedIn: false });
-  assert.deepEqual(events[1].payload.data, { surface: "app", measurementVersion: 2, appVersion: "0.1.58", platform: "linux", signedIn: false, i: 1 });
+  assert.deepEqual(events[0].payload.data, { surface: "mine", measurementVersion: 2, appVersion: "0.1.58", platform: "linux", signedIn: false, librarySize: "empty" });
+  assert.deepEqual(events[1].payload.data, { surface: "app", measurementVersion: 2, appVersion: "0.1.58", platform: "linux", signedIn: false, librarySize: "empty", i: 1 });
   assert.equal(events[1].payload.id, analytics[0].payload.id);
   await page.evaluate(() => window.__PELIO_DEBUG__.trackEvent("after_ready", {}));
   await until(() => analytics.some((a) => a.payload.name === "after_ready"), 5_000, "an event after readiness");

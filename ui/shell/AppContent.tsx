@@ -13,6 +13,7 @@ import {
   useReadingMetrics,
   useVoiceDeepLink,
 } from "../connected";
+import { useBookImport, useExternalOpen, useLibraryTabs, useStarterBook, type OnBookImported } from "../library";
 import { setAnalyticsAccountState, trackEvent } from "./analytics";
 import { AppShell } from "./AppShell";
 import { mergeBookMetadata, ReadingSessionTracker } from "./bookSession";
@@ -94,6 +95,10 @@ export function AppContent() {
     setReaderVisible(false);
     setLocation(0);
   }, [readAloud, setBookId, setReaderVisible]);
+  const onBookImported = useCallback<OnBookImported>((id, bytes, at, details) => openBook(bytes, id, at, details), [openBook]);
+  const { handleFileSelect, importFilePath, isExternalOpenReady } = useBookImport({ onBookImported });
+  useExternalOpen({ importFilePath, isExternalOpenReady });
+  const libraryTabs = useLibraryTabs({ onOpenBook: (bytes, id, at, details) => openBook(bytes, id, at, details), onImport: handleFileSelect });
   const onMetadataChange = useCallback((next: BookMetadata) => setMetadata((prev) => mergeBookMetadata(prev, next)), []);
 
   useEffect(() => {
@@ -142,6 +147,7 @@ export function AppContent() {
 
   // Account state for analytics, and read-aloud stopping on a user change.
   const accountLoaded = !authLoading && (!user || !account.isLoading);
+  useStarterBook({ accountLoaded, signedIn: !!user });
   const excluded = account.data?.accounts?.[0]?.excludeFromAnalytics === true;
   useEffect(() => {
     if (accountLoaded) void setAnalyticsAccountState(!!user, excluded, user?.id ?? null, user?.email ?? null);
@@ -162,7 +168,7 @@ export function AppContent() {
       <UpdateStatusBanner />
       <div className="app-frame">
         <div className="app-tabs" data-hidden={readerVisible} aria-hidden={readerVisible || undefined}>
-          <AppShell onOpenBook={openBook} onImport={() => {}} />
+          <AppShell onOpenBook={openBook} onImport={handleFileSelect} tabs={libraryTabs} />
         </div>
         {bookKey !== null && (
           <section className="app-reader" data-visible={readerVisible} data-book-key={bookKey}>

@@ -7,6 +7,7 @@ import { trackEvent } from "./analytics";
 import { openBookHandler } from "./AppContent";
 import { showToast, type ToastType } from "./toast";
 import { activityActions } from "./loadingActivities";
+import { currentBookIdAtom } from "./readerState";
 import { appStore } from "./store";
 
 declare global {
@@ -24,5 +25,6 @@ export function installDebugHandle(): void {
     toast: (message: string, type?: ToastType, title?: string) => showToast(message, type, title),
     activities: activityActions(appStore),
     openBook: (bytes: Uint8Array, bookId: string, metadata?: object, location?: string | number) => openBookHandler?.(bytes, bookId, location ?? 0, metadata),
+    currentBookId: () => appStore.get(currentBookIdAtom),
   });
 }

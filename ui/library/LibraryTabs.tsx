@@ -1,0 +1,70 @@
+// The Home and Library tab screens over one library list, for the shell's
+// tabs. The search text, the sort order and the search-focus counter are
+// atoms so the shell's search shortcut can reach them.
+import { atom, useAtom, useAtomValue, useSetAtom } from "jotai";
+import { useEffect, useMemo, type ReactNode } from "react";
+import { reportError } from "../shell/errorReporting";
+import { selectedTabAtom } from "../shell/userSettings";
+import { HomeView } from "./HomeView";
+import { LibraryView } from "./LibraryView";
+import type { LibrarySort } from "./search";
+import { registerLibrarySync } from "./cloudSync";
+import { addStarterBook } from "./starterBook";
+import { useLibraryBooks, type LibraryOpenCallback } from "./useLibraryBooks";
+
+export const libraryQueryAtom = atom("");
+export const librarySortAtom = atom<LibrarySort>("recent");
+/** Raise it to move the focus into the library's search field. */
+export const librarySearchFocusRequestAtom = atom(0);
+
+export function useLibraryTabs({ onOpenBook, onImport }: { onOpenBook: LibraryOpenCallback; onImport: () => void }): { home: ReactNode; library: ReactNode } {
+  const { books, isLoading, loadingBookId, deletingBookId, openBook, deleteBook } = useLibraryBooks(onOpenBook);
+  const [query, setQuery] = useAtom(libraryQueryAtom);
+  const [sort, setSort] = useAtom(librarySortAtom);
+  const focusSearchRequest = useAtomValue(librarySearchFocusRequestAtom);
+  const selectTab = useSetAtom(selectedTabAtom);
+  useEffect(registerLibrarySync, []);
+  return useMemo(() => {
+    // Until the first listing, an empty page rather than the empty-library invitation.
+    if (isLoading) return { home: <div className="library-page" aria-busy="true" />, library: <div className="library-page" aria-busy="true" /> };
+    return {
+      home: (
+        <HomeView
+          books={books}
+          loadingBookId={loadingBookId}
+          deletingBookId={deletingBookId}
+          onOpen={(b) => void openBook(b)}
+          onDelete={(b) => void deleteBook(b)}
+          onImport={onImport}
+          onShowLibrary={() => selectTab("library")}
+        />
+      ),
+      library: (
+        <LibraryView
+          books={books}
+          query={query}
+          sort={sort}
+          focusSearchRequest={focusSearchRequest}
+          loadingBookId={loadingBookId}
+          deletingBookId={deletingBookId}
+          onQueryChange={setQuery}
+          onSortChange={setSort}
+          onOpen={(b) => void openBook(b)}
+          onDelete={(b) => void deleteBook(b)}
+          onImport={onImport}
+        />
+      ),
+    };
+  }, [isLoading, books, loadingBookId, deletingBookId, openBook, deleteBook, onImport, selectTab, query, sort, focusSearchRequest, setQuery, setSort]);
+}
+
+/** Adds the starter book once the account state is known. */
+export function useStarterBook({ accountLoaded, signedIn }: { accountLoaded: boolean; signedIn: boolean }): void {
+  useEffect(() => {
+    if (!accountLoaded) return;
+    addStarterBook(signedIn).catch((error) => {
+      console.error("Failed to add starter book:", error);
+      reportError(error);
+    });
+  }, [accountLoaded, signedIn]);
+}

@@ -1,0 +1,59 @@
+// @vitest-environment jsdom
+import { Blob as NodeBlob } from "node:buffer";
+import { beforeAll, describe, expect, test } from "vitest";
+// @ts-ignore -- the fixture builder is plain JavaScript
+import { buildEpub, epubFixtures } from "../../tools/fixtures/epub.mjs";
+import { generateContentKey } from "./contentKey";
+import { parseEpubMetadata } from "./epubMetadata";
+
+type Fixture = { name: string; bytes: Uint8Array; broken?: string };
+const fixture = (name: string) => (epubFixtures() as Fixture[]).find((f) => f.name === name)!.bytes;
+const book = (extra: object) =>
+  buildEpub({ identifiers: ["urn:uuid:00000000-0000-4000-8000-000000000001"], title: "T", authors: ["A"], chapters: [{ id: "c1", title: "One", body: "<p>x</p>" }], ...extra });
+
+// jsdom's Blob cannot be read back, and it has no object URLs; this Node
+// predates Object.groupBy and Map.groupBy, which the web views have.
+beforeAll(() => {
+  const objects = Object as unknown as { groupBy?: unknown };
+  objects.groupBy ??= <T,>(items: Iterable<T>, key: (item: T) => string) => {
+    const groups: Record<string, T[]> = Object.create(null);
+    for (const item of items) (groups[key(item)] ??= []).push(item);
+    return groups;
+  };
+  const maps = Map as unknown as { groupBy?: unknown };
+  maps.groupBy ??= <T,>(items: Iterable<T>, key: (item: T) => unknown) => {
+    const groups = new Map<unknown, T[]>();
+    for (const item of items) groups.set(key(item), [...(groups.get(key(item)) ?? []), item]);
+    return groups;
+  };
+  globalThis.Blob = NodeBlob as unknown as typeof Blob;
+  URL.createObjectURL = () => "blob:cover";
+});
+
+describe("parseEpubMetadata", () => {
+  test("reads title, authors, language, identifier and cover", async () => {
+    const parsed = await parseEpubMetadata(fixture("long-watch.epub"));
+    expect(parsed.metadata).toMatchObject({ title: "A Long Watch", author: "Ada Fixture, Ben Example", language: "en" });
+    expect(parsed.contentKey).toBe("urn:uuid:0b7c9a1e-2f3d-4e5f-8a9b-c0d1e2f3a4b5");
+    expect(parsed.cover).toBeNull();
+    const withCover = await parseEpubMetadata(fixture("lighthouse.epub"));
+    expect(withCover.cover?.type).toBe("image/png");
+    expect(withCover.coverUrl).toBe("blob:cover");
+  });
+
+  test("an identifier with line breaks and runs of blanks gets single blanks", async () => {
+    const parsed = await parseEpubMetadata(book({ identifiers: ["\n  urn:isbn:978   0000\t0002  \n"] }));
+    expect(parsed.contentKey).toBe("urn:isbn:978 0000 0002");
+  });
+
+  test("a book without identifier gets the digest of its bytes", async () => {
+    const bytes = book({ identifiers: [" "] });
+    const parsed = await parseEpubMetadata(bytes);
+    expect(parsed.metadata.identifier).toBeUndefined();
+    expect(parsed.contentKey).toBe(await generateContentKey(bytes));
+  });
+
+  test.each(["not-a-zip.epub", "no-container.epub"])("%s is refused", async (name) => {
+    await expect(parseEpubMetadata(fixture(name))).rejects.toBeTruthy();
+  });
+});

@@ -1,0 +1,30 @@
+// The library as the rest of the interface sees it.
+export { HomeView, type HomeViewProps } from "./HomeView";
+export { LibraryView, type LibraryViewProps } from "./LibraryView";
+export { EmptyLibrary } from "./EmptyLibrary";
+export { LibraryBookCard, Cover } from "./LibraryBookCard";
+export { useLibraryTabs, useStarterBook, libraryQueryAtom, librarySortAtom, librarySearchFocusRequestAtom } from "./LibraryTabs";
+export { useLibraryBooks, hasBooksAtom, loadLibraryBookBytes, type LibraryOpenCallback, type OpenedBookDetails } from "./useLibraryBooks";
+export { useBookImport, readEpubFromPath, type ImportSource, type ImportResult, type OnBookImported } from "./bookImport";
+export { useExternalOpen, EXTERNAL_OPEN_EVENT } from "./useExternalOpen";
+export { subscribeToFileDrops, DRAG_DROP_EVENT } from "./dropImport";
+export { generateContentKey, normalizeMetadataText, toExactArrayBuffer } from "./contentKey";
+export { parseEpubMetadata, type ParsedBook } from "./epubMetadata";
+export { getImportFilename, libraryFilename } from "./importName";
+export {
+  cacheBook,
+  getLocalBooks,
+  loadFromCache,
+  removeFromCache,
+  saveBookLocation,
+  getBookLocation,
+  notifyLocalLibraryChanged,
+  subscribeToLocalLibraryChanges,
+  type LocalBook,
+} from "./bookCache";
+export { loadBookBytes } from "./cloudFiles";
+export { registerLibrarySync } from "./cloudSync";
+export { ImportEbookButton } from "./ImportEbookButton";
+export { isStarterBook, addStarterBook, STARTER_BOOK_IDENTIFIER } from "./starterBook";
+export { mergeLibraryBooks, libraryBookCopies, countOwnBooks, canSaveBookLocation, hasBookStoragePath, type LibraryBook } from "./libraryBooks";
+export { normalizeLibrarySearch, filterLibraryBooks, sortLibraryBooks, getHomeShelves, getBookAccent, type LibrarySort } from "./search";

@@ -1,0 +1,60 @@
+// Books opened from outside (open-with, a second launch): the core keeps
+// their paths until the page takes them. The page subscribes to the core's
+// "external-epub-open" before it first takes the queue, so no path that
+// arrives in between is missed.
+import { useEffect } from "react";
+import { invoke, listen } from "../platform";
+import { useToast } from "../shell/toast";
+import type { ImportSource } from "./bookImport";
+
+export const EXTERNAL_OPEN_EVENT = "external-epub-open";
+
+export function useExternalOpen({
+  importFilePath,
+  isExternalOpenReady,
+}: {
+  importFilePath: (path: string, source: ImportSource) => Promise<void>;
+  isExternalOpenReady: boolean;
+}): void {
+  const { addToast } = useToast();
+  useEffect(() => {
+    if (!isExternalOpenReady) return;
+    let active = true;
+    let unlisten: (() => void) | null = null;
+
+    const take = async (command: "take_pending_external_epub_paths" | "initialize_external_open_listener") => {
+      let paths: string[];
+      try {
+        paths = await invoke<string[]>(command);
+      } catch (error) {
+        console.error("Failed to read pending EPUB paths:", error);
+        return;
+      }
+      if (!active || !Array.isArray(paths)) return;
+      for (const path of paths) {
+        try {
+          await importFilePath(path, "system");
+        } catch (error) {
+          console.error("Failed to import externally opened EPUB:", error, path);
+          addToast("Failed to open EPUB from the system", "error");
+        }
+      }
+    };
+
+    void listen(EXTERNAL_OPEN_EVENT, () => void take("take_pending_external_epub_paths")).then(
+      (stop) => {
+        if (!active) {
+          stop();
+          return;
+        }
+        unlisten = stop;
+        void take("initialize_external_open_listener");
+      },
+      (error) => console.error("Failed to read pending EPUB paths:", error),
+    );
+    return () => {
+      active = false;
+      unlisten?.();
+    };
+  }, [addToast, importFilePath, isExternalOpenReady]);
+}
