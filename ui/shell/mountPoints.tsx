@@ -4,12 +4,8 @@
 import type { ReactNode, RefObject } from "react";
 
 // The update check and banner, the share dialog (application shell).
-export function UpdaterBootstrap() {
-  return null;
-}
-export function UpdateStatusBanner() {
-  return null;
-}
+export { UpdaterBootstrap } from "./update/useUpdater";
+export { UpdateStatusBanner } from "./update/UpdateStatusBanner";
 export function ReactionClipModal() {
   return null;
 }
