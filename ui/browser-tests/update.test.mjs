@@ -31,7 +31,7 @@ async function open(handlers) {
 }
 
 const bannerText = (page) => page.evaluate(() => document.querySelector(".update-banner")?.textContent ?? null);
-const toasts = (page) => page.evaluate(() => [...document.querySelectorAll(".toast")].map((t) => t.textContent));
+const toasts = (page) => page.evaluate(() => [...document.querySelectorAll(".toast .toast__message")].map((t) => t.textContent));
 
 test("a newer version asks, shows the download's progress, and ends with Update ready", async () => {
   let release;
@@ -90,7 +90,7 @@ test("a failed download shows Update download failed and no banner", async () =>
     "plugin:updater|check": () => RELEASE,
     "plugin:updater|download_and_install": () => { throw "signature of pelio_0.2.0.tar.gz does not verify"; },
   }));
-  await until(async () => (await toasts(page)).some((t) => t.includes("Update download failed")), 10_000, "the failure toast");
+  await until(async () => (await toasts(page)).includes("Update download failed"), 10_000, "the failure toast");
   assert.equal(await bannerText(page), null);
   assert.ok(consoleErrors.some((e) => e.startsWith("❌ Update download failed:")), consoleErrors.join("\n"));
   await close();

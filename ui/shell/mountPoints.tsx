@@ -6,9 +6,7 @@ import type { ReactNode, RefObject } from "react";
 // The update check and banner, the share dialog (application shell).
 export { UpdaterBootstrap } from "./update/useUpdater";
 export { UpdateStatusBanner } from "./update/UpdateStatusBanner";
-export function ReactionClipModal() {
-  return null;
-}
+export { ReactionClipModal } from "./share/ReactionClipModal";
 
 // The reader (document library and reader).
 export function SelectionContextMenu() {
