@@ -106,8 +106,12 @@ export function useReactionRecorder(mode: RecordingMode | "card", book: QuoteCar
       analyser.smoothingTimeConstant = 0.75;
       ctx.createMediaStreamSource(stream).connect(analyser);
       void ctx.resume().catch(() => {});
-      const loop = () => {
-        setLevels(sampleAnalyserFrame(analyser, 0).levels);
+      let shownAt = 0;
+      const loop = (at = 0) => {
+        if (at - shownAt >= 66) {
+          shownAt = at;
+          setLevels(sampleAnalyserFrame(analyser, 0).levels);
+        }
         frame = requestAnimationFrame(loop);
       };
       loop();
@@ -175,11 +179,19 @@ export function useReactionRecorder(mode: RecordingMode | "card", book: QuoteCar
         setError(messageOf(reason, "Failed to finish recording"));
       },
     };
+    // The recorders tick every frame; the dialog needs a tenth of that.
+    let shownAt = -Infinity;
+    const tick = (ms: number, live?: number[]) => {
+      if (ms - shownAt < 100) return;
+      shownAt = ms;
+      setElapsedMs(ms);
+      if (live) setLevels(live);
+    };
     try {
       const started =
         mode === "voice"
-          ? await startVoiceReactionRecording({ ...common, onTick: (ms, live) => (setElapsedMs(ms), setLevels(live)) })
-          : await startReactionRecording({ ...common, onTick: (ms) => setElapsedMs(ms), mirror: facing === "user" });
+          ? await startVoiceReactionRecording({ ...common, onTick: tick })
+          : await startReactionRecording({ ...common, onTick: tick, mirror: facing === "user" });
       if (generation.current !== mine) return started.session.cancel();
       session.current = started.session;
     } catch (reason) {
