@@ -71,7 +71,9 @@ test("with no camera the Camera mode shows the not-available message", async () 
   ]);
   await session.waitFor("return !!document.querySelector('[role=dialog][aria-label=\"Share quote\"]')");
   await session.execute(`[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent === "Camera").click(); return true;`);
-  const message = await session.waitFor("return document.querySelector('.camera-area__error')?.textContent", 20_000);
+  const message = await session
+    .waitFor("return document.querySelector('.camera-area__error')?.textContent", 20_000)
+    .catch(async (error) => assert.fail(`${error.message}; camera area: ${await session.execute("return document.querySelector('.share-preview')?.innerHTML")}`));
   assert.equal(message, "Camera or microphone is not available on this device.");
   assert.equal(await session.execute("return [...document.querySelectorAll('.share-actions button')].map((b) => b.textContent).join()"), "Back to Quote Card");
 });

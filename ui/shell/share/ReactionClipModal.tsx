@@ -3,7 +3,7 @@
 // session exists (reactionClipSessionAtom); clearing the session closes it.
 import "./share.css";
 import { useAtom } from "jotai";
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { FiMic, FiVideo, FiX } from "react-icons/fi";
 import { installReactionAutomationHandle } from "../reactions/automationHandle";
 import { CameraArea, VoiceDock } from "../reactions/RecordingViews";
@@ -18,13 +18,12 @@ type Mode = "card" | "voice" | "camera";
 
 export function ReactionClipModal() {
   const [session, setSession] = useAtom(reactionClipSessionAtom);
-  const [opening, setOpening] = useState(0);
   useEffect(installReactionAutomationHandle, []);
-  useEffect(() => {
-    if (session) setOpening((n) => n + 1);
-  }, [session]);
+  // Each new session is a fresh dialog (mode, theme and recorder reset).
+  const opened = useRef({ session: null as ReactionClipSession | null, count: 0 });
+  if (session && session !== opened.current.session) opened.current = { session, count: opened.current.count + 1 };
   if (!session) return null;
-  return <ShareDialog key={opening} session={session} onClose={() => setSession(null)} />;
+  return <ShareDialog key={opened.current.count} session={session} onClose={() => setSession(null)} />;
 }
 
 function useCoverImage(url: string | null): HTMLImageElement | null {
