@@ -9,3 +9,6 @@ export { getVersion, getPlatform } from "./app";
 export * as fs from "./fs";
 export * as dialog from "./dialog";
 export { Store, loadStore, type StoreOptions } from "./store";
+export * as updater from "./updater";
+export * as process from "./process";
+export * as clipboard from "./clipboard";

@@ -4,15 +4,9 @@
 import type { ReactNode, RefObject } from "react";
 
 // The update check and banner, the share dialog (application shell).
-export function UpdaterBootstrap() {
-  return null;
-}
-export function UpdateStatusBanner() {
-  return null;
-}
-export function ReactionClipModal() {
-  return null;
-}
+export { UpdaterBootstrap } from "./update/useUpdater";
+export { UpdateStatusBanner } from "./update/UpdateStatusBanner";
+export { ReactionClipModal } from "./share/ReactionClipModal";
 
 // The reader (document library and reader).
 export { SelectionContextMenu } from "../reader/SelectionContextMenu";

@@ -10,6 +10,7 @@
 #include "framework/base/log.h"
 #include "framework/ipc/bridge.h"
 #include "framework/webview/file_drop.h"
+#include "framework/webview/media_permission.h"
 
 namespace pelio {
 namespace {
@@ -299,6 +300,22 @@ struct Desktop::Impl {
     return FALSE;
   }
 
+  // Microphone and camera (reaction clips) and the device list that goes
+  // with them: only for the app's own page. Other requests keep WebKit's
+  // default, which denies them.
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && !WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request))
+      return FALSE;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri && webview::media_capture_allowed(uri)) {
+      webkit_permission_request_allow(request);
+    } else {
+      log::line(std::string("Refused media access for ") + (uri ? uri : "(none)"));
+      webkit_permission_request_deny(request);
+    }
+    return TRUE;
+  }
+
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self) {
     return static_cast<Impl*>(self)->view;
   }
@@ -412,6 +429,8 @@ Status Desktop::open_main_window() {
   webkit_settings_set_enable_developer_extras(settings, cfg.developer_extras);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  // getUserMedia for reaction clips; who may use it is decided per request.
+  webkit_settings_set_enable_media_stream(settings, TRUE);
   // Under automation the page's console goes to standard output, where
   // end-to-end tests read it (WebDriver has no console log of its own here).
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, cfg.automation ? TRUE : FALSE);
@@ -421,6 +440,7 @@ Status Desktop::open_main_window() {
   g_signal_connect(d.view, "drag-data-received", G_CALLBACK(&Impl::on_drag_data_received), &d);
   g_signal_connect(d.view, "drag-leave", G_CALLBACK(&Impl::on_drag_leave), &d);
   g_signal_connect(d.view, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), &d);
+  g_signal_connect(d.view, "permission-request", G_CALLBACK(&Impl::on_permission_request), &d);
 
   d.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(d.window, cfg.window_label.c_str());

@@ -1,0 +1,26 @@
+// Under automation (WebDriver in end-to-end tests, Playwright in browser
+// tests) the page offers a handle to the share session and the recorders, so
+// tests can reach them without a book open in the reader. A user's window is
+// never under automation: the program allows it only with --automation.
+import { appStore } from "../store";
+import { lastTextSelectionAtom, reactionClipSessionAtom, type ReactionClipSession, type TextSelection } from "../shareState";
+import { chooseRecorderMimeType, clipExtension, isReactionRecordingSupported } from "./constants";
+import { startVoiceReactionRecording } from "./recorders";
+
+declare global {
+  interface Window {
+    __PELIO_SHARE_TEST__?: unknown;
+  }
+}
+
+export function installReactionAutomationHandle(): void {
+  if (!navigator.webdriver || window.__PELIO_SHARE_TEST__) return;
+  window.__PELIO_SHARE_TEST__ = Object.freeze({
+    openShareSession: (session: ReactionClipSession | null) => appStore.set(reactionClipSessionAtom, session),
+    setTextSelection: (selection: TextSelection | null) => appStore.set(lastTextSelectionAtom, selection),
+    chooseRecorderMimeType: () => chooseRecorderMimeType(),
+    clipExtension,
+    isReactionRecordingSupported,
+    startVoiceReactionRecording,
+  });
+}
