@@ -13,11 +13,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "pool.h"
+#include "prof.h"
 #include "session.h"
 #include "test_model.h"
 
@@ -183,9 +185,30 @@ void print_lines() {
   std::printf("BENCH tavlin_floor_rtf %.4f x\n", bytes / bw / audio);
 }
 
+#ifdef TAVLIN_PROFILE
+// Per-piece step times from the profiling build (-DTAVLIN_PROFILE).
+void print_profile(size_t threads) {
+  auto s = Session::create(loaded().model, loaded().voice, params(threads));
+  if (!s || !s->prime(kText)) std::abort();
+  for (int i = 0; i < 5; ++i) s->step();
+  prof::reset();
+  for (size_t i = 0; i < kSteps; ++i)
+    if (!s->step()) std::abort();
+  std::printf("PROF threads %zu\n", threads);
+  prof::report(static_cast<double>(kSteps));
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef TAVLIN_PROFILE
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--profile") == 0) {
+      print_profile(static_cast<size_t>(std::atoi(argv[i + 1])));
+      return 0;
+    }
+#endif
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--bench_lines") == 0) {
       print_lines();

@@ -33,6 +33,8 @@ void layer_norm_frames1_avx2(const float* x, const float* gamma,
                              float* out);
 void add_inplace_avx2(float* y, const float* b, size_t n);
 void silu_inplace_avx2(float* x, size_t n);
+void gelu_inplace_avx2(float* x, size_t n);
+void gelu_tanh_inplace_avx2(float* x, size_t n);
 void softmax_row_inplace_avx2(float* buf, size_t n);
 float dot_product_f32_avx2(const float* a, const float* b, size_t n);
 void matmul_mv_avx2(const float* x, const float* w, size_t in, size_t out,

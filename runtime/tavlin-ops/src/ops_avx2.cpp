@@ -146,6 +146,66 @@ TAVLIN_AVX2 void silu_inplace_avx2(float* x, size_t n) {
   for (; i < n; ++i) x[i] = (1.0f / (std::exp(-x[i]) + 1.0f)) * x[i];
 }
 
+// The scalar formula step for step (products and sums unfused), with the
+// vector exponential in place of expf.
+TAVLIN_AVX2 void gelu_inplace_avx2(float* x, size_t n) {
+  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m256 one = _mm256_set1_ps(1.0f);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 v = _mm256_loadu_ps(x + i);
+    const __m256 u = _mm256_mul_ps(v, _mm256_set1_ps(0.70710677f));
+    const __m256 h = _mm256_mul_ps(v, _mm256_set1_ps(0.5f));
+    const __m256 au = _mm256_and_ps(u, abs_mask);
+    const __m256 t = _mm256_div_ps(one, _mm256_add_ps(one, _mm256_mul_ps(_mm256_set1_ps(0.3275911f), au)));
+    __m256 p = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(1.0614054f), t), _mm256_set1_ps(1.4531521f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, t), _mm256_set1_ps(1.4214138f));
+    p = _mm256_sub_ps(_mm256_mul_ps(p, t), _mm256_set1_ps(0.28449672f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, t), _mm256_set1_ps(0.2548296f));
+    p = _mm256_mul_ps(p, t);
+    const __m256 e = vexp(_mm256_xor_ps(_mm256_mul_ps(au, au), _mm256_set1_ps(-0.0f)));
+    __m256 y = _mm256_sub_ps(one, _mm256_mul_ps(p, e));
+    const __m256 neg = _mm256_cmp_ps(u, _mm256_setzero_ps(), _CMP_LT_OQ);
+    y = _mm256_blendv_ps(y, _mm256_xor_ps(y, _mm256_set1_ps(-0.0f)), neg);
+    _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_add_ps(y, one), h));
+  }
+  for (; i < n; ++i) {
+    const float v = x[i];
+    const float u = v * 0.70710677f;
+    const float h = v * 0.5f;
+    const float au = std::fabs(u);
+    const float t = 1.0f / (1.0f + 0.3275911f * au);
+    const float p =
+        ((((1.0614054f * t - 1.4531521f) * t + 1.4214138f) * t - 0.28449672f) * t + 0.2548296f) * t;
+    float y = 1.0f - p * std::exp(-au * au);
+    if (u < 0.0f) y = -y;
+    x[i] = (y + 1.0f) * h;
+  }
+}
+
+// tanh(a) = sign(a) (1 - 2 / (exp(2 |a|) + 1)); the clamp of the vector
+// exponential makes |a| > 43.5 give exactly +-1, and a NaN stays NaN.
+TAVLIN_AVX2 void gelu_tanh_inplace_avx2(float* x, size_t n) {
+  const __m256 sign_mask = _mm256_set1_ps(-0.0f);
+  const __m256 one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 v = _mm256_loadu_ps(x + i);
+    const __m256 h = _mm256_mul_ps(v, _mm256_set1_ps(0.5f));
+    const __m256 cube = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.044715f), v), v), v);
+    const __m256 a = _mm256_mul_ps(_mm256_add_ps(cube, v), _mm256_set1_ps(0.7978846f));
+    const __m256 sign = _mm256_and_ps(a, sign_mask);
+    const __m256 e = vexp(_mm256_mul_ps(two, _mm256_andnot_ps(sign_mask, a)));
+    const __m256 t = _mm256_sub_ps(one, _mm256_div_ps(two, _mm256_add_ps(e, one)));
+    _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_add_ps(_mm256_or_ps(t, sign), one), h));
+  }
+  for (; i < n; ++i) {
+    const float v = x[i];
+    const float h = v * 0.5f;
+    x[i] = (std::tanh((((0.044715f * v) * v) * v + v) * 0.7978846f) + 1.0f) * h;
+  }
+}
+
 TAVLIN_AVX2 void softmax_row_inplace_avx2(float* buf, size_t n) {
   if (n == 0) return;
   const size_t n_block = n - n % 8;
@@ -294,6 +354,53 @@ TAVLIN_AVX2 void matmul_mm_f16_avx2(const float* x, const uint16_t* w,
       y[(f + 3) * out + o] = s3;
     }
   }
+  // Two frames by two weight rows: eight independent chains, each weight
+  // block converted once for both frames; per frame still dot_row_f16.
+  for (; f + 2 <= frames; f += 2) {
+    const float* x0 = x + f * in;
+    const float* x1 = x0 + in;
+    size_t o = 0;
+    for (; o + 2 <= out; o += 2) {
+      const uint16_t* r0 = w + o * in;
+      const uint16_t* r1 = r0 + in;
+      __m256 a001 = _mm256_setzero_ps(), a002 = _mm256_setzero_ps();
+      __m256 a011 = _mm256_setzero_ps(), a012 = _mm256_setzero_ps();
+      __m256 a101 = _mm256_setzero_ps(), a102 = _mm256_setzero_ps();
+      __m256 a111 = _mm256_setzero_ps(), a112 = _mm256_setzero_ps();
+      size_t i = 0;
+      for (; i + 16 <= in; i += 16) {
+        const __m256 w0a = load_f16x8(r0 + i), w0b = load_f16x8(r0 + i + 8);
+        const __m256 w1a = load_f16x8(r1 + i), w1b = load_f16x8(r1 + i + 8);
+        const __m256 x0a = _mm256_loadu_ps(x0 + i), x0b = _mm256_loadu_ps(x0 + i + 8);
+        const __m256 x1a = _mm256_loadu_ps(x1 + i), x1b = _mm256_loadu_ps(x1 + i + 8);
+        a001 = _mm256_fmadd_ps(w0a, x0a, a001);
+        a002 = _mm256_fmadd_ps(w0b, x0b, a002);
+        a011 = _mm256_fmadd_ps(w1a, x0a, a011);
+        a012 = _mm256_fmadd_ps(w1b, x0b, a012);
+        a101 = _mm256_fmadd_ps(w0a, x1a, a101);
+        a102 = _mm256_fmadd_ps(w0b, x1b, a102);
+        a111 = _mm256_fmadd_ps(w1a, x1a, a111);
+        a112 = _mm256_fmadd_ps(w1b, x1b, a112);
+      }
+      float s00 = hsum(_mm256_add_ps(a001, a002)), s01 = hsum(_mm256_add_ps(a011, a012));
+      float s10 = hsum(_mm256_add_ps(a101, a102)), s11 = hsum(_mm256_add_ps(a111, a112));
+      for (; i < in; ++i) {
+        const float w0 = f16_to_f32(r0[i]), w1 = f16_to_f32(r1[i]);
+        s00 += w0 * x0[i];
+        s01 += w1 * x0[i];
+        s10 += w0 * x1[i];
+        s11 += w1 * x1[i];
+      }
+      y[f * out + o] = s00;
+      y[f * out + o + 1] = s01;
+      y[(f + 1) * out + o] = s10;
+      y[(f + 1) * out + o + 1] = s11;
+    }
+    for (; o < out; ++o) {
+      y[f * out + o] = dot_row_f16(w + o * in, x0, in);
+      y[(f + 1) * out + o] = dot_row_f16(w + o * in, x1, in);
+    }
+  }
   for (; f < frames; ++f)
     for (size_t o = 0; o < out; ++o) y[f * out + o] = dot_row_f16(w + o * in, x + f * in, in);
 }
@@ -303,7 +410,26 @@ TAVLIN_AVX2 void matmul_mm_avx2(const float* a, const float* b, size_t m, size_t
   const size_t n_block = n - n % 8;
   for (size_t i = 0; i < m; ++i) {
     const float* arow = a + i * k;
-    for (size_t j = 0; j < n_block; j += 8) {
+    size_t j = 0;
+    // Four column blocks at once keep four chains in flight; every lane
+    // still sums its terms in order l = 0, 1, ... from zero.
+    for (; j + 32 <= n_block; j += 32) {
+      __m256 c0 = _mm256_setzero_ps(), c1 = _mm256_setzero_ps();
+      __m256 c2 = _mm256_setzero_ps(), c3 = _mm256_setzero_ps();
+      for (size_t l = 0; l < k; ++l) {
+        const __m256 av = _mm256_set1_ps(arow[l]);
+        const float* brow = b + l * n + j;
+        c0 = _mm256_fmadd_ps(av, _mm256_loadu_ps(brow), c0);
+        c1 = _mm256_fmadd_ps(av, _mm256_loadu_ps(brow + 8), c1);
+        c2 = _mm256_fmadd_ps(av, _mm256_loadu_ps(brow + 16), c2);
+        c3 = _mm256_fmadd_ps(av, _mm256_loadu_ps(brow + 24), c3);
+      }
+      _mm256_storeu_ps(c + i * n + j, c0);
+      _mm256_storeu_ps(c + i * n + j + 8, c1);
+      _mm256_storeu_ps(c + i * n + j + 16, c2);
+      _mm256_storeu_ps(c + i * n + j + 24, c3);
+    }
+    for (; j < n_block; j += 8) {
       __m256 acc = _mm256_setzero_ps();
       for (size_t l = 0; l < k; ++l)
         acc = _mm256_fmadd_ps(_mm256_set1_ps(arow[l]), _mm256_loadu_ps(b + l * n + j), acc);

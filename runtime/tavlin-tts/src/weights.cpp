@@ -48,12 +48,7 @@ void epilogue(std::span<float> row, std::optional<std::span<const float>> bias,
 
 }  // namespace
 
-void gelu_tanh_inplace(std::span<float> x) {
-  for (float& v : x) {
-    const float h = v * 0.5f;
-    v = (std::tanh((((0.044715f * v) * v) * v + v) * 0.7978846f) + 1.0f) * h;
-  }
-}
+void gelu_tanh_inplace(std::span<float> x) { tavlin_ops::gelu_tanh_inplace(x); }
 
 Mat Mat::from_f16(size_t rows, size_t cols, std::vector<uint16_t> data) {
   if (data.size() != mul_or_max(rows, cols)) contract_failed("Mat: f16 data is not rows x cols");

@@ -66,6 +66,8 @@ void modulate_inplace(std::span<float> x, std::span<const float> scale,
                       std::span<const float> shift);
 // Exact GELU through the Abramowitz-Stegun 7.1.26 error function.
 void gelu_inplace(std::span<float> x);
+// Tanh-approximated GELU: (tanh(0.7978846 (x + 0.044715 x^3)) + 1) x / 2.
+void gelu_tanh_inplace(std::span<float> x);
 // x * sigmoid(x); never NaN for a non-NaN input.
 void silu_inplace(std::span<float> x);
 // Softmax of buf[0..n) in place; a row whose maximum is not finite becomes
@@ -104,6 +106,8 @@ void layer_norm(std::span<const float> x, std::span<const float> gamma,
                 std::span<float> out);
 void add_inplace(std::span<float> y, std::span<const float> b);
 void silu_inplace(std::span<float> x);
+void gelu_inplace(std::span<float> x);
+void gelu_tanh_inplace(std::span<float> x);
 void softmax_row_inplace(std::span<float> buf, size_t n);
 float dot_product_f32(std::span<const float> a, std::span<const float> b);
 void matmul_mv(std::span<const float> x, std::span<const float> w,
