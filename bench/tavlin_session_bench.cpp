@@ -185,6 +185,24 @@ void print_lines() {
   std::printf("BENCH tavlin_floor_rtf %.4f x\n", bytes / bw / audio);
 }
 
+// FNV-1a of the samples of 40 steps: a quick check that a speed change left
+// the output bits alone (compare before and after, and across threads).
+void print_digest(size_t threads) {
+  auto s = Session::create(loaded().model, loaded().voice, params(threads));
+  if (!s || !s->prime(kText)) std::abort();
+  uint64_t h = 1469598103934665603u;
+  for (int i = 0; i < 40; ++i) {
+    const auto chunk = s->step();
+    if (!chunk) std::abort();
+    for (float v : *chunk) {
+      uint32_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      h = (h ^ bits) * 1099511628211u;
+    }
+  }
+  std::printf("DIGEST threads %zu %016llx\n", threads, static_cast<unsigned long long>(h));
+}
+
 #ifdef TAVLIN_PROFILE
 // Per-piece step times from the profiling build (-DTAVLIN_PROFILE).
 void print_profile(size_t threads) {
@@ -202,6 +220,11 @@ void print_profile(size_t threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--digest") == 0) {
+      for (size_t t : {1, 4}) print_digest(t);
+      return 0;
+    }
 #ifdef TAVLIN_PROFILE
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--profile") == 0) {

@@ -158,20 +158,31 @@ void VocosDecoder::column_frame(std::span<float> head_row, ColScratch& col) cons
     const float clamped = std::isnan(v) ? v : std::min(hi, std::max(lo, v));
     head_row[b] = std::exp(clamped);
   }
+  // Complex values go through their interleaved parts: element-wise
+  // std::complex stores stall on store forwarding.
+  float* spec = reinterpret_cast<float*>(col.spectrum.data());
   for (size_t b = 0; b < bins; ++b) {
     const float phase = head_row[bins + b];
     col.cos[b] = std::cos(phase);
     col.sin[b] = std::sin(phase);
     const float mag = head_row[b];
-    col.spectrum[b] = {col.cos[b] * mag, mag * col.sin[b]};
+    spec[2 * b] = col.cos[b] * mag;
+    spec[2 * b + 1] = mag * col.sin[b];
   }
-  col.spectrum[0].imag(0.0f);
-  col.spectrum[bins - 1].imag(0.0f);
-  for (size_t b = 0; b < bins; ++b) col.fft[b] = {col.spectrum[b].real(), -col.spectrum[b].imag()};
-  for (size_t b = bins; b < N; ++b) col.fft[b] = {col.spectrum[N - b].real(), col.spectrum[N - b].imag()};
+  spec[1] = 0.0f;
+  spec[2 * (bins - 1) + 1] = 0.0f;
+  double* buf = reinterpret_cast<double*>(col.fft.data());
+  for (size_t b = 0; b < bins; ++b) {
+    buf[2 * b] = spec[2 * b];
+    buf[2 * b + 1] = -spec[2 * b + 1];
+  }
+  for (size_t b = bins; b < N; ++b) {
+    buf[2 * b] = spec[2 * (N - b)];
+    buf[2 * b + 1] = spec[2 * (N - b) + 1];
+  }
   fft.forward(col.fft);
   const double inv_n = 1.0 / static_cast<double>(N);
-  for (size_t i = 0; i < N; ++i) col.frame[i] = static_cast<float>(col.fft[i].real() * inv_n);
+  for (size_t i = 0; i < N; ++i) col.frame[i] = static_cast<float>(buf[2 * i] * inv_n);
   for (size_t i = 0; i < win; ++i) col.frame[i] = window[i] * col.frame[i];
 }
 
