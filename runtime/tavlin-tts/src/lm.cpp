@@ -53,7 +53,7 @@ LmScratch LmScratch::make(const LmConfig& lm, size_t streams, size_t cap) {
   s.cos.assign(streams * s.hd / 2, 0.0f);
   const size_t H = lm.head_dim;
   for (auto* v : {&s.c, &s.s, &s.hx, &s.hn, &s.hm}) v->assign(H, 0.0f);
-  s.mod3.assign(3 * H, 0.0f);
+  s.mod3.assign(lm.head_depth * 3 * H, 0.0f);
   s.mod2.assign(2 * H, 0.0f);
   return s;
 }
@@ -178,8 +178,9 @@ Status FlowLm::step(const Rope& rope, std::span<TrunkState> states, std::span<fl
       std::copy_n(qkv.begin() + s * 3 * d + 2 * d + j * hd, hd, kv.v.begin() + (j * cap + pos) * hd);
       const float* keys = kv.k.data() + j * cap * hd;
       const std::span<float> scores(sc.scores.data() + a * sc.cap, pos + 1);
-      for (size_t t = 0; t <= pos; ++t)
-        scores[t] = tavlin_ops::dot_product_f32(q, std::span<const float>(keys + t * hd, hd)) * scale;
+      // The prefill's product and scaling, so a step and a prefill agree.
+      tavlin_ops::matmul_mv(q, std::span<const float>(keys, (pos + 1) * hd), scores);
+      for (float& x : scores) x *= scale;
       tavlin_ops::softmax_row_inplace(scores, pos + 1);
       tavlin_ops::matmul_mm(scores, std::span<const float>(kv.v.data() + j * cap * hd, (pos + 1) * hd), 1, pos + 1,
                             hd, attn.subspan(s * d + j * hd, hd));

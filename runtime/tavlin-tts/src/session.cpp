@@ -257,26 +257,52 @@ void SessionState::mix_z() {
 void SessionState::flow_step(ThreadPool& pool) {
   const HeadWeights& hw = model->lm.head;
   LmScratch& sc = scratch;
-  const size_t H = hw.time_const.size();
-  { TAVLIN_PROF("head.gemm"); hw.cond_proj.gemm_par(pool, h, 1, sc.c, std::span<const float>(hw.cond_proj_bias), Act::None); }
-  { TAVLIN_PROF("head.elementwise"); tavlin_ops::add_inplace(sc.c, hw.time_const); }
-  std::copy(sc.c.begin(), sc.c.end(), sc.s.begin());
-  { TAVLIN_PROF("head.elementwise"); tavlin_ops::silu_inplace(sc.s); }
-  { TAVLIN_PROF("head.gemm"); hw.in_proj.gemm_par(pool, noise, 1, sc.hx, std::span<const float>(hw.in_proj_bias), Act::None); }
-  const std::span<const float> mod3(sc.mod3), mod2(sc.mod2);
-  for (const AdaBlock& b : hw.blocks) {
-    { TAVLIN_PROF("head.gemm"); b.ada.gemm_par(pool, sc.s, 1, sc.mod3, std::span<const float>(b.ada_bias), Act::None); }
-    { TAVLIN_PROF("head.elementwise"); tavlin_ops::layer_norm(sc.hx, b.norm_weight, b.norm_bias, 1e-6f, H, sc.hn); }
-    { TAVLIN_PROF("head.elementwise"); tavlin_ops::modulate_inplace(sc.hn, mod3.subspan(H, H), mod3.subspan(0, H)); }
-    { TAVLIN_PROF("head.gemm"); b.fc1.gemm_par(pool, sc.hn, 1, sc.hm, std::span<const float>(b.fc1_bias), Act::Silu); }
-    { TAVLIN_PROF("head.gemm"); b.fc2.gemm_par(pool, sc.hm, 1, sc.hn, std::span<const float>(b.fc2_bias), Act::None); }
-    { TAVLIN_PROF("head.elementwise"); tavlin_ops::add_mul_inplace(sc.hx, sc.hn, mod3.subspan(2 * H, H)); }
+  const size_t H = hw.time_const.size(), n_blocks = hw.blocks.size();
+  if (sc.mod3.size() != n_blocks * 3 * H || n_blocks + 1 > kMaxGemvBatch) {
+    std::fprintf(stderr, "tavlin: flow head scratch does not match the head\n");
+    std::abort();
   }
-  { TAVLIN_PROF("head.gemm"); hw.out_ada.gemm_par(pool, sc.s, 1, sc.mod2, std::span<const float>(hw.out_ada_bias), Act::None); }
-  { TAVLIN_PROF("head.elementwise"); tavlin_ops::layer_norm(sc.hx, hw.final_norm_weight, hw.final_norm_bias, 1e-6f, H, sc.hn); }
-  { TAVLIN_PROF("head.elementwise"); tavlin_ops::modulate_inplace(sc.hn, mod2.subspan(H, H), mod2.subspan(0, H)); }
-  { TAVLIN_PROF("head.gemm"); hw.out_linear.gemm_par(pool, sc.hn, 1, z, std::span<const float>(hw.out_linear_bias), Act::None); }
-  { TAVLIN_PROF("head.elementwise"); tavlin_ops::add_inplace(z, noise); }
+  {
+    TAVLIN_PROF("head.gemm");
+    const GemvJob inputs[] = {
+        {&hw.cond_proj, h, sc.c, std::span<const float>(hw.cond_proj_bias), Act::None},
+        {&hw.in_proj, noise, sc.hx, std::span<const float>(hw.in_proj_bias), Act::None}};
+    gemv_par_batch(pool, inputs);
+  }
+  tavlin_ops::add_inplace(sc.c, hw.time_const);
+  std::copy(sc.c.begin(), sc.c.end(), sc.s.begin());
+  tavlin_ops::silu_inplace(sc.s);
+  // Every modulation depends only on the condition, so all of them (most of
+  // the head's weights) go in one job.
+  {
+    TAVLIN_PROF("head.gemm");
+    GemvJob mods[kMaxGemvBatch];
+    for (size_t b = 0; b < n_blocks; ++b) {
+      const AdaBlock& blk = hw.blocks[b];
+      mods[b] = {&blk.ada, sc.s, std::span(sc.mod3).subspan(b * 3 * H, 3 * H), std::span<const float>(blk.ada_bias),
+                 Act::None};
+    }
+    mods[n_blocks] = {&hw.out_ada, sc.s, sc.mod2, std::span<const float>(hw.out_ada_bias), Act::None};
+    gemv_par_batch(pool, std::span<const GemvJob>(mods, n_blocks + 1));
+  }
+  for (size_t b = 0; b < n_blocks; ++b) {
+    const AdaBlock& blk = hw.blocks[b];
+    const std::span<const float> mod3 = std::span<const float>(sc.mod3).subspan(b * 3 * H, 3 * H);
+    tavlin_ops::layer_norm(sc.hx, blk.norm_weight, blk.norm_bias, 1e-6f, H, sc.hn);
+    tavlin_ops::modulate_inplace(sc.hn, mod3.subspan(H, H), mod3.subspan(0, H));
+    TAVLIN_PROF("head.gemm");
+    blk.fc1.gemm_par(pool, sc.hn, 1, sc.hm, std::span<const float>(blk.fc1_bias), Act::Silu);
+    blk.fc2.gemm_par(pool, sc.hm, 1, sc.hn, std::span<const float>(blk.fc2_bias), Act::None);
+    tavlin_ops::add_mul_inplace(sc.hx, sc.hn, mod3.subspan(2 * H, H));
+  }
+  const std::span<const float> mod2(sc.mod2);
+  tavlin_ops::layer_norm(sc.hx, hw.final_norm_weight, hw.final_norm_bias, 1e-6f, H, sc.hn);
+  tavlin_ops::modulate_inplace(sc.hn, mod2.subspan(H, H), mod2.subspan(0, H));
+  {
+    TAVLIN_PROF("head.gemm");
+    hw.out_linear.gemm_par(pool, sc.hn, 1, z, std::span<const float>(hw.out_linear_bias), Act::None);
+  }
+  tavlin_ops::add_inplace(z, noise);
 }
 
 float SessionState::eos_logit() const {

@@ -142,6 +142,29 @@ void Mat::gemm_par(ThreadPool& pool, std::span<const float> x, size_t n_rows,
   });
 }
 
+void gemv_par_batch(ThreadPool& pool, std::span<const GemvJob> jobs) {
+  if (jobs.size() > kMaxGemvBatch) contract_failed("gemv_par_batch: too many jobs");
+  size_t first_chunk[kMaxGemvBatch + 1] = {};
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    const GemvJob& g = jobs[j];
+    if (g.x.size() != g.mat->cols || g.y.size() != g.mat->rows)
+      contract_failed("gemv_par_batch: input or output length does not match");
+    if (g.bias && g.bias->size() != g.mat->rows) contract_failed("gemv_par_batch: bias length is not rows");
+    first_chunk[j + 1] = first_chunk[j] + (g.mat->rows + kChunkCols - 1) / kChunkCols;
+  }
+  // The same column chunks and epilogues as gemm_par's one-row path.
+  pool.run(first_chunk[jobs.size()], [&](size_t k) {
+    size_t j = 0;
+    while (k >= first_chunk[j + 1]) ++j;
+    const GemvJob& g = jobs[j];
+    const size_t c0 = (k - first_chunk[j]) * kChunkCols;
+    const size_t c1 = std::min(g.mat->rows, c0 + kChunkCols);
+    const auto bias = g.bias ? std::optional<std::span<const float>>(g.bias->subspan(c0, c1 - c0)) : std::nullopt;
+    g.mat->gemm_rows(c0, c1, g.x, 1, g.y.subspan(c0, c1 - c0));
+    epilogue(g.y.subspan(c0, c1 - c0), bias, g.act);
+  });
+}
+
 }  // namespace tavlin_tts
 
 // ---- Loaders ----------------------------------------------------------------
