@@ -222,7 +222,11 @@ void print_profile(size_t threads) {
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--digest") == 0) {
-      for (size_t t : {1, 4}) print_digest(t);
+      if (i + 1 < argc) {
+        print_digest(static_cast<size_t>(std::atoi(argv[i + 1])));
+      } else {
+        for (size_t t : {1, 4}) print_digest(t);
+      }
       return 0;
     }
 #ifdef TAVLIN_PROFILE
