@@ -135,16 +135,22 @@ void VocosDecoder::convnext(const ConvNeXtWeights& w, std::span<float> x, size_t
   // Like the small matrix products, a block too small to repay the hand-off
   // to the workers stays on the caller; the items are independent either way.
   {
-  TAVLIN_PROF("dec.dw_norm");
-  if (frames * K * C <= kInlineWork) {
-    for (size_t t = 0; t < frames; ++t) frame_item(t);
-  } else {
-    pool.run(frames, frame_item);
-  }
+    TAVLIN_PROF("dec.dw_norm");
+    if (frames * K * C <= kInlineWork) {
+      for (size_t t = 0; t < frames; ++t) frame_item(t);
+    } else {
+      pool.run(frames, frame_item);
+    }
   }
   const std::span<float> p1(s.pw1.data(), frames * E * C), p2(s.pw2.data(), frames * C);
-  { TAVLIN_PROF("dec.pw1"); w.pw1.gemm_par(pool, normed, frames, p1, std::span<const float>(w.pw1_bias), Act::Gelu); }
-  { TAVLIN_PROF("dec.pw2"); w.pw2.gemm_par(pool, p1, frames, p2, std::span<const float>(w.pw2_bias), Act::None); }
+  {
+    TAVLIN_PROF("dec.pw1");
+    w.pw1.gemm_par(pool, normed, frames, p1, std::span<const float>(w.pw1_bias), Act::Gelu);
+  }
+  {
+    TAVLIN_PROF("dec.pw2");
+    w.pw2.gemm_par(pool, p1, frames, p2, std::span<const float>(w.pw2_bias), Act::None);
+  }
   for (size_t t = 0; t < frames; ++t) tavlin_ops::add_mul_inplace(x.subspan(t * C, C), p2.subspan(t * C, C), w.gamma);
 }
 
@@ -200,19 +206,31 @@ void VocosDecoder::decode(std::span<const float> latent, DecoderState& s, std::s
   const size_t frames = c * up;
 
   const std::span<float> low_x(s.low.data(), c * Cl);
-  { TAVLIN_PROF("dec.in_up_head"); in_proj.gemm_par(pool, latent, c, low_x, std::span<const float>(in_proj_bias), Act::None); }
+  {
+    TAVLIN_PROF("dec.in_up_head");
+    in_proj.gemm_par(pool, latent, c, low_x, std::span<const float>(in_proj_bias), Act::None);
+  }
   for (size_t j = 0; j < low.size(); ++j) convnext(low[j], low_x, c, Cl, s.hist_low[j], s, pool);
   // Output row r of the up projection is U consecutive frames of Ch values.
   const std::span<float> high_x(s.high.data(), frames * Ch);
-  { TAVLIN_PROF("dec.in_up_head"); up_proj.gemm_par(pool, low_x, c, high_x, std::span<const float>(up_bias), Act::None); }
+  {
+    TAVLIN_PROF("dec.in_up_head");
+    up_proj.gemm_par(pool, low_x, c, high_x, std::span<const float>(up_bias), Act::None);
+  }
   for (size_t j = 0; j < high.size(); ++j) convnext(high[j], high_x, frames, Ch, s.hist_high[j], s, pool);
   const std::span<float> hn(s.head_normed.data(), frames * Ch);
   for (size_t t = 0; t < frames; ++t)
     tavlin_ops::layer_norm(high_x.subspan(t * Ch, Ch), head_norm_weight, head_norm_bias, 1e-5f, Ch,
                            hn.subspan(t * Ch, Ch));
   const std::span<float> head_out(s.head.data(), frames * (N + 2));
-  { TAVLIN_PROF("dec.in_up_head"); head.gemm_par(pool, hn, frames, head_out, std::span<const float>(head_bias), Act::None); }
-  { TAVLIN_PROF("dec.synthesize"); synthesize(head_out, c, s, out, pool); }
+  {
+    TAVLIN_PROF("dec.in_up_head");
+    head.gemm_par(pool, hn, frames, head_out, std::span<const float>(head_bias), Act::None);
+  }
+  {
+    TAVLIN_PROF("dec.synthesize");
+    synthesize(head_out, c, s, out, pool);
+  }
 }
 
 void VocosDecoder::synthesize(std::span<float> head_out, size_t c, DecoderState& s, std::span<float> out,
@@ -221,7 +239,10 @@ void VocosDecoder::synthesize(std::span<float> head_out, size_t c, DecoderState&
   if (c < 1 || c > s.c_max || head_out.size() != frames * (N + 2) || out.size() != c * spf)
     invariant_failed("synthesis buffers do not match the frame count");
   auto col_item = [&](size_t f) { column_frame(head_out.subspan(f * (N + 2), N + 2), s.cols[f]); };
-  { TAVLIN_PROF("dec.columns"); pool.run(frames, col_item); }
+  {
+    TAVLIN_PROF("dec.columns");
+    pool.run(frames, col_item);
+  }
 
   const size_t tail_len = win - hop;
   for (size_t g = 0; g < c; ++g) {

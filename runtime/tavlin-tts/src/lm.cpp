@@ -158,11 +158,13 @@ Status FlowLm::step(const Rope& rope, std::span<TrunkState> states, std::span<fl
 
   for (size_t li = 0; li < layers.size(); ++li) {
     const TrunkLayer& layer = layers[li];
-    { TAVLIN_PROF("lm.norm");
     for (size_t s = 0; s < S; ++s)
       tavlin_ops::layer_norm(rows.subspan(s * d, d), layer.norm_attn_weight, layer.norm_attn_bias, 1e-5f, d,
-                             normed.subspan(s * d, d)); }
-    { TAVLIN_PROF("lm.qkv"); layer.attn_qkv.gemm_par(pool, normed, S, qkv, std::nullopt, Act::None); }
+                             normed.subspan(s * d, d));
+    {
+      TAVLIN_PROF("lm.qkv");
+      layer.attn_qkv.gemm_par(pool, normed, S, qkv, std::nullopt, Act::None);
+    }
     auto head_item = [&](size_t a) {
       const size_t s = a / nh, j = a % nh;
       TrunkState& st = states[s];
@@ -185,16 +187,27 @@ Status FlowLm::step(const Rope& rope, std::span<TrunkState> states, std::span<fl
       tavlin_ops::matmul_mm(scores, std::span<const float>(kv.v.data() + j * cap * hd, (pos + 1) * hd), 1, pos + 1,
                             hd, attn.subspan(s * d + j * hd, hd));
     };
-    { TAVLIN_PROF("lm.attention"); pool.run(S * nh, head_item); }
+    {
+      TAVLIN_PROF("lm.attention");
+      pool.run(S * nh, head_item);
+    }
     for (size_t s = 0; s < S; ++s) states[s].layers[li].len += 1;
-    { TAVLIN_PROF("lm.attn_out"); layer.attn_out.gemm_par(pool, attn, S, normed, std::nullopt, Act::None); }
-    { TAVLIN_PROF("lm.norm");
+    {
+      TAVLIN_PROF("lm.attn_out");
+      layer.attn_out.gemm_par(pool, attn, S, normed, std::nullopt, Act::None);
+    }
     tavlin_ops::add_inplace(rows, normed);
     for (size_t s = 0; s < S; ++s)
       tavlin_ops::layer_norm(rows.subspan(s * d, d), layer.norm_ff_weight, layer.norm_ff_bias, 1e-5f, d,
-                             normed.subspan(s * d, d)); }
-    { TAVLIN_PROF("lm.ff_in"); layer.ff_in.gemm_par(pool, normed, S, ff, std::nullopt, Act::GeluTanh); }
-    { TAVLIN_PROF("lm.ff_out"); layer.ff_out.gemm_par(pool, ff, S, normed, std::nullopt, Act::None); }
+                             normed.subspan(s * d, d));
+    {
+      TAVLIN_PROF("lm.ff_in");
+      layer.ff_in.gemm_par(pool, normed, S, ff, std::nullopt, Act::GeluTanh);
+    }
+    {
+      TAVLIN_PROF("lm.ff_out");
+      layer.ff_out.gemm_par(pool, ff, S, normed, std::nullopt, Act::None);
+    }
     tavlin_ops::add_inplace(rows, normed);
   }
   for (TrunkState& st : states) st.pos += 1;

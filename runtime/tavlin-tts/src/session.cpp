@@ -321,7 +321,10 @@ std::optional<std::span<const float>> SessionState::advance() {
   if (ending) return zero_chunk();
   TAVLIN_PROF("step");
   const std::shared_ptr<ThreadPool> pool = m.pool_slot.pool();
-  { TAVLIN_PROF("flow_head"); flow_step(*pool); }
+  {
+    TAVLIN_PROF("flow_head");
+    flow_step(*pool);
+  }
   const float logit = eos_logit();
   if (logit > params.end_threshold) {
     if (frames_generated == 0) {
@@ -333,7 +336,10 @@ std::optional<std::span<const float>> SessionState::advance() {
   const FlowLm& lm = m.lm;
   for (size_t i = 0; i < latent.size(); ++i) latent[i] = z[i] * lm.latent_std[i] + lm.latent_mean[i];
   const size_t n_out = c * m.samples_per_frame;
-  { TAVLIN_PROF("decoder"); m.decoder.decode(latent, dec, std::span<float>(decoded.data(), n_out), *pool); }
+  {
+    TAVLIN_PROF("decoder");
+    m.decoder.decode(latent, dec, std::span<float>(decoded.data(), n_out), *pool);
+  }
   frames_generated += 1;
   if (frames_generated >= params.max_frames) {
     ending = true;
