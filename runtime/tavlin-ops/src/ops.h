@@ -47,6 +47,9 @@ void matmul_mm_f16_avx2(const float* x, const uint16_t* w, size_t frames,
                         size_t in, size_t out, float* y);
 void matmul_mm_avx2(const float* a, const float* b, size_t m, size_t k,
                     size_t n, float* c);
+void conv1d_depthwise_nlc_avx2(const float* x, const float* w, const float* bias,
+                               size_t channels, size_t kernel, size_t frames_out,
+                               float* out);
 
 // The hardware widening of eight binary16 patterns (exposed for tests).
 void f16_to_f32_x8_avx2(const uint16_t* in, float* out);

@@ -443,6 +443,29 @@ TAVLIN_AVX2 void matmul_mm_avx2(const float* a, const float* b, size_t m, size_t
   }
 }
 
+// Eight channels per lane block, the scalar order and roundings exactly
+// (product, then sum; no fused multiply-add).
+TAVLIN_AVX2 void conv1d_depthwise_nlc_avx2(const float* x, const float* w, const float* bias,
+                                           size_t channels, size_t kernel, size_t frames_out,
+                                           float* out) {
+  const size_t c_block = channels - channels % 8;
+  for (size_t t = 0; t < frames_out; ++t) {
+    for (size_t c = 0; c < c_block; c += 8) {
+      __m256 acc = _mm256_loadu_ps(bias + c);
+      for (size_t j = 0; j < kernel; ++j)
+        acc = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(w + j * channels + c),
+                                          _mm256_loadu_ps(x + (t + j) * channels + c)),
+                            acc);
+      _mm256_storeu_ps(out + t * channels + c, acc);
+    }
+    for (size_t c = c_block; c < channels; ++c) {
+      float acc = bias[c];
+      for (size_t j = 0; j < kernel; ++j) acc = w[j * channels + c] * x[(t + j) * channels + c] + acc;
+      out[t * channels + c] = acc;
+    }
+  }
+}
+
 TAVLIN_AVX2 void f16_to_f32_x8_avx2(const uint16_t* in, float* out) {
   _mm256_storeu_ps(out, load_f16x8(in));
 }

@@ -239,6 +239,18 @@ TEST(Conv1dDepthwise, CausalTapsWithBias) {
   EXPECT_EQ(none[0], 9.0f);  // frames_in == kernel - 1: no output frames
 }
 
+TEST(Twin, Conv1dDepthwiseEqualsScalarBitForBit) {
+  for (size_t channels : {1u, 7u, 8u, 13u, 384u}) {
+    const size_t kernel = 7, frames_in = 14, frames_out = frames_in - (kernel - 1);
+    const auto x = random_vec(frames_in * channels, 80 + channels);
+    const auto w = random_vec(kernel * channels, 81 + channels), bias = random_vec(channels, 82);
+    std::vector<float> out(frames_out * channels), want(frames_out * channels);
+    ops::conv1d_depthwise_nlc(x, w, bias, channels, kernel, frames_in, out);
+    ops::ref::conv1d_depthwise_nlc(x, w, bias, channels, kernel, frames_in, want);
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(bits_of(out[i]), bits_of(want[i])) << channels << " " << i;
+  }
+}
+
 TEST(ContractDeathTest, ViolationsStopTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::vector<float> x(4), w(3), bias(1), out(4);

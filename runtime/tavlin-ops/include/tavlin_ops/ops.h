@@ -92,7 +92,9 @@ void matmul_mm_f16(std::span<const float> x, std::span<const uint16_t> w,
 void matmul_mm(std::span<const float> a, std::span<const float> b, size_t m,
                size_t k, size_t n, std::span<float> c);
 // Causal depthwise convolution over [frames x channels]: output frame t sees
-// input frames t .. t + kernel - 1; frames_in >= kernel - 1.
+// input frames t .. t + kernel - 1; frames_in >= kernel - 1. Per channel
+// acc = bias, then acc = w * x + acc tap by tap, unfused, so the 256-bit
+// twin gives the scalar body's bits.
 void conv1d_depthwise_nlc(std::span<const float> x, std::span<const float> w,
                           std::span<const float> bias, size_t channels,
                           size_t kernel, size_t frames_in,
@@ -120,6 +122,11 @@ void matmul_mm_f16(std::span<const float> x, std::span<const uint16_t> w,
                    size_t frames, size_t in, size_t out, std::span<float> y);
 void matmul_mm(std::span<const float> a, std::span<const float> b, size_t m,
                size_t k, size_t n, std::span<float> c);
+// Lengths unchecked here (the entry point checks them).
+void conv1d_depthwise_nlc(std::span<const float> x, std::span<const float> w,
+                          std::span<const float> bias, size_t channels,
+                          size_t kernel, size_t frames_in,
+                          std::span<float> out);
 }  // namespace ref
 
 }  // namespace tavlin_ops
