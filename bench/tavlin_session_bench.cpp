@@ -9,6 +9,7 @@
 // prints "BENCH <name> <value> <unit>" lines (bench/tavlin_session.bench.sh).
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -203,6 +204,28 @@ void print_digest(size_t threads) {
   std::printf("DIGEST threads %zu %016llx\n", threads, static_cast<unsigned long long>(h));
 }
 
+// Median and best per-step CPU time of the calling thread, one-thread pool:
+// a comparison that survives a machine busy with other work better than
+// wall time does (it still counts the memory stalls others cause).
+void print_cpu_steps() {
+  auto s = Session::create(loaded().model, loaded().voice, params(1));
+  if (!s || !s->prime(kText)) std::abort();
+  s->step();
+  auto cpu_ms = [] {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+  };
+  std::vector<double> ms;
+  for (size_t i = 0; i < kSteps; ++i) {
+    const double t0 = cpu_ms();
+    if (!s->step()) std::abort();
+    ms.push_back(cpu_ms() - t0);
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("CPU step_ms_1t median %.3f best %.3f\n", ms[ms.size() / 2], ms[0]);
+}
+
 #ifdef TAVLIN_PROFILE
 // Per-piece step times from the profiling build (-DTAVLIN_PROFILE).
 void print_profile(size_t threads) {
@@ -220,6 +243,11 @@ void print_profile(size_t threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--cpu_steps") == 0) {
+      print_cpu_steps();
+      return 0;
+    }
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--digest") == 0) {
       if (i + 1 < argc) {

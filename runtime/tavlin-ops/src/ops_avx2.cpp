@@ -90,6 +90,56 @@ TAVLIN_AVX2 inline float dot_row_f16(const uint16_t* w, const float* x, size_t n
   return sum;
 }
 
+// Four binary16 rows against one x: shares the loads of x and keeps eight
+// independent chains in flight; each row still follows dot_row_f16 step for
+// step.
+TAVLIN_AVX2 inline void dot4_rows_f16(const uint16_t* r0, size_t in, const float* x, float* y0, float* y1,
+                                      float* y2, float* y3) {
+  const uint16_t* r1 = r0 + in;
+  const uint16_t* r2 = r1 + in;
+  const uint16_t* r3 = r2 + in;
+  __m256 a01 = _mm256_setzero_ps(), a02 = _mm256_setzero_ps();
+  __m256 a11 = _mm256_setzero_ps(), a12 = _mm256_setzero_ps();
+  __m256 a21 = _mm256_setzero_ps(), a22 = _mm256_setzero_ps();
+  __m256 a31 = _mm256_setzero_ps(), a32 = _mm256_setzero_ps();
+  // The four rows interleave four streams inside one stretch of memory,
+  // which the hardware prefetcher follows poorly when rows are short; fetch
+  // the stretch two bands ahead explicitly (a prefetch never faults).
+  const char* ahead = reinterpret_cast<const char*>(r0 + 8 * in);
+  size_t i = 0;
+  for (; i + 16 <= in; i += 16) {
+    _mm_prefetch(ahead + 8 * i, _MM_HINT_T0);
+    _mm_prefetch(ahead + 8 * i + 64, _MM_HINT_T0);
+    const __m256 xa = _mm256_loadu_ps(x + i);
+    const __m256 xb = _mm256_loadu_ps(x + i + 8);
+    a01 = _mm256_fmadd_ps(load_f16x8(r0 + i), xa, a01);
+    a02 = _mm256_fmadd_ps(load_f16x8(r0 + i + 8), xb, a02);
+    a11 = _mm256_fmadd_ps(load_f16x8(r1 + i), xa, a11);
+    a12 = _mm256_fmadd_ps(load_f16x8(r1 + i + 8), xb, a12);
+    a21 = _mm256_fmadd_ps(load_f16x8(r2 + i), xa, a21);
+    a22 = _mm256_fmadd_ps(load_f16x8(r2 + i + 8), xb, a22);
+    a31 = _mm256_fmadd_ps(load_f16x8(r3 + i), xa, a31);
+    a32 = _mm256_fmadd_ps(load_f16x8(r3 + i + 8), xb, a32);
+  }
+  float s0 = hsum(_mm256_add_ps(a01, a02));
+  float s1 = hsum(_mm256_add_ps(a11, a12));
+  float s2 = hsum(_mm256_add_ps(a21, a22));
+  float s3 = hsum(_mm256_add_ps(a31, a32));
+  for (; i < in; ++i) {
+    s0 += f16_to_f32(r0[i]) * x[i];
+    s1 += f16_to_f32(r1[i]) * x[i];
+    s2 += f16_to_f32(r2[i]) * x[i];
+    s3 += f16_to_f32(r3[i]) * x[i];
+  }
+  *y0 = s0;
+  *y1 = s1;
+  *y2 = s2;
+  *y3 = s3;
+}
+
+}  // namespace
+
+namespace {
 }  // namespace
 
 TAVLIN_AVX2 void layer_norm_frames1_avx2(const float* x, const float* gamma,
@@ -257,45 +307,7 @@ TAVLIN_AVX2 void matmul_mv_avx2(const float* x, const float* w, size_t in,
 TAVLIN_AVX2 void matmul_mv_f16_avx2(const float* x, const uint16_t* w, size_t in,
                                     size_t out, float* y) {
   size_t o = 0;
-  // Four rows at a time share the loads of x and keep eight independent
-  // chains in flight; each row still follows dot_row_f16 step for step.
-  for (; o + 4 <= out; o += 4) {
-    const uint16_t* r0 = w + o * in;
-    const uint16_t* r1 = r0 + in;
-    const uint16_t* r2 = r1 + in;
-    const uint16_t* r3 = r2 + in;
-    __m256 a01 = _mm256_setzero_ps(), a02 = _mm256_setzero_ps();
-    __m256 a11 = _mm256_setzero_ps(), a12 = _mm256_setzero_ps();
-    __m256 a21 = _mm256_setzero_ps(), a22 = _mm256_setzero_ps();
-    __m256 a31 = _mm256_setzero_ps(), a32 = _mm256_setzero_ps();
-    size_t i = 0;
-    for (; i + 16 <= in; i += 16) {
-      const __m256 xa = _mm256_loadu_ps(x + i);
-      const __m256 xb = _mm256_loadu_ps(x + i + 8);
-      a01 = _mm256_fmadd_ps(load_f16x8(r0 + i), xa, a01);
-      a02 = _mm256_fmadd_ps(load_f16x8(r0 + i + 8), xb, a02);
-      a11 = _mm256_fmadd_ps(load_f16x8(r1 + i), xa, a11);
-      a12 = _mm256_fmadd_ps(load_f16x8(r1 + i + 8), xb, a12);
-      a21 = _mm256_fmadd_ps(load_f16x8(r2 + i), xa, a21);
-      a22 = _mm256_fmadd_ps(load_f16x8(r2 + i + 8), xb, a22);
-      a31 = _mm256_fmadd_ps(load_f16x8(r3 + i), xa, a31);
-      a32 = _mm256_fmadd_ps(load_f16x8(r3 + i + 8), xb, a32);
-    }
-    float s0 = hsum(_mm256_add_ps(a01, a02));
-    float s1 = hsum(_mm256_add_ps(a11, a12));
-    float s2 = hsum(_mm256_add_ps(a21, a22));
-    float s3 = hsum(_mm256_add_ps(a31, a32));
-    for (; i < in; ++i) {
-      s0 += f16_to_f32(r0[i]) * x[i];
-      s1 += f16_to_f32(r1[i]) * x[i];
-      s2 += f16_to_f32(r2[i]) * x[i];
-      s3 += f16_to_f32(r3[i]) * x[i];
-    }
-    y[o] = s0;
-    y[o + 1] = s1;
-    y[o + 2] = s2;
-    y[o + 3] = s3;
-  }
+  for (; o + 4 <= out; o += 4) dot4_rows_f16(w + o * in, in, x, y + o, y + o + 1, y + o + 2, y + o + 3);
   for (; o < out; ++o) y[o] = dot_row_f16(w + o * in, x, in);
 }
 
@@ -354,55 +366,15 @@ TAVLIN_AVX2 void matmul_mm_f16_avx2(const float* x, const uint16_t* w,
       y[(f + 3) * out + o] = s3;
     }
   }
-  // Two frames by two weight rows: eight independent chains, each weight
-  // block converted once for both frames; per frame still dot_row_f16.
-  for (; f + 2 <= frames; f += 2) {
-    const float* x0 = x + f * in;
-    const float* x1 = x0 + in;
-    size_t o = 0;
-    for (; o + 2 <= out; o += 2) {
-      const uint16_t* r0 = w + o * in;
-      const uint16_t* r1 = r0 + in;
-      __m256 a001 = _mm256_setzero_ps(), a002 = _mm256_setzero_ps();
-      __m256 a011 = _mm256_setzero_ps(), a012 = _mm256_setzero_ps();
-      __m256 a101 = _mm256_setzero_ps(), a102 = _mm256_setzero_ps();
-      __m256 a111 = _mm256_setzero_ps(), a112 = _mm256_setzero_ps();
-      size_t i = 0;
-      for (; i + 16 <= in; i += 16) {
-        const __m256 w0a = load_f16x8(r0 + i), w0b = load_f16x8(r0 + i + 8);
-        const __m256 w1a = load_f16x8(r1 + i), w1b = load_f16x8(r1 + i + 8);
-        const __m256 x0a = _mm256_loadu_ps(x0 + i), x0b = _mm256_loadu_ps(x0 + i + 8);
-        const __m256 x1a = _mm256_loadu_ps(x1 + i), x1b = _mm256_loadu_ps(x1 + i + 8);
-        a001 = _mm256_fmadd_ps(w0a, x0a, a001);
-        a002 = _mm256_fmadd_ps(w0b, x0b, a002);
-        a011 = _mm256_fmadd_ps(w1a, x0a, a011);
-        a012 = _mm256_fmadd_ps(w1b, x0b, a012);
-        a101 = _mm256_fmadd_ps(w0a, x1a, a101);
-        a102 = _mm256_fmadd_ps(w0b, x1b, a102);
-        a111 = _mm256_fmadd_ps(w1a, x1a, a111);
-        a112 = _mm256_fmadd_ps(w1b, x1b, a112);
-      }
-      float s00 = hsum(_mm256_add_ps(a001, a002)), s01 = hsum(_mm256_add_ps(a011, a012));
-      float s10 = hsum(_mm256_add_ps(a101, a102)), s11 = hsum(_mm256_add_ps(a111, a112));
-      for (; i < in; ++i) {
-        const float w0 = f16_to_f32(r0[i]), w1 = f16_to_f32(r1[i]);
-        s00 += w0 * x0[i];
-        s01 += w1 * x0[i];
-        s10 += w0 * x1[i];
-        s11 += w1 * x1[i];
-      }
-      y[f * out + o] = s00;
-      y[f * out + o + 1] = s01;
-      y[(f + 1) * out + o] = s10;
-      y[(f + 1) * out + o + 1] = s11;
-    }
-    for (; o < out; ++o) {
-      y[f * out + o] = dot_row_f16(w + o * in, x0, in);
-      y[(f + 1) * out + o] = dot_row_f16(w + o * in, x1, in);
-    }
-  }
-  for (; f < frames; ++f)
-    for (size_t o = 0; o < out; ++o) y[f * out + o] = dot_row_f16(w + o * in, x + f * in, in);
+  // The frames left (at most three) share each band of four weight rows
+  // while it is in the first-level cache, so the matrix is read once.
+  size_t o = 0;
+  for (; o + 4 <= out; o += 4)
+    for (size_t g = f; g < frames; ++g)
+      dot4_rows_f16(w + o * in, in, x + g * in, y + g * out + o, y + g * out + o + 1, y + g * out + o + 2,
+                    y + g * out + o + 3);
+  for (; o < out; ++o)
+    for (size_t g = f; g < frames; ++g) y[g * out + o] = dot_row_f16(w + o * in, x + g * in, in);
 }
 
 TAVLIN_AVX2 void matmul_mm_avx2(const float* a, const float* b, size_t m, size_t k,
