@@ -9,15 +9,18 @@
 // prints "BENCH <name> <value> <unit>" lines (bench/tavlin_session.bench.sh).
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "pool.h"
+#include "prof.h"
 #include "session.h"
 #include "test_model.h"
 
@@ -183,9 +186,84 @@ void print_lines() {
   std::printf("BENCH tavlin_floor_rtf %.4f x\n", bytes / bw / audio);
 }
 
+// FNV-1a of the samples of 40 steps: a quick check that a speed change left
+// the output bits alone (compare before and after, and across threads).
+void print_digest(size_t threads) {
+  auto s = Session::create(loaded().model, loaded().voice, params(threads));
+  if (!s || !s->prime(kText)) std::abort();
+  uint64_t h = 1469598103934665603u;
+  for (int i = 0; i < 40; ++i) {
+    const auto chunk = s->step();
+    if (!chunk) std::abort();
+    for (float v : *chunk) {
+      uint32_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      h = (h ^ bits) * 1099511628211u;
+    }
+  }
+  std::printf("DIGEST threads %zu %016llx\n", threads, static_cast<unsigned long long>(h));
+}
+
+// Median and best per-step CPU time of the calling thread, one-thread pool:
+// a comparison that survives a machine busy with other work better than
+// wall time does (it still counts the memory stalls others cause).
+void print_cpu_steps() {
+  auto s = Session::create(loaded().model, loaded().voice, params(1));
+  if (!s || !s->prime(kText)) std::abort();
+  s->step();
+  auto cpu_ms = [] {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+  };
+  std::vector<double> ms;
+  for (size_t i = 0; i < kSteps; ++i) {
+    const double t0 = cpu_ms();
+    if (!s->step()) std::abort();
+    ms.push_back(cpu_ms() - t0);
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("CPU step_ms_1t median %.3f best %.3f\n", ms[ms.size() / 2], ms[0]);
+}
+
+#ifdef TAVLIN_PROFILE
+// Per-piece step times from the profiling build (-DTAVLIN_PROFILE).
+void print_profile(size_t threads) {
+  auto s = Session::create(loaded().model, loaded().voice, params(threads));
+  if (!s || !s->prime(kText)) std::abort();
+  for (int i = 0; i < 5; ++i) s->step();
+  prof::reset();
+  for (size_t i = 0; i < kSteps; ++i)
+    if (!s->step()) std::abort();
+  std::printf("PROF threads %zu\n", threads);
+  prof::report(static_cast<double>(kSteps));
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--cpu_steps") == 0) {
+      print_cpu_steps();
+      return 0;
+    }
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--digest") == 0) {
+      if (i + 1 < argc) {
+        print_digest(static_cast<size_t>(std::atoi(argv[i + 1])));
+      } else {
+        for (size_t t : {1, 4}) print_digest(t);
+      }
+      return 0;
+    }
+#ifdef TAVLIN_PROFILE
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--profile") == 0) {
+      print_profile(static_cast<size_t>(std::atoi(argv[i + 1])));
+      return 0;
+    }
+#endif
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--bench_lines") == 0) {
       print_lines();

@@ -41,18 +41,25 @@ void FftPlan::forward(std::span<std::complex<double>> buf) const {
   for (size_t i = 0; i < n; ++i)
     if (i < bitrev[i]) std::swap(buf[i], buf[bitrev[i]]);
   // Iterative radix-2 decimation in time; the complex products are written
-  // out so that no library routine changes their rounding.
+  // out so that no library routine changes their rounding. The buffer is
+  // walked as interleaved doubles (the layout std::complex guarantees):
+  // element-wise complex assignment stalls on store forwarding.
+  double* p = reinterpret_cast<double*>(buf.data());
+  const double* tw = reinterpret_cast<const double*>(twiddles.data());
   for (size_t size = 2; size <= n; size *= 2) {
     const size_t half = size / 2, stride = n / size;
     for (size_t start = 0; start < n; start += size) {
+      double* lo = p + 2 * start;
+      double* hi = lo + 2 * half;
       for (size_t j = 0; j < half; ++j) {
-        const std::complex<double> w = twiddles[j * stride];
-        const std::complex<double> b = buf[start + j + half];
-        const std::complex<double> t(w.real() * b.real() - w.imag() * b.imag(),
-                                     w.imag() * b.real() + w.real() * b.imag());
-        const std::complex<double> a = buf[start + j];
-        buf[start + j + half] = {a.real() - t.real(), a.imag() - t.imag()};
-        buf[start + j] = {a.real() + t.real(), a.imag() + t.imag()};
+        const double wr = tw[2 * j * stride], wi = tw[2 * j * stride + 1];
+        const double br = hi[2 * j], bi = hi[2 * j + 1];
+        const double tr = wr * br - wi * bi, ti = wi * br + wr * bi;
+        const double ar = lo[2 * j], ai = lo[2 * j + 1];
+        hi[2 * j] = ar - tr;
+        hi[2 * j + 1] = ai - ti;
+        lo[2 * j] = ar + tr;
+        lo[2 * j + 1] = ai + ti;
       }
     }
   }

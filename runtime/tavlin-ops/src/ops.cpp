@@ -151,6 +151,45 @@ void add_inplace(std::span<float> y, std::span<const float> b) {
   for (size_t i = 0; i < y.size(); ++i) y[i] += b[i];
 }
 
+void conv1d_depthwise_nlc(std::span<const float> x, std::span<const float> w,
+                          std::span<const float> bias, size_t channels,
+                          size_t kernel, size_t frames_in,
+                          std::span<float> out) {
+  const size_t frames_out = frames_in - (kernel - 1);
+  for (size_t t = 0; t < frames_out; ++t) {
+    for (size_t c = 0; c < channels; ++c) {
+      float acc = bias[c];
+      for (size_t j = 0; j < kernel; ++j)
+        acc = w[j * channels + c] * x[(t + j) * channels + c] + acc;
+      out[t * channels + c] = acc;
+    }
+  }
+}
+
+void gelu_inplace(std::span<float> x) {
+  for (float& v : x) {
+    const float u = v * 0.70710677f;
+    const float h = v * 0.5f;
+    const float au = std::fabs(u);
+    const float t = 1.0f / (1.0f + 0.3275911f * au);
+    const float p =
+        ((((1.0614054f * t - 1.4531521f) * t + 1.4214138f) * t - 0.28449672f) * t +
+         0.2548296f) *
+        t;
+    const float e = std::exp(-au * au);
+    float y = 1.0f - p * e;
+    if (u < 0.0f) y = -y;
+    v = (y + 1.0f) * h;
+  }
+}
+
+void gelu_tanh_inplace(std::span<float> x) {
+  for (float& v : x) {
+    const float h = v * 0.5f;
+    v = (std::tanh((((0.044715f * v) * v) * v + v) * 0.7978846f) + 1.0f) * h;
+  }
+}
+
 void silu_inplace(std::span<float> x) {
   for (float& v : x) v = (1.0f / (std::exp(-v) + 1.0f)) * v;
 }
@@ -305,20 +344,13 @@ void modulate_inplace(std::span<float> x, std::span<const float> scale,
 }
 
 void gelu_inplace(std::span<float> x) {
-  for (float& v : x) {
-    const float u = v * 0.70710677f;
-    const float h = v * 0.5f;
-    const float au = std::fabs(u);
-    const float t = 1.0f / (1.0f + 0.3275911f * au);
-    const float p =
-        ((((1.0614054f * t - 1.4531521f) * t + 1.4214138f) * t - 0.28449672f) * t +
-         0.2548296f) *
-        t;
-    const float e = std::exp(-au * au);
-    float y = 1.0f - p * e;
-    if (u < 0.0f) y = -y;
-    v = (y + 1.0f) * h;
-  }
+  if (!has_avx2_fma()) return ref::gelu_inplace(x);
+  avx2::gelu_inplace_avx2(x.data(), x.size());
+}
+
+void gelu_tanh_inplace(std::span<float> x) {
+  if (!has_avx2_fma()) return ref::gelu_tanh_inplace(x);
+  avx2::gelu_tanh_inplace_avx2(x.data(), x.size());
 }
 
 void silu_inplace(std::span<float> x) {
@@ -394,14 +426,10 @@ void conv1d_depthwise_nlc(std::span<const float> x, std::span<const float> w,
                        bias.size() >= channels &&
                        out.size() >= checked_mul(frames_out, channels),
                    "conv1d_depthwise_nlc: slice too short");
-  for (size_t t = 0; t < frames_out; ++t) {
-    for (size_t c = 0; c < channels; ++c) {
-      float acc = bias[c];
-      for (size_t j = 0; j < kernel; ++j)
-        acc = w[j * channels + c] * x[(t + j) * channels + c] + acc;
-      out[t * channels + c] = acc;
-    }
-  }
+  if (has_avx2_fma())
+    return avx2::conv1d_depthwise_nlc_avx2(x.data(), w.data(), bias.data(), channels, kernel,
+                                           frames_out, out.data());
+  ref::conv1d_depthwise_nlc(x, w, bias, channels, kernel, frames_in, out);
 }
 
 }  // namespace tavlin_ops

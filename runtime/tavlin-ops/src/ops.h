@@ -33,6 +33,8 @@ void layer_norm_frames1_avx2(const float* x, const float* gamma,
                              float* out);
 void add_inplace_avx2(float* y, const float* b, size_t n);
 void silu_inplace_avx2(float* x, size_t n);
+void gelu_inplace_avx2(float* x, size_t n);
+void gelu_tanh_inplace_avx2(float* x, size_t n);
 void softmax_row_inplace_avx2(float* buf, size_t n);
 float dot_product_f32_avx2(const float* a, const float* b, size_t n);
 void matmul_mv_avx2(const float* x, const float* w, size_t in, size_t out,
@@ -45,6 +47,9 @@ void matmul_mm_f16_avx2(const float* x, const uint16_t* w, size_t frames,
                         size_t in, size_t out, float* y);
 void matmul_mm_avx2(const float* a, const float* b, size_t m, size_t k,
                     size_t n, float* c);
+void conv1d_depthwise_nlc_avx2(const float* x, const float* w, const float* bias,
+                               size_t channels, size_t kernel, size_t frames_out,
+                               float* out);
 
 // The hardware widening of eight binary16 patterns (exposed for tests).
 void f16_to_f32_x8_avx2(const uint16_t* in, float* out);

@@ -90,6 +90,56 @@ TAVLIN_AVX2 inline float dot_row_f16(const uint16_t* w, const float* x, size_t n
   return sum;
 }
 
+// Four binary16 rows against one x: shares the loads of x and keeps eight
+// independent chains in flight; each row still follows dot_row_f16 step for
+// step.
+TAVLIN_AVX2 inline void dot4_rows_f16(const uint16_t* r0, size_t in, const float* x, float* y0, float* y1,
+                                      float* y2, float* y3) {
+  const uint16_t* r1 = r0 + in;
+  const uint16_t* r2 = r1 + in;
+  const uint16_t* r3 = r2 + in;
+  __m256 a01 = _mm256_setzero_ps(), a02 = _mm256_setzero_ps();
+  __m256 a11 = _mm256_setzero_ps(), a12 = _mm256_setzero_ps();
+  __m256 a21 = _mm256_setzero_ps(), a22 = _mm256_setzero_ps();
+  __m256 a31 = _mm256_setzero_ps(), a32 = _mm256_setzero_ps();
+  // The four rows interleave four streams inside one stretch of memory,
+  // which the hardware prefetcher follows poorly when rows are short; fetch
+  // the stretch two bands ahead explicitly (a prefetch never faults).
+  const char* ahead = reinterpret_cast<const char*>(r0 + 8 * in);
+  size_t i = 0;
+  for (; i + 16 <= in; i += 16) {
+    _mm_prefetch(ahead + 8 * i, _MM_HINT_T0);
+    _mm_prefetch(ahead + 8 * i + 64, _MM_HINT_T0);
+    const __m256 xa = _mm256_loadu_ps(x + i);
+    const __m256 xb = _mm256_loadu_ps(x + i + 8);
+    a01 = _mm256_fmadd_ps(load_f16x8(r0 + i), xa, a01);
+    a02 = _mm256_fmadd_ps(load_f16x8(r0 + i + 8), xb, a02);
+    a11 = _mm256_fmadd_ps(load_f16x8(r1 + i), xa, a11);
+    a12 = _mm256_fmadd_ps(load_f16x8(r1 + i + 8), xb, a12);
+    a21 = _mm256_fmadd_ps(load_f16x8(r2 + i), xa, a21);
+    a22 = _mm256_fmadd_ps(load_f16x8(r2 + i + 8), xb, a22);
+    a31 = _mm256_fmadd_ps(load_f16x8(r3 + i), xa, a31);
+    a32 = _mm256_fmadd_ps(load_f16x8(r3 + i + 8), xb, a32);
+  }
+  float s0 = hsum(_mm256_add_ps(a01, a02));
+  float s1 = hsum(_mm256_add_ps(a11, a12));
+  float s2 = hsum(_mm256_add_ps(a21, a22));
+  float s3 = hsum(_mm256_add_ps(a31, a32));
+  for (; i < in; ++i) {
+    s0 += f16_to_f32(r0[i]) * x[i];
+    s1 += f16_to_f32(r1[i]) * x[i];
+    s2 += f16_to_f32(r2[i]) * x[i];
+    s3 += f16_to_f32(r3[i]) * x[i];
+  }
+  *y0 = s0;
+  *y1 = s1;
+  *y2 = s2;
+  *y3 = s3;
+}
+
+}  // namespace
+
+namespace {
 }  // namespace
 
 TAVLIN_AVX2 void layer_norm_frames1_avx2(const float* x, const float* gamma,
@@ -146,6 +196,66 @@ TAVLIN_AVX2 void silu_inplace_avx2(float* x, size_t n) {
   for (; i < n; ++i) x[i] = (1.0f / (std::exp(-x[i]) + 1.0f)) * x[i];
 }
 
+// The scalar formula step for step (products and sums unfused), with the
+// vector exponential in place of expf.
+TAVLIN_AVX2 void gelu_inplace_avx2(float* x, size_t n) {
+  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m256 one = _mm256_set1_ps(1.0f);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 v = _mm256_loadu_ps(x + i);
+    const __m256 u = _mm256_mul_ps(v, _mm256_set1_ps(0.70710677f));
+    const __m256 h = _mm256_mul_ps(v, _mm256_set1_ps(0.5f));
+    const __m256 au = _mm256_and_ps(u, abs_mask);
+    const __m256 t = _mm256_div_ps(one, _mm256_add_ps(one, _mm256_mul_ps(_mm256_set1_ps(0.3275911f), au)));
+    __m256 p = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(1.0614054f), t), _mm256_set1_ps(1.4531521f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, t), _mm256_set1_ps(1.4214138f));
+    p = _mm256_sub_ps(_mm256_mul_ps(p, t), _mm256_set1_ps(0.28449672f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, t), _mm256_set1_ps(0.2548296f));
+    p = _mm256_mul_ps(p, t);
+    const __m256 e = vexp(_mm256_xor_ps(_mm256_mul_ps(au, au), _mm256_set1_ps(-0.0f)));
+    __m256 y = _mm256_sub_ps(one, _mm256_mul_ps(p, e));
+    const __m256 neg = _mm256_cmp_ps(u, _mm256_setzero_ps(), _CMP_LT_OQ);
+    y = _mm256_blendv_ps(y, _mm256_xor_ps(y, _mm256_set1_ps(-0.0f)), neg);
+    _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_add_ps(y, one), h));
+  }
+  for (; i < n; ++i) {
+    const float v = x[i];
+    const float u = v * 0.70710677f;
+    const float h = v * 0.5f;
+    const float au = std::fabs(u);
+    const float t = 1.0f / (1.0f + 0.3275911f * au);
+    const float p =
+        ((((1.0614054f * t - 1.4531521f) * t + 1.4214138f) * t - 0.28449672f) * t + 0.2548296f) * t;
+    float y = 1.0f - p * std::exp(-au * au);
+    if (u < 0.0f) y = -y;
+    x[i] = (y + 1.0f) * h;
+  }
+}
+
+// tanh(a) = sign(a) (1 - 2 / (exp(2 |a|) + 1)); the clamp of the vector
+// exponential makes |a| > 43.5 give exactly +-1, and a NaN stays NaN.
+TAVLIN_AVX2 void gelu_tanh_inplace_avx2(float* x, size_t n) {
+  const __m256 sign_mask = _mm256_set1_ps(-0.0f);
+  const __m256 one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 v = _mm256_loadu_ps(x + i);
+    const __m256 h = _mm256_mul_ps(v, _mm256_set1_ps(0.5f));
+    const __m256 cube = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.044715f), v), v), v);
+    const __m256 a = _mm256_mul_ps(_mm256_add_ps(cube, v), _mm256_set1_ps(0.7978846f));
+    const __m256 sign = _mm256_and_ps(a, sign_mask);
+    const __m256 e = vexp(_mm256_mul_ps(two, _mm256_andnot_ps(sign_mask, a)));
+    const __m256 t = _mm256_sub_ps(one, _mm256_div_ps(two, _mm256_add_ps(e, one)));
+    _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_add_ps(_mm256_or_ps(t, sign), one), h));
+  }
+  for (; i < n; ++i) {
+    const float v = x[i];
+    const float h = v * 0.5f;
+    x[i] = (std::tanh((((0.044715f * v) * v) * v + v) * 0.7978846f) + 1.0f) * h;
+  }
+}
+
 TAVLIN_AVX2 void softmax_row_inplace_avx2(float* buf, size_t n) {
   if (n == 0) return;
   const size_t n_block = n - n % 8;
@@ -197,45 +307,7 @@ TAVLIN_AVX2 void matmul_mv_avx2(const float* x, const float* w, size_t in,
 TAVLIN_AVX2 void matmul_mv_f16_avx2(const float* x, const uint16_t* w, size_t in,
                                     size_t out, float* y) {
   size_t o = 0;
-  // Four rows at a time share the loads of x and keep eight independent
-  // chains in flight; each row still follows dot_row_f16 step for step.
-  for (; o + 4 <= out; o += 4) {
-    const uint16_t* r0 = w + o * in;
-    const uint16_t* r1 = r0 + in;
-    const uint16_t* r2 = r1 + in;
-    const uint16_t* r3 = r2 + in;
-    __m256 a01 = _mm256_setzero_ps(), a02 = _mm256_setzero_ps();
-    __m256 a11 = _mm256_setzero_ps(), a12 = _mm256_setzero_ps();
-    __m256 a21 = _mm256_setzero_ps(), a22 = _mm256_setzero_ps();
-    __m256 a31 = _mm256_setzero_ps(), a32 = _mm256_setzero_ps();
-    size_t i = 0;
-    for (; i + 16 <= in; i += 16) {
-      const __m256 xa = _mm256_loadu_ps(x + i);
-      const __m256 xb = _mm256_loadu_ps(x + i + 8);
-      a01 = _mm256_fmadd_ps(load_f16x8(r0 + i), xa, a01);
-      a02 = _mm256_fmadd_ps(load_f16x8(r0 + i + 8), xb, a02);
-      a11 = _mm256_fmadd_ps(load_f16x8(r1 + i), xa, a11);
-      a12 = _mm256_fmadd_ps(load_f16x8(r1 + i + 8), xb, a12);
-      a21 = _mm256_fmadd_ps(load_f16x8(r2 + i), xa, a21);
-      a22 = _mm256_fmadd_ps(load_f16x8(r2 + i + 8), xb, a22);
-      a31 = _mm256_fmadd_ps(load_f16x8(r3 + i), xa, a31);
-      a32 = _mm256_fmadd_ps(load_f16x8(r3 + i + 8), xb, a32);
-    }
-    float s0 = hsum(_mm256_add_ps(a01, a02));
-    float s1 = hsum(_mm256_add_ps(a11, a12));
-    float s2 = hsum(_mm256_add_ps(a21, a22));
-    float s3 = hsum(_mm256_add_ps(a31, a32));
-    for (; i < in; ++i) {
-      s0 += f16_to_f32(r0[i]) * x[i];
-      s1 += f16_to_f32(r1[i]) * x[i];
-      s2 += f16_to_f32(r2[i]) * x[i];
-      s3 += f16_to_f32(r3[i]) * x[i];
-    }
-    y[o] = s0;
-    y[o + 1] = s1;
-    y[o + 2] = s2;
-    y[o + 3] = s3;
-  }
+  for (; o + 4 <= out; o += 4) dot4_rows_f16(w + o * in, in, x, y + o, y + o + 1, y + o + 2, y + o + 3);
   for (; o < out; ++o) y[o] = dot_row_f16(w + o * in, x, in);
 }
 
@@ -294,8 +366,15 @@ TAVLIN_AVX2 void matmul_mm_f16_avx2(const float* x, const uint16_t* w,
       y[(f + 3) * out + o] = s3;
     }
   }
-  for (; f < frames; ++f)
-    for (size_t o = 0; o < out; ++o) y[f * out + o] = dot_row_f16(w + o * in, x + f * in, in);
+  // The frames left (at most three) share each band of four weight rows
+  // while it is in the first-level cache, so the matrix is read once.
+  size_t o = 0;
+  for (; o + 4 <= out; o += 4)
+    for (size_t g = f; g < frames; ++g)
+      dot4_rows_f16(w + o * in, in, x + g * in, y + g * out + o, y + g * out + o + 1, y + g * out + o + 2,
+                    y + g * out + o + 3);
+  for (; o < out; ++o)
+    for (size_t g = f; g < frames; ++g) y[g * out + o] = dot_row_f16(w + o * in, x + g * in, in);
 }
 
 TAVLIN_AVX2 void matmul_mm_avx2(const float* a, const float* b, size_t m, size_t k,
@@ -303,7 +382,26 @@ TAVLIN_AVX2 void matmul_mm_avx2(const float* a, const float* b, size_t m, size_t
   const size_t n_block = n - n % 8;
   for (size_t i = 0; i < m; ++i) {
     const float* arow = a + i * k;
-    for (size_t j = 0; j < n_block; j += 8) {
+    size_t j = 0;
+    // Four column blocks at once keep four chains in flight; every lane
+    // still sums its terms in order l = 0, 1, ... from zero.
+    for (; j + 32 <= n_block; j += 32) {
+      __m256 c0 = _mm256_setzero_ps(), c1 = _mm256_setzero_ps();
+      __m256 c2 = _mm256_setzero_ps(), c3 = _mm256_setzero_ps();
+      for (size_t l = 0; l < k; ++l) {
+        const __m256 av = _mm256_set1_ps(arow[l]);
+        const float* brow = b + l * n + j;
+        c0 = _mm256_fmadd_ps(av, _mm256_loadu_ps(brow), c0);
+        c1 = _mm256_fmadd_ps(av, _mm256_loadu_ps(brow + 8), c1);
+        c2 = _mm256_fmadd_ps(av, _mm256_loadu_ps(brow + 16), c2);
+        c3 = _mm256_fmadd_ps(av, _mm256_loadu_ps(brow + 24), c3);
+      }
+      _mm256_storeu_ps(c + i * n + j, c0);
+      _mm256_storeu_ps(c + i * n + j + 8, c1);
+      _mm256_storeu_ps(c + i * n + j + 16, c2);
+      _mm256_storeu_ps(c + i * n + j + 24, c3);
+    }
+    for (; j < n_block; j += 8) {
       __m256 acc = _mm256_setzero_ps();
       for (size_t l = 0; l < k; ++l)
         acc = _mm256_fmadd_ps(_mm256_set1_ps(arow[l]), _mm256_loadu_ps(b + l * n + j), acc);
@@ -313,6 +411,29 @@ TAVLIN_AVX2 void matmul_mm_avx2(const float* a, const float* b, size_t m, size_t
       float sum = 0.0f;
       for (size_t l = 0; l < k; ++l) sum += arow[l] * b[l * n + j];
       c[i * n + j] = sum;
+    }
+  }
+}
+
+// Eight channels per lane block, the scalar order and roundings exactly
+// (product, then sum; no fused multiply-add).
+TAVLIN_AVX2 void conv1d_depthwise_nlc_avx2(const float* x, const float* w, const float* bias,
+                                           size_t channels, size_t kernel, size_t frames_out,
+                                           float* out) {
+  const size_t c_block = channels - channels % 8;
+  for (size_t t = 0; t < frames_out; ++t) {
+    for (size_t c = 0; c < c_block; c += 8) {
+      __m256 acc = _mm256_loadu_ps(bias + c);
+      for (size_t j = 0; j < kernel; ++j)
+        acc = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(w + j * channels + c),
+                                          _mm256_loadu_ps(x + (t + j) * channels + c)),
+                            acc);
+      _mm256_storeu_ps(out + t * channels + c, acc);
+    }
+    for (size_t c = c_block; c < channels; ++c) {
+      float acc = bias[c];
+      for (size_t j = 0; j < kernel; ++j) acc = w[j * channels + c] * x[(t + j) * channels + c] + acc;
+      out[t * channels + c] = acc;
     }
   }
 }

@@ -239,6 +239,18 @@ TEST(Conv1dDepthwise, CausalTapsWithBias) {
   EXPECT_EQ(none[0], 9.0f);  // frames_in == kernel - 1: no output frames
 }
 
+TEST(Twin, Conv1dDepthwiseEqualsScalarBitForBit) {
+  for (size_t channels : {1u, 7u, 8u, 13u, 384u}) {
+    const size_t kernel = 7, frames_in = 14, frames_out = frames_in - (kernel - 1);
+    const auto x = random_vec(frames_in * channels, 80 + channels);
+    const auto w = random_vec(kernel * channels, 81 + channels), bias = random_vec(channels, 82);
+    std::vector<float> out(frames_out * channels), want(frames_out * channels);
+    ops::conv1d_depthwise_nlc(x, w, bias, channels, kernel, frames_in, out);
+    ops::ref::conv1d_depthwise_nlc(x, w, bias, channels, kernel, frames_in, want);
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(bits_of(out[i]), bits_of(want[i])) << channels << " " << i;
+  }
+}
+
 TEST(ContractDeathTest, ViolationsStopTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::vector<float> x(4), w(3), bias(1), out(4);
@@ -292,7 +304,7 @@ TEST(Twin, MatrixVectorProductsWithinSummationBound) {
 TEST(Twin, MatrixMatrixProductsWithinSummationBound) {
   for (size_t k : {0u, 1u, 7u, 8u, 9u, 33u, 67u, 1023u}) {
     for (size_t m : {1u, 3u, 4u, 5u, 9u}) {
-      for (size_t n : {1u, 7u, 8u, 9u, 17u}) {
+      for (size_t n : {1u, 7u, 8u, 9u, 17u, 41u, 64u}) {
         const auto a = random_vec(m * k, 5 + k), b = random_vec(n * k, 6 + k);
         const auto bh = random_f16(n * k, 7 + k);
         std::vector<float> c(m * n), cr(m * n), ch(m * n), chr(m * n), cm(m * n), cmr(m * n);
@@ -328,7 +340,7 @@ TEST(Twin, MatrixMatrixProductsWithinSummationBound) {
 TEST(Twin, MatrixMatrixRowsEqualMatrixVectorBitForBit) {
   for (size_t in : {1u, 15u, 16u, 17u, 40u, 67u, 512u}) {
     const size_t out = 5;
-    for (size_t frames : {1u, 3u, 4u, 5u, 9u}) {
+    for (size_t frames : {1u, 2u, 3u, 4u, 5u, 6u, 9u}) {
       const auto x = random_vec(frames * in, 30 + in);
       const auto w = random_vec(out * in, 31 + in);
       const auto wh = random_f16(out * in, 32 + in);
@@ -392,6 +404,31 @@ TEST(Twin, SiluWithinExponentialBound) {
       ASSERT_NEAR(x[i], want[i], tol) << n << " " << i;
     }
   }
+}
+
+// tanh through the vector exponential errs by a few ulps of 1 (absolute),
+// scaled by x / 2; the exact GELU's exponential is damped by its polynomial.
+TEST(Twin, GeluActivationsWithinExponentialBound) {
+  for (size_t n : awkward_lengths()) {
+    auto x = random_vec(n, 70 + n, -12.0f, 12.0f);
+    auto t = x, want = x, want_t = x;
+    ops::gelu_inplace(x);
+    ops::ref::gelu_inplace(want);
+    ops::gelu_tanh_inplace(t);
+    ops::ref::gelu_tanh_inplace(want_t);
+    for (size_t i = 0; i < n; ++i) {
+      const double tol = 2 * (kExpUlps + 4) * kU * 12.0;  // |x| <= 12
+      ASSERT_NEAR(t[i], want_t[i], tol) << n << " " << i;
+      ASSERT_NEAR(x[i], want[i], tol) << n << " " << i;
+    }
+  }
+  std::vector<float> big = {-100.0f, 100.0f, -50.0f, 50.0f, 0.0f, -0.0f, 1e30f, -1e30f};
+  ops::gelu_tanh_inplace(big);
+  EXPECT_EQ(big[0], 0.0f);
+  EXPECT_EQ(big[1], 100.0f);
+  EXPECT_EQ(big[3], 50.0f);
+  EXPECT_EQ(big[4], 0.0f);
+  for (float v : big) EXPECT_FALSE(std::isnan(v));
 }
 
 TEST(Twin, SiluClampRegionUsesExpOfMinus87) {

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <string>
 
+#include "prof.h"
 #include "tavlin_ops/ops.h"
 
 namespace tavlin_tts {
@@ -133,14 +134,23 @@ void VocosDecoder::convnext(const ConvNeXtWeights& w, std::span<float> x, size_t
   };
   // Like the small matrix products, a block too small to repay the hand-off
   // to the workers stays on the caller; the items are independent either way.
-  if (frames * K * C <= kInlineWork) {
-    for (size_t t = 0; t < frames; ++t) frame_item(t);
-  } else {
-    pool.run(frames, frame_item);
+  {
+    TAVLIN_PROF("dec.dw_norm");
+    if (frames * K * C <= kInlineWork) {
+      for (size_t t = 0; t < frames; ++t) frame_item(t);
+    } else {
+      pool.run(frames, frame_item);
+    }
   }
   const std::span<float> p1(s.pw1.data(), frames * E * C), p2(s.pw2.data(), frames * C);
-  w.pw1.gemm_par(pool, normed, frames, p1, std::span<const float>(w.pw1_bias), Act::Gelu);
-  w.pw2.gemm_par(pool, p1, frames, p2, std::span<const float>(w.pw2_bias), Act::None);
+  {
+    TAVLIN_PROF("dec.pw1");
+    w.pw1.gemm_par(pool, normed, frames, p1, std::span<const float>(w.pw1_bias), Act::Gelu);
+  }
+  {
+    TAVLIN_PROF("dec.pw2");
+    w.pw2.gemm_par(pool, p1, frames, p2, std::span<const float>(w.pw2_bias), Act::None);
+  }
   for (size_t t = 0; t < frames; ++t) tavlin_ops::add_mul_inplace(x.subspan(t * C, C), p2.subspan(t * C, C), w.gamma);
 }
 
@@ -154,20 +164,31 @@ void VocosDecoder::column_frame(std::span<float> head_row, ColScratch& col) cons
     const float clamped = std::isnan(v) ? v : std::min(hi, std::max(lo, v));
     head_row[b] = std::exp(clamped);
   }
+  // Complex values go through their interleaved parts: element-wise
+  // std::complex stores stall on store forwarding.
+  float* spec = reinterpret_cast<float*>(col.spectrum.data());
   for (size_t b = 0; b < bins; ++b) {
     const float phase = head_row[bins + b];
     col.cos[b] = std::cos(phase);
     col.sin[b] = std::sin(phase);
     const float mag = head_row[b];
-    col.spectrum[b] = {col.cos[b] * mag, mag * col.sin[b]};
+    spec[2 * b] = col.cos[b] * mag;
+    spec[2 * b + 1] = mag * col.sin[b];
   }
-  col.spectrum[0].imag(0.0f);
-  col.spectrum[bins - 1].imag(0.0f);
-  for (size_t b = 0; b < bins; ++b) col.fft[b] = {col.spectrum[b].real(), -col.spectrum[b].imag()};
-  for (size_t b = bins; b < N; ++b) col.fft[b] = {col.spectrum[N - b].real(), col.spectrum[N - b].imag()};
+  spec[1] = 0.0f;
+  spec[2 * (bins - 1) + 1] = 0.0f;
+  double* buf = reinterpret_cast<double*>(col.fft.data());
+  for (size_t b = 0; b < bins; ++b) {
+    buf[2 * b] = spec[2 * b];
+    buf[2 * b + 1] = -spec[2 * b + 1];
+  }
+  for (size_t b = bins; b < N; ++b) {
+    buf[2 * b] = spec[2 * (N - b)];
+    buf[2 * b + 1] = spec[2 * (N - b) + 1];
+  }
   fft.forward(col.fft);
   const double inv_n = 1.0 / static_cast<double>(N);
-  for (size_t i = 0; i < N; ++i) col.frame[i] = static_cast<float>(col.fft[i].real() * inv_n);
+  for (size_t i = 0; i < N; ++i) col.frame[i] = static_cast<float>(buf[2 * i] * inv_n);
   for (size_t i = 0; i < win; ++i) col.frame[i] = window[i] * col.frame[i];
 }
 
@@ -185,19 +206,31 @@ void VocosDecoder::decode(std::span<const float> latent, DecoderState& s, std::s
   const size_t frames = c * up;
 
   const std::span<float> low_x(s.low.data(), c * Cl);
-  in_proj.gemm_par(pool, latent, c, low_x, std::span<const float>(in_proj_bias), Act::None);
+  {
+    TAVLIN_PROF("dec.in_up_head");
+    in_proj.gemm_par(pool, latent, c, low_x, std::span<const float>(in_proj_bias), Act::None);
+  }
   for (size_t j = 0; j < low.size(); ++j) convnext(low[j], low_x, c, Cl, s.hist_low[j], s, pool);
   // Output row r of the up projection is U consecutive frames of Ch values.
   const std::span<float> high_x(s.high.data(), frames * Ch);
-  up_proj.gemm_par(pool, low_x, c, high_x, std::span<const float>(up_bias), Act::None);
+  {
+    TAVLIN_PROF("dec.in_up_head");
+    up_proj.gemm_par(pool, low_x, c, high_x, std::span<const float>(up_bias), Act::None);
+  }
   for (size_t j = 0; j < high.size(); ++j) convnext(high[j], high_x, frames, Ch, s.hist_high[j], s, pool);
   const std::span<float> hn(s.head_normed.data(), frames * Ch);
   for (size_t t = 0; t < frames; ++t)
     tavlin_ops::layer_norm(high_x.subspan(t * Ch, Ch), head_norm_weight, head_norm_bias, 1e-5f, Ch,
                            hn.subspan(t * Ch, Ch));
   const std::span<float> head_out(s.head.data(), frames * (N + 2));
-  head.gemm_par(pool, hn, frames, head_out, std::span<const float>(head_bias), Act::None);
-  synthesize(head_out, c, s, out, pool);
+  {
+    TAVLIN_PROF("dec.in_up_head");
+    head.gemm_par(pool, hn, frames, head_out, std::span<const float>(head_bias), Act::None);
+  }
+  {
+    TAVLIN_PROF("dec.synthesize");
+    synthesize(head_out, c, s, out, pool);
+  }
 }
 
 void VocosDecoder::synthesize(std::span<float> head_out, size_t c, DecoderState& s, std::span<float> out,
@@ -206,7 +239,10 @@ void VocosDecoder::synthesize(std::span<float> head_out, size_t c, DecoderState&
   if (c < 1 || c > s.c_max || head_out.size() != frames * (N + 2) || out.size() != c * spf)
     invariant_failed("synthesis buffers do not match the frame count");
   auto col_item = [&](size_t f) { column_frame(head_out.subspan(f * (N + 2), N + 2), s.cols[f]); };
-  pool.run(frames, col_item);
+  {
+    TAVLIN_PROF("dec.columns");
+    pool.run(frames, col_item);
+  }
 
   const size_t tail_len = win - hop;
   for (size_t g = 0; g < c; ++g) {

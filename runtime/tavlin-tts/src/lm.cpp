@@ -5,6 +5,7 @@
 #include <string>
 
 #include "rope.h"
+#include "prof.h"
 #include "tavlin_ops/ops.h"
 #include "weights.h"
 
@@ -52,7 +53,7 @@ LmScratch LmScratch::make(const LmConfig& lm, size_t streams, size_t cap) {
   s.cos.assign(streams * s.hd / 2, 0.0f);
   const size_t H = lm.head_dim;
   for (auto* v : {&s.c, &s.s, &s.hx, &s.hn, &s.hm}) v->assign(H, 0.0f);
-  s.mod3.assign(3 * H, 0.0f);
+  s.mod3.assign(lm.head_depth * 3 * H, 0.0f);
   s.mod2.assign(2 * H, 0.0f);
   return s;
 }
@@ -160,7 +161,10 @@ Status FlowLm::step(const Rope& rope, std::span<TrunkState> states, std::span<fl
     for (size_t s = 0; s < S; ++s)
       tavlin_ops::layer_norm(rows.subspan(s * d, d), layer.norm_attn_weight, layer.norm_attn_bias, 1e-5f, d,
                              normed.subspan(s * d, d));
-    layer.attn_qkv.gemm_par(pool, normed, S, qkv, std::nullopt, Act::None);
+    {
+      TAVLIN_PROF("lm.qkv");
+      layer.attn_qkv.gemm_par(pool, normed, S, qkv, std::nullopt, Act::None);
+    }
     auto head_item = [&](size_t a) {
       const size_t s = a / nh, j = a % nh;
       TrunkState& st = states[s];
@@ -176,21 +180,34 @@ Status FlowLm::step(const Rope& rope, std::span<TrunkState> states, std::span<fl
       std::copy_n(qkv.begin() + s * 3 * d + 2 * d + j * hd, hd, kv.v.begin() + (j * cap + pos) * hd);
       const float* keys = kv.k.data() + j * cap * hd;
       const std::span<float> scores(sc.scores.data() + a * sc.cap, pos + 1);
-      for (size_t t = 0; t <= pos; ++t)
-        scores[t] = tavlin_ops::dot_product_f32(q, std::span<const float>(keys + t * hd, hd)) * scale;
+      // The prefill's product and scaling, so a step and a prefill agree.
+      tavlin_ops::matmul_mv(q, std::span<const float>(keys, (pos + 1) * hd), scores);
+      for (float& x : scores) x *= scale;
       tavlin_ops::softmax_row_inplace(scores, pos + 1);
       tavlin_ops::matmul_mm(scores, std::span<const float>(kv.v.data() + j * cap * hd, (pos + 1) * hd), 1, pos + 1,
                             hd, attn.subspan(s * d + j * hd, hd));
     };
-    pool.run(S * nh, head_item);
+    {
+      TAVLIN_PROF("lm.attention");
+      pool.run(S * nh, head_item);
+    }
     for (size_t s = 0; s < S; ++s) states[s].layers[li].len += 1;
-    layer.attn_out.gemm_par(pool, attn, S, normed, std::nullopt, Act::None);
+    {
+      TAVLIN_PROF("lm.attn_out");
+      layer.attn_out.gemm_par(pool, attn, S, normed, std::nullopt, Act::None);
+    }
     tavlin_ops::add_inplace(rows, normed);
     for (size_t s = 0; s < S; ++s)
       tavlin_ops::layer_norm(rows.subspan(s * d, d), layer.norm_ff_weight, layer.norm_ff_bias, 1e-5f, d,
                              normed.subspan(s * d, d));
-    layer.ff_in.gemm_par(pool, normed, S, ff, std::nullopt, Act::GeluTanh);
-    layer.ff_out.gemm_par(pool, ff, S, normed, std::nullopt, Act::None);
+    {
+      TAVLIN_PROF("lm.ff_in");
+      layer.ff_in.gemm_par(pool, normed, S, ff, std::nullopt, Act::GeluTanh);
+    }
+    {
+      TAVLIN_PROF("lm.ff_out");
+      layer.ff_out.gemm_par(pool, ff, S, normed, std::nullopt, Act::None);
+    }
     tavlin_ops::add_inplace(rows, normed);
   }
   for (TrunkState& st : states) st.pos += 1;

@@ -39,7 +39,7 @@ struct LmScratch {
   size_t d = 0, n_heads = 0, hd = 0, ff = 0, head_dim = 0;
   // Step buffers, S rows each.
   std::vector<float> normed, qkv, attn, ff_hidden, scores, sin, cos;
-  // Flow head.
+  // Flow head; mod3 holds every block's modulation (blocks x 3 x head_dim).
   std::vector<float> c, s, hx, hn, hm, mod3, mod2;
   // Prefill buffers, grown to the largest prefix and kept.
   std::vector<float> p_normed, p_qkv, p_attn, p_ff, p_sin, p_cos, p_scores, p_q, p_out;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "prof.h"
 #include "tavlin_ops/ops.h"
 
 namespace tavlin_tts {
@@ -256,25 +257,51 @@ void SessionState::mix_z() {
 void SessionState::flow_step(ThreadPool& pool) {
   const HeadWeights& hw = model->lm.head;
   LmScratch& sc = scratch;
-  const size_t H = hw.time_const.size();
-  hw.cond_proj.gemm_par(pool, h, 1, sc.c, std::span<const float>(hw.cond_proj_bias), Act::None);
+  const size_t H = hw.time_const.size(), n_blocks = hw.blocks.size();
+  if (sc.mod3.size() != n_blocks * 3 * H || n_blocks + 1 > kMaxGemvBatch) {
+    std::fprintf(stderr, "tavlin: flow head scratch does not match the head\n");
+    std::abort();
+  }
+  {
+    TAVLIN_PROF("head.gemm");
+    const GemvJob inputs[] = {
+        {&hw.cond_proj, h, sc.c, std::span<const float>(hw.cond_proj_bias), Act::None},
+        {&hw.in_proj, noise, sc.hx, std::span<const float>(hw.in_proj_bias), Act::None}};
+    gemv_par_batch(pool, inputs);
+  }
   tavlin_ops::add_inplace(sc.c, hw.time_const);
   std::copy(sc.c.begin(), sc.c.end(), sc.s.begin());
   tavlin_ops::silu_inplace(sc.s);
-  hw.in_proj.gemm_par(pool, noise, 1, sc.hx, std::span<const float>(hw.in_proj_bias), Act::None);
-  const std::span<const float> mod3(sc.mod3), mod2(sc.mod2);
-  for (const AdaBlock& b : hw.blocks) {
-    b.ada.gemm_par(pool, sc.s, 1, sc.mod3, std::span<const float>(b.ada_bias), Act::None);
-    tavlin_ops::layer_norm(sc.hx, b.norm_weight, b.norm_bias, 1e-6f, H, sc.hn);
+  // Every modulation depends only on the condition, so all of them (most of
+  // the head's weights) go in one job.
+  {
+    TAVLIN_PROF("head.gemm");
+    GemvJob mods[kMaxGemvBatch];
+    for (size_t b = 0; b < n_blocks; ++b) {
+      const AdaBlock& blk = hw.blocks[b];
+      mods[b] = {&blk.ada, sc.s, std::span(sc.mod3).subspan(b * 3 * H, 3 * H), std::span<const float>(blk.ada_bias),
+                 Act::None};
+    }
+    mods[n_blocks] = {&hw.out_ada, sc.s, sc.mod2, std::span<const float>(hw.out_ada_bias), Act::None};
+    gemv_par_batch(pool, std::span<const GemvJob>(mods, n_blocks + 1));
+  }
+  for (size_t b = 0; b < n_blocks; ++b) {
+    const AdaBlock& blk = hw.blocks[b];
+    const std::span<const float> mod3 = std::span<const float>(sc.mod3).subspan(b * 3 * H, 3 * H);
+    tavlin_ops::layer_norm(sc.hx, blk.norm_weight, blk.norm_bias, 1e-6f, H, sc.hn);
     tavlin_ops::modulate_inplace(sc.hn, mod3.subspan(H, H), mod3.subspan(0, H));
-    b.fc1.gemm_par(pool, sc.hn, 1, sc.hm, std::span<const float>(b.fc1_bias), Act::Silu);
-    b.fc2.gemm_par(pool, sc.hm, 1, sc.hn, std::span<const float>(b.fc2_bias), Act::None);
+    TAVLIN_PROF("head.gemm");
+    blk.fc1.gemm_par(pool, sc.hn, 1, sc.hm, std::span<const float>(blk.fc1_bias), Act::Silu);
+    blk.fc2.gemm_par(pool, sc.hm, 1, sc.hn, std::span<const float>(blk.fc2_bias), Act::None);
     tavlin_ops::add_mul_inplace(sc.hx, sc.hn, mod3.subspan(2 * H, H));
   }
-  hw.out_ada.gemm_par(pool, sc.s, 1, sc.mod2, std::span<const float>(hw.out_ada_bias), Act::None);
+  const std::span<const float> mod2(sc.mod2);
   tavlin_ops::layer_norm(sc.hx, hw.final_norm_weight, hw.final_norm_bias, 1e-6f, H, sc.hn);
   tavlin_ops::modulate_inplace(sc.hn, mod2.subspan(H, H), mod2.subspan(0, H));
-  hw.out_linear.gemm_par(pool, sc.hn, 1, z, std::span<const float>(hw.out_linear_bias), Act::None);
+  {
+    TAVLIN_PROF("head.gemm");
+    hw.out_linear.gemm_par(pool, sc.hn, 1, z, std::span<const float>(hw.out_linear_bias), Act::None);
+  }
   tavlin_ops::add_inplace(z, noise);
 }
 
@@ -292,8 +319,12 @@ std::optional<std::span<const float>> SessionState::advance() {
     return std::span<const float>(chunk.data(), delay);
   };
   if (ending) return zero_chunk();
+  TAVLIN_PROF("step");
   const std::shared_ptr<ThreadPool> pool = m.pool_slot.pool();
-  flow_step(*pool);
+  {
+    TAVLIN_PROF("flow_head");
+    flow_step(*pool);
+  }
   const float logit = eos_logit();
   if (logit > params.end_threshold) {
     if (frames_generated == 0) {
@@ -305,12 +336,16 @@ std::optional<std::span<const float>> SessionState::advance() {
   const FlowLm& lm = m.lm;
   for (size_t i = 0; i < latent.size(); ++i) latent[i] = z[i] * lm.latent_std[i] + lm.latent_mean[i];
   const size_t n_out = c * m.samples_per_frame;
-  m.decoder.decode(latent, dec, std::span<float>(decoded.data(), n_out), *pool);
+  {
+    TAVLIN_PROF("decoder");
+    m.decoder.decode(latent, dec, std::span<float>(decoded.data(), n_out), *pool);
+  }
   frames_generated += 1;
   if (frames_generated >= params.max_frames) {
     ending = true;
   } else {
     const size_t d = h.size();
+    TAVLIN_PROF("lm_total");
     lm.latent_in.gemv(z, std::span<float>(next_rows.data(), d));
     for (size_t st = 1; st < streams; ++st) std::copy_n(next_rows.begin(), d, next_rows.begin() + st * d);
     if (Status r = lm.step(m.rope, trunks, std::span<float>(next_rows.data(), streams * d), scratch, *pool); !r)

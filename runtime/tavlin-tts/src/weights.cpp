@@ -48,12 +48,7 @@ void epilogue(std::span<float> row, std::optional<std::span<const float>> bias,
 
 }  // namespace
 
-void gelu_tanh_inplace(std::span<float> x) {
-  for (float& v : x) {
-    const float h = v * 0.5f;
-    v = (std::tanh((((0.044715f * v) * v) * v + v) * 0.7978846f) + 1.0f) * h;
-  }
-}
+void gelu_tanh_inplace(std::span<float> x) { tavlin_ops::gelu_tanh_inplace(x); }
 
 Mat Mat::from_f16(size_t rows, size_t cols, std::vector<uint16_t> data) {
   if (data.size() != mul_or_max(rows, cols)) contract_failed("Mat: f16 data is not rows x cols");
@@ -144,6 +139,29 @@ void Mat::gemm_par(ThreadPool& pool, std::span<const float> x, size_t n_rows,
     gemm(x.subspan(r0 * cols, (r1 - r0) * cols), r1 - r0,
          y.subspan(r0 * out, (r1 - r0) * out));
     for (size_t r = r0; r < r1; ++r) epilogue(y.subspan(r * out, out), bias, act);
+  });
+}
+
+void gemv_par_batch(ThreadPool& pool, std::span<const GemvJob> jobs) {
+  if (jobs.size() > kMaxGemvBatch) contract_failed("gemv_par_batch: too many jobs");
+  size_t first_chunk[kMaxGemvBatch + 1] = {};
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    const GemvJob& g = jobs[j];
+    if (g.x.size() != g.mat->cols || g.y.size() != g.mat->rows)
+      contract_failed("gemv_par_batch: input or output length does not match");
+    if (g.bias && g.bias->size() != g.mat->rows) contract_failed("gemv_par_batch: bias length is not rows");
+    first_chunk[j + 1] = first_chunk[j] + (g.mat->rows + kChunkCols - 1) / kChunkCols;
+  }
+  // The same column chunks and epilogues as gemm_par's one-row path.
+  pool.run(first_chunk[jobs.size()], [&](size_t k) {
+    size_t j = 0;
+    while (k >= first_chunk[j + 1]) ++j;
+    const GemvJob& g = jobs[j];
+    const size_t c0 = (k - first_chunk[j]) * kChunkCols;
+    const size_t c1 = std::min(g.mat->rows, c0 + kChunkCols);
+    const auto bias = g.bias ? std::optional<std::span<const float>>(g.bias->subspan(c0, c1 - c0)) : std::nullopt;
+    g.mat->gemm_rows(c0, c1, g.x, 1, g.y.subspan(c0, c1 - c0));
+    epilogue(g.y.subspan(c0, c1 - c0), bias, g.act);
   });
 }
 

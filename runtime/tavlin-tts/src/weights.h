@@ -61,6 +61,21 @@ struct Mat {
                 Act act) const;
 };
 
+// One single-row product of a batch: y = mat x, then bias and activation.
+struct GemvJob {
+  const Mat* mat;
+  std::span<const float> x;
+  std::span<float> y;
+  std::optional<std::span<const float>> bias;
+  Act act;
+};
+
+// Independent single-row products as one pool job (one hand-off instead of
+// one per product); each output equals the bits of its own gemm_par. At
+// most kMaxGemvBatch jobs.
+inline constexpr size_t kMaxGemvBatch = 16;
+void gemv_par_batch(ThreadPool& pool, std::span<const GemvJob> jobs);
+
 // Tanh-approximated GELU in place (the GeluTanh epilogue).
 void gelu_tanh_inplace(std::span<float> x);
 

@@ -121,6 +121,31 @@ TEST(GemmPar, SameBitsForEveryPoolSizeAndEqualToTheCallerPath) {
   }
 }
 
+TEST(GemmPar, BatchOfProductsEqualsOneGemmParEach) {
+  ThreadPool p1(1), p4(4);
+  // Row counts off the 32-column chunk, one below the inline threshold, f32 and f16.
+  const Mat mats[] = {random_mat(true, 1536, 512, 21), random_mat(false, 33, 40, 22), random_mat(true, 7, 16, 23),
+                      random_mat(true, 1024, 512, 24)};
+  const auto x512 = random_vec(512, 25), x40 = random_vec(40, 26), x16 = random_vec(16, 27);
+  const auto bias = random_vec(1536, 28);
+  const std::span<const float> xs[] = {x512, x40, x16, x512};
+  const Act acts[] = {Act::None, Act::Silu, Act::GeluTanh, Act::Gelu};
+  for (ThreadPool* pool : {&p1, &p4}) {
+    std::vector<std::vector<float>> got, want;
+    std::vector<tavlin_tts::GemvJob> jobs;
+    for (size_t j = 0; j < 4; ++j) {
+      got.emplace_back(mats[j].rows, 12345.0f);
+      want.emplace_back(mats[j].rows);
+      const auto b = j % 2 == 0 ? std::optional<std::span<const float>>(std::span(bias).first(mats[j].rows))
+                                : std::nullopt;
+      mats[j].gemm_par(*pool, xs[j], 1, want.back(), b, acts[j]);
+      jobs.push_back({&mats[j], xs[j], got.back(), b, acts[j]});
+    }
+    tavlin_tts::gemv_par_batch(*pool, jobs);
+    for (size_t j = 0; j < 4; ++j) EXPECT_TRUE(same_bits(got[j], want[j])) << j << " threads " << pool->threads();
+  }
+}
+
 TEST(GemmPar, ActivationsAndBiasOrder) {
   // One weight 1: y = act(x + b); bias goes first.
   const Mat m = Mat::from_f32(1, 1, {1.0f});

@@ -66,6 +66,8 @@ void modulate_inplace(std::span<float> x, std::span<const float> scale,
                       std::span<const float> shift);
 // Exact GELU through the Abramowitz-Stegun 7.1.26 error function.
 void gelu_inplace(std::span<float> x);
+// Tanh-approximated GELU: (tanh(0.7978846 (x + 0.044715 x^3)) + 1) x / 2.
+void gelu_tanh_inplace(std::span<float> x);
 // x * sigmoid(x); never NaN for a non-NaN input.
 void silu_inplace(std::span<float> x);
 // Softmax of buf[0..n) in place; a row whose maximum is not finite becomes
@@ -90,7 +92,9 @@ void matmul_mm_f16(std::span<const float> x, std::span<const uint16_t> w,
 void matmul_mm(std::span<const float> a, std::span<const float> b, size_t m,
                size_t k, size_t n, std::span<float> c);
 // Causal depthwise convolution over [frames x channels]: output frame t sees
-// input frames t .. t + kernel - 1; frames_in >= kernel - 1.
+// input frames t .. t + kernel - 1; frames_in >= kernel - 1. Per channel
+// acc = bias, then acc = w * x + acc tap by tap, unfused, so the 256-bit
+// twin gives the scalar body's bits.
 void conv1d_depthwise_nlc(std::span<const float> x, std::span<const float> w,
                           std::span<const float> bias, size_t channels,
                           size_t kernel, size_t frames_in,
@@ -104,6 +108,8 @@ void layer_norm(std::span<const float> x, std::span<const float> gamma,
                 std::span<float> out);
 void add_inplace(std::span<float> y, std::span<const float> b);
 void silu_inplace(std::span<float> x);
+void gelu_inplace(std::span<float> x);
+void gelu_tanh_inplace(std::span<float> x);
 void softmax_row_inplace(std::span<float> buf, size_t n);
 float dot_product_f32(std::span<const float> a, std::span<const float> b);
 void matmul_mv(std::span<const float> x, std::span<const float> w,
@@ -116,6 +122,11 @@ void matmul_mm_f16(std::span<const float> x, std::span<const uint16_t> w,
                    size_t frames, size_t in, size_t out, std::span<float> y);
 void matmul_mm(std::span<const float> a, std::span<const float> b, size_t m,
                size_t k, size_t n, std::span<float> c);
+// Lengths unchecked here (the entry point checks them).
+void conv1d_depthwise_nlc(std::span<const float> x, std::span<const float> w,
+                          std::span<const float> bias, size_t channels,
+                          size_t kernel, size_t frames_in,
+                          std::span<float> out);
 }  // namespace ref
 
 }  // namespace tavlin_ops
