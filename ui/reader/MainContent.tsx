@@ -15,7 +15,7 @@ import { bindReaderGestures, createSuppression, getReaderTapZone, isInteractiveE
 import { readerLayout } from "./layout";
 import { normalizeAuthor, normalizeMetadataText } from "./metadataText";
 import { mobileReaderChromeVisibleAtom, openBookMetadataAtom } from "./readerAtoms";
-// COMPANION import { ReadingBuddy } from "./companion/ReadingBuddy";
+import { ReadingBuddy } from "./companion/ReadingBuddy";
 import { attachPageKeys, attachSectionKeys } from "./sectionKeys";
 import { useSelectionHighlight } from "./selectionTracking";
 import { generateFoliateCSS } from "./themeCss";
@@ -241,7 +241,7 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
           <TocPanel onClose={() => setShowToc(false)} />
         </div>
       )}
-      {/* COMPANION */ void buddy}{void currentCfi}
+      {buddy.showReadingBuddy && view && <ReadingBuddy containerRef={areaRef} currentLocation={currentCfi} foliateView={view} />}
     </div>
   );
 }
