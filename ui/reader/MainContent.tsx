@@ -20,7 +20,7 @@ import { attachPageKeys, attachSectionKeys } from "./sectionKeys";
 import { useSelectionHighlight } from "./selectionTracking";
 import { generateFoliateCSS } from "./themeCss";
 import { TocPanel } from "./TocPanel";
-import { effectiveFontAtom, effectiveFontColorAtom, fontSizeAtom, lineHeightAtom } from "./typography";
+import { effectiveFontAtom, effectiveFontColorAtom, fontSizeAtom, lineHeightAtom, selectedFontAtom } from "./typography";
 import "./reader.css";
 
 function useViewportWidth(): number {
@@ -44,6 +44,7 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
   const fontSize = useAtomValue(fontSizeAtom);
   const lineHeight = useAtomValue(lineHeightAtom);
   const family = useAtomValue(effectiveFontAtom);
+  const familyLoaded = useAtomValue(selectedFontAtom.loadedAtom);
   const color = useAtomValue(effectiveFontColorAtom);
   const [showToc, setShowToc] = useAtom(showTocPanelAtom);
   const setChrome = useSetAtom(mobileReaderChromeVisibleAtom);
@@ -55,6 +56,7 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
   // Web fonts: the previous sheet stays when the new one cannot be had.
   useEffect(() => {
     let alive = true;
+    if (!familyLoaded) return;
     if (!family) {
       setFontCss(null);
       return;
@@ -65,7 +67,7 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
     return () => {
       alive = false;
     };
-  }, [family]);
+  }, [family, familyLoaded]);
 
   const themeCss = useMemo(
     () => generateFoliateCSS({ fontSize, lineHeight, fontFamily: family, fontColor: color, skipBackground: wallpaper !== null }, fontCss),
