@@ -62,5 +62,6 @@ test("a book with an inline script opens, the script does not run and calls no c
   assert.equal(r.ran, false, "the book's script did not run");
   assert.equal(r.bridge, false, "the section frame has no bridge");
   const out = session.output().join("\n");
+  assert.match(out, /blob:app:\/\/localhost\/[^\n]*Refused to execute a script/, "the policy refused the section's script");
   assert.doesNotMatch(out, /read_epub_file/, "no command was asked for by the book");
 });
