@@ -3,7 +3,8 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { launch, until } from "./harness.mjs";
-import { openBook, readerPage, readyAt, where } from "./readerPage.mjs";
+import { createFakeFiles } from "./fakeFiles.mjs";
+import { fixtures, openBook, readerPage, readyAt, where } from "./readerPage.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -70,6 +71,24 @@ test("crossing the 900 px threshold switches paginated and scrolled and keeps th
   const back = await where(page);
   assert.equal(back.section, before.section);
   assert.ok(Math.abs(back.fraction - before.fraction) <= 0.02, `fraction ${before.fraction} -> ${back.fraction}`);
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test("reading positions are saved under the library file name as the reader moves, and when the book changes", async () => {
+  const name = "2024-03-05-21-07-44_The_Lighthouse_Keeper.epub";
+  const files = createFakeFiles({ files: { [`/home/user/.local/share/com.pelioapp/books/${name}`]: fixtures["lighthouse.epub"] } });
+  const { page, errors, close } = await readerPage(browser, { files });
+  await page.evaluate(([bytes, id]) => window.__PELIO_DEBUG__.openBook(new Uint8Array(bytes), id, { title: "x" }, "0"), [[...fixtures["lighthouse.epub"]], name]);
+  await readyAt(page);
+  await page.evaluate(() => document.querySelector("foliate-view").goTo("OEBPS/ch2.xhtml"));
+  const moved = await until(async () => { const w = await where(page); return w.section === 1 && w; }, 5_000, "chapter two");
+  await until(() => files.store("book-locations.json")?.[name] === moved.cfi, 5_000, "the saved position");
+
+  await page.evaluate(() => document.querySelector("foliate-view").goTo("OEBPS/ch3.xhtml"));
+  const last = await until(async () => { const w = await where(page); return w.section === 2 && w; }, 5_000, "chapter three");
+  await openBook(page, "long-watch.epub", "0"); // another book: the first one's position is saved first
+  await until(() => files.store("book-locations.json")?.[name] === last.cfi, 3_000, "the position saved on the change of book");
   assert.deepEqual(errors, []);
   await close();
 });
