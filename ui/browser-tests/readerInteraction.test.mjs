@@ -85,7 +85,15 @@ test("the companion: a short drag opens its card, a longer one moves it and reme
   await readyAt(page);
   const button = await page.waitForSelector(".companion__button");
   await page.waitForSelector(".companion__animation svg", { timeout: 10_000 });
-  const b = await button.boundingBox();
+  // It walks to its place as the first relocations arrive; press it once it stands still.
+  let b = await button.boundingBox();
+  await until(async () => {
+    await new Promise((r) => setTimeout(r, 400));
+    const now = await button.boundingBox();
+    const still = now.x === b.x && now.y === b.y;
+    b = now;
+    return still;
+  }, 5_000, "the companion at rest");
   const cx = b.x + b.width / 2;
   const cy = b.y + b.height / 2;
   await page.mouse.move(cx, cy);
@@ -107,5 +115,31 @@ test("the companion: a short drag opens its card, a longer one moves it and reme
   assert.equal(await page.$(".companion__card"), null, "a drag opens no card");
   const stored = JSON.parse(await page.evaluate(() => localStorage.getItem("readingBuddySettingsAtom")));
   assert.equal(stored.horizontalPosition, 10 + 5 + 30, "each release stores where it ended");
+  await close();
+});
+
+test("on a narrow window a tap in the middle toggles the chrome and a tap on the right third moves on", async () => {
+  const { page, errors, close } = await readerPage(browser, { width: 800, height: 800, storage: { showTocPanel: "false" } });
+  await openBook(page, "long-watch.epub", "0");
+  const start = await readyAt(page);
+  const dock = await page.waitForSelector('.reader-dock[data-shown="true"]');
+  assert.ok(await dock.$('button[aria-label="Table of contents"]'));
+  const frame = await sectionFrame(page);
+  const tap = (x) =>
+    frame.evaluate((x) => {
+      const touch = (type) => {
+        const t = new Touch({ identifier: 1, target: document.body, clientX: x, clientY: 200 });
+        document.body.dispatchEvent(new TouchEvent(type, { bubbles: true, cancelable: true, touches: type === "touchend" ? [] : [t], changedTouches: [t] }));
+      };
+      touch("touchstart");
+      touch("touchend");
+    }, x);
+  const width = await frame.evaluate(() => document.documentElement.clientWidth);
+  await new Promise((r) => setTimeout(r, 400)); // past the scroll settle of the first layout
+  await tap(width / 2);
+  await page.waitForSelector('.reader-dock[data-shown="false"]', { timeout: 3_000 });
+  await tap(width - 20);
+  await until(async () => (await where(page)).cfi !== start.cfi, 5_000, "the next page");
+  assert.deepEqual(errors, []);
   await close();
 });

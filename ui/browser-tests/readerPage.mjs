@@ -24,11 +24,11 @@ const core = {
   "plugin:os|platform": () => "linux",
 };
 
-export async function readerPage(browser, { files = createFakeFiles(), handlers = {}, width = 1280, height = 800, setup } = {}) {
+export async function readerPage(browser, { files = createFakeFiles(), handlers = {}, storage = {}, width = 1280, height = 800, setup } = {}) {
   let loopback;
   const opened = await openPage(browser, { ...core, ...files.handlers, ...handlers }, {
     setup: async (context) => {
-      await loopbackSettings(context);
+      await loopbackSettings(context, storage);
       loopback = await recordLoopback(context);
       await setup?.(context);
     },

@@ -9,12 +9,17 @@ import { readerVisibleAtom, showTocPanelAtom } from "../shell/readerState";
 import { selectedTabAtom, wallpaperAtom } from "../shell/userSettings";
 import { readingBuddySettingsAtom } from "../shell/userSettings";
 import { FoliateReader } from "./FoliateReader";
+import { flattenDropCaps } from "./dropCaps";
+import { getPlatform } from "../platform";
 import type { FoliateView } from "./foliateView";
 import { loadFontCSS } from "./fonts";
 import { bindReaderGestures, createSuppression, getReaderTapZone, isInteractiveElement } from "./gestures";
 import { readerLayout } from "./layout";
 import { normalizeAuthor, normalizeMetadataText } from "./metadataText";
-import { mobileReaderChromeVisibleAtom, openBookMetadataAtom } from "./readerAtoms";
+import { mobileReaderChromeVisibleAtom, mobileReaderMenuOpenAtom, mobileReaderMenuViewAtom, openBookMetadataAtom } from "./readerAtoms";
+import { TtsPlayButton } from "../shell/mountPoints";
+import { reactionClipSessionAtom } from "../shell/shareState";
+import { FiList, FiType } from "react-icons/fi";
 import { ReadingBuddy } from "./companion/ReadingBuddy";
 import { attachPageKeys, attachSectionKeys } from "./sectionKeys";
 import { useSelectionHighlight } from "./selectionTracking";
@@ -47,7 +52,10 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
   const familyLoaded = useAtomValue(selectedFontAtom.loadedAtom);
   const color = useAtomValue(effectiveFontColorAtom);
   const [showToc, setShowToc] = useAtom(showTocPanelAtom);
-  const setChrome = useSetAtom(mobileReaderChromeVisibleAtom);
+  const [chromeVisible, setChrome] = useAtom(mobileReaderChromeVisibleAtom);
+  const [menuOpen, setMenuOpen] = useAtom(mobileReaderMenuOpenAtom);
+  const setMenuView = useSetAtom(mobileReaderMenuViewAtom);
+  const sharing = useAtomValue(reactionClipSessionAtom) !== null;
   const setMetadata = useSetAtom(openBookMetadataAtom);
   const areaRef = useRef<HTMLDivElement>(null);
   const [fontCss, setFontCss] = useState<string | null>(null);
@@ -153,8 +161,16 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
     [suppression, onTapZone],
   );
   const sectionUnbinds = useRef(new Map<Document, () => void>());
+  const androidRef = useRef(false);
+  useEffect(() => {
+    getPlatform().then(
+      (p) => void (androidRef.current = p === "android"),
+      () => undefined,
+    );
+  }, []);
   const onLoad = useCallback(
     (doc: Document) => {
+      if (androidRef.current) flattenDropCaps(doc);
       sectionUnbinds.current.get(doc)?.();
       const unbindKeys = attachSectionKeys(doc, {
         prev: () => void viewRef.current?.prev(),
@@ -242,6 +258,24 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
         <div className="reader-page__toc-sheet">
           <TocPanel onClose={() => setShowToc(false)} />
         </div>
+      )}
+      {layout.mobile && !layout.bar && (
+        <nav className="reader-dock" aria-label="Reader" data-shown={chromeVisible && !showToc && !menuOpen && !sharing}>
+          <button type="button" aria-label="Table of contents" onClick={() => setShowToc(true)}>
+            <FiList aria-hidden />
+          </button>
+          <button
+            type="button"
+            aria-label="Typography settings"
+            onClick={() => {
+              setMenuView("appearance");
+              setMenuOpen(true);
+            }}
+          >
+            <FiType aria-hidden />
+          </button>
+          <TtsPlayButton variant="ghost" />
+        </nav>
       )}
       {buddy.showReadingBuddy && view && <ReadingBuddy containerRef={areaRef} currentLocation={currentCfi} foliateView={view} />}
     </div>
