@@ -6,6 +6,7 @@
 //   const { page } = await openPage(browser, { ...files.handlers, ...others });
 //   files.read("$APPDATA/books/...")        bytes or undefined
 //   files.store("book-locations.json")      the store's keys as a plain object
+//   createFakeFiles({ stores: { "settings.json": { fontSize: 20 } } })   stores with contents
 //
 // Folders: BaseDirectory numbers map to DIRS below; "$APPDATA" etc. in the
 // helpers' paths expand to them. `forbid(path)` makes fs refuse a path the
@@ -46,11 +47,11 @@ function normalise(path) {
 const parentOf = (path) => path.slice(0, path.lastIndexOf("/")) || "/";
 const toBytes = (data) => (typeof data === "string" ? new TextEncoder().encode(data) : new Uint8Array(data));
 
-export function createFakeFiles({ files = {}, dirs = DIRS } = {}) {
+export function createFakeFiles({ files = {}, dirs = DIRS, stores: storeContents = {} } = {}) {
   const tree = new Map(); // absolute path -> Uint8Array
   const folders = new Set(["/"]);
   const forbidden = new Set();
-  const stores = new Map(); // store path -> Map
+  const stores = new Map(Object.entries(storeContents).map(([name, values]) => [name, new Map(Object.entries(values))])); // store path -> Map
   const rids = new Map(); // rid -> store path
   let nextRid = 1;
   const dialog = { answers: { open: [], save: [], message: [] }, shown: [] };

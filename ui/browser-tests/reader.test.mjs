@@ -2,69 +2,16 @@
 // changes, keys, the table of contents and the selection menu.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { buildEpub, epubFixtures } from "../../tools/fixtures/epub.mjs";
+import { launch, until } from "./harness.mjs";
 import { createFakeFiles } from "./fakeFiles.mjs";
-import { launch, loopbackSettings, openPage, recordLoopback, until } from "./harness.mjs";
+import { fixtures, openBook, readerPage, readyAt, where } from "./readerPage.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser?.close(); });
 
-const fixtures = Object.fromEntries(epubFixtures().map((f) => [f.name, f.bytes]));
-// Three equal, long chapters: page-sized steps are small against the book.
-const sentence = (i) => `Line ${i} of the long watch, where the lamp turns and the tide keeps its own slow count.`;
-fixtures["three-long-parts.epub"] = buildEpub({
-  identifiers: ["urn:uuid:3c2b1a09-8f7e-4d6c-9b5a-4f3e2d1c0b9a"],
-  title: "Three Long Parts",
-  authors: ["Ada Fixture"],
-  chapters: [1, 2, 3].map((n) => ({
-    id: `p${n}`,
-    title: `Part ${n}`,
-    body: `      <h1>Part ${n}</h1>\n${Array.from({ length: 240 }, (_, i) => `      <p>${sentence(i)} ${sentence(i + 1)}</p>`).join("\n")}`,
-  })),
-});
-const core = {
-  set_titlebar_theme: () => null,
-  take_webview_health_report: () => null,
-  "plugin:app|version": () => "0.1.58",
-  "plugin:os|platform": () => "linux",
-};
-
-async function readerPage({ files = createFakeFiles(), width = 1280, height = 800, setup } = {}) {
-  let loopback;
-  const opened = await openPage(browser, { ...core, ...files.handlers }, {
-    setup: async (context) => {
-      await loopbackSettings(context);
-      loopback = await recordLoopback(context);
-      await setup?.(context);
-    },
-  });
-  await opened.page.setViewportSize({ width, height });
-  await opened.page.waitForSelector(".app-shell");
-  const warnings = [];
-  opened.page.on("console", (m) => { if (m.type() === "warning") warnings.push(m.text()); });
-  return { ...opened, ...loopback, files, warnings };
-}
-
-async function openBook(page, name, location) {
-  await page.evaluate(([bytes, id, loc]) => window.__PELIO_DEBUG__.openBook(new Uint8Array(bytes), id, { title: id }, loc), [bytes(name), name, location]);
-}
-const bytes = (name) => (name === null ? null : [...fixtures[name]]);
-
-const where = (page) =>
-  page.evaluate(() => {
-    const view = document.querySelector("foliate-view");
-    const loc = view?.lastLocation;
-    return loc ? { cfi: loc.cfi, section: loc.section?.current, fraction: loc.fraction, text: loc.range?.toString() ?? "" } : null;
-  });
-
-async function readyAt(page) {
-  await page.waitForSelector('.foliate-reader[data-state="ready"]', { timeout: 20_000 });
-  return until(() => where(page), 10_000, "a relocation");
-}
-
 test("a book opens at the start of its text, at a saved CFI exactly, and at the start for an unresolvable one", async () => {
-  const { page, errors, warnings, close } = await readerPage();
+  const { page, errors, warnings, close } = await readerPage(browser);
   await openBook(page, "lighthouse.epub", "0");
   const start = await readyAt(page);
   assert.equal(start.section, 0);
@@ -87,7 +34,7 @@ test("a book opens at the start of its text, at a saved CFI exactly, and at the 
 });
 
 test("missing bytes and a broken file show the failure message", async () => {
-  const { page, consoleErrors, close } = await readerPage();
+  const { page, consoleErrors, close } = await readerPage(browser);
   await page.evaluate(() => window.__PELIO_DEBUG__.openBook(undefined, "gone", { title: "Gone" }));
   const alert = await page.waitForSelector('.foliate-reader [role="alert"]');
   assert.equal(await alert.textContent(), "This book couldn't be opened. Go back to your library and try importing it again.");
@@ -99,7 +46,7 @@ test("missing bytes and a broken file show the failure message", async () => {
 });
 
 test("crossing the 900 px threshold switches paginated and scrolled and keeps the reading place", async () => {
-  const { page, errors, close } = await readerPage();
+  const { page, errors, close } = await readerPage(browser);
   await openBook(page, "three-long-parts.epub", "0");
   await readyAt(page);
   const flow = () => page.evaluate(() => document.querySelector("foliate-view").renderer.getAttribute("flow"));
@@ -124,6 +71,24 @@ test("crossing the 900 px threshold switches paginated and scrolled and keeps th
   const back = await where(page);
   assert.equal(back.section, before.section);
   assert.ok(Math.abs(back.fraction - before.fraction) <= 0.02, `fraction ${before.fraction} -> ${back.fraction}`);
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test("reading positions are saved under the library file name as the reader moves, and when the book changes", async () => {
+  const name = "2024-03-05-21-07-44_The_Lighthouse_Keeper.epub";
+  const files = createFakeFiles({ files: { [`/home/user/.local/share/com.pelioapp/books/${name}`]: fixtures["lighthouse.epub"] } });
+  const { page, errors, close } = await readerPage(browser, { files });
+  await page.evaluate(([bytes, id]) => window.__PELIO_DEBUG__.openBook(new Uint8Array(bytes), id, { title: "x" }, "0"), [[...fixtures["lighthouse.epub"]], name]);
+  await readyAt(page);
+  await page.evaluate(() => document.querySelector("foliate-view").goTo("OEBPS/ch2.xhtml"));
+  const moved = await until(async () => { const w = await where(page); return w.section === 1 && w; }, 5_000, "chapter two");
+  await until(() => files.store("book-locations.json")?.[name] === moved.cfi, 5_000, "the saved position");
+
+  await page.evaluate(() => document.querySelector("foliate-view").goTo("OEBPS/ch3.xhtml"));
+  const last = await until(async () => { const w = await where(page); return w.section === 2 && w; }, 5_000, "chapter three");
+  await openBook(page, "long-watch.epub", "0"); // another book: the first one's position is saved first
+  await until(() => files.store("book-locations.json")?.[name] === last.cfi, 3_000, "the position saved on the change of book");
   assert.deepEqual(errors, []);
   await close();
 });

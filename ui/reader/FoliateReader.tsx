@@ -5,6 +5,7 @@ import { useSetAtom, useStore } from "jotai";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { LoadingSpinner } from "../shell/Button";
 import { foliateViewAtom } from "../shell/readerState";
+import { Overlayer } from "foliate-js/overlayer.js";
 import { defineFoliateView, type FoliateView } from "./foliateView";
 import { bookTocAtom, currentSectionIndexAtom, lastLocationAtom, visibleTextAtom, type RelocateDetail } from "./readerAtoms";
 import { openBookData } from "../shell/readerState";
@@ -120,7 +121,11 @@ export function FoliateReader(props: FoliateReaderProps) {
       const { doc, index } = (e as CustomEvent<{ doc: Document; index: number }>).detail;
       callbacks.current.onLoad?.(doc, index);
     };
-    const onDraw = (e: Event) => callbacks.current.onDrawAnnotation?.((e as CustomEvent).detail);
+    const onDraw = (e: Event) => {
+      const detail = (e as CustomEvent<{ draw: (fn: unknown, options: unknown) => void; annotation: { color?: string } }>).detail;
+      if (detail?.annotation?.color) detail.draw(Overlayer.underline, { color: detail.annotation.color, width: 3 });
+      callbacks.current.onDrawAnnotation?.(detail);
+    };
 
     const open = async () => {
       await defineFoliateView();

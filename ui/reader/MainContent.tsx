@@ -9,18 +9,23 @@ import { readerVisibleAtom, showTocPanelAtom } from "../shell/readerState";
 import { selectedTabAtom, wallpaperAtom } from "../shell/userSettings";
 import { readingBuddySettingsAtom } from "../shell/userSettings";
 import { FoliateReader } from "./FoliateReader";
+import { flattenDropCaps } from "./dropCaps";
+import { getPlatform } from "../platform";
 import type { FoliateView } from "./foliateView";
 import { loadFontCSS } from "./fonts";
 import { bindReaderGestures, createSuppression, getReaderTapZone, isInteractiveElement } from "./gestures";
 import { readerLayout } from "./layout";
 import { normalizeAuthor, normalizeMetadataText } from "./metadataText";
-import { mobileReaderChromeVisibleAtom, openBookMetadataAtom } from "./readerAtoms";
-// COMPANION import { ReadingBuddy } from "./companion/ReadingBuddy";
+import { mobileReaderChromeVisibleAtom, mobileReaderMenuOpenAtom, mobileReaderMenuViewAtom, openBookMetadataAtom } from "./readerAtoms";
+import { TtsPlayButton } from "../shell/mountPoints";
+import { reactionClipSessionAtom } from "../shell/shareState";
+import { FiList, FiType } from "react-icons/fi";
+import { ReadingBuddy } from "./companion/ReadingBuddy";
 import { attachPageKeys, attachSectionKeys } from "./sectionKeys";
 import { useSelectionHighlight } from "./selectionTracking";
 import { generateFoliateCSS } from "./themeCss";
 import { TocPanel } from "./TocPanel";
-import { effectiveFontAtom, effectiveFontColorAtom, fontSizeAtom, lineHeightAtom } from "./typography";
+import { effectiveFontAtom, effectiveFontColorAtom, fontSizeAtom, lineHeightAtom, selectedFontAtom } from "./typography";
 import "./reader.css";
 
 function useViewportWidth(): number {
@@ -44,9 +49,13 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
   const fontSize = useAtomValue(fontSizeAtom);
   const lineHeight = useAtomValue(lineHeightAtom);
   const family = useAtomValue(effectiveFontAtom);
+  const familyLoaded = useAtomValue(selectedFontAtom.loadedAtom);
   const color = useAtomValue(effectiveFontColorAtom);
   const [showToc, setShowToc] = useAtom(showTocPanelAtom);
-  const setChrome = useSetAtom(mobileReaderChromeVisibleAtom);
+  const [chromeVisible, setChrome] = useAtom(mobileReaderChromeVisibleAtom);
+  const [menuOpen, setMenuOpen] = useAtom(mobileReaderMenuOpenAtom);
+  const setMenuView = useSetAtom(mobileReaderMenuViewAtom);
+  const sharing = useAtomValue(reactionClipSessionAtom) !== null;
   const setMetadata = useSetAtom(openBookMetadataAtom);
   const areaRef = useRef<HTMLDivElement>(null);
   const [fontCss, setFontCss] = useState<string | null>(null);
@@ -55,6 +64,7 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
   // Web fonts: the previous sheet stays when the new one cannot be had.
   useEffect(() => {
     let alive = true;
+    if (!familyLoaded) return;
     if (!family) {
       setFontCss(null);
       return;
@@ -65,7 +75,7 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
     return () => {
       alive = false;
     };
-  }, [family]);
+  }, [family, familyLoaded]);
 
   const themeCss = useMemo(
     () => generateFoliateCSS({ fontSize, lineHeight, fontFamily: family, fontColor: color, skipBackground: wallpaper !== null }, fontCss),
@@ -151,8 +161,16 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
     [suppression, onTapZone],
   );
   const sectionUnbinds = useRef(new Map<Document, () => void>());
+  const androidRef = useRef(false);
+  useEffect(() => {
+    getPlatform().then(
+      (p) => void (androidRef.current = p === "android"),
+      () => undefined,
+    );
+  }, []);
   const onLoad = useCallback(
     (doc: Document) => {
+      if (androidRef.current) flattenDropCaps(doc);
       sectionUnbinds.current.get(doc)?.();
       const unbindKeys = attachSectionKeys(doc, {
         prev: () => void viewRef.current?.prev(),
@@ -241,7 +259,25 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
           <TocPanel onClose={() => setShowToc(false)} />
         </div>
       )}
-      {/* COMPANION */ void buddy}{void currentCfi}
+      {layout.mobile && !layout.bar && (
+        <nav className="reader-dock" aria-label="Reader" data-shown={chromeVisible && !showToc && !menuOpen && !sharing}>
+          <button type="button" aria-label="Table of contents" onClick={() => setShowToc(true)}>
+            <FiList aria-hidden />
+          </button>
+          <button
+            type="button"
+            aria-label="Typography settings"
+            onClick={() => {
+              setMenuView("appearance");
+              setMenuOpen(true);
+            }}
+          >
+            <FiType aria-hidden />
+          </button>
+          <TtsPlayButton variant="ghost" />
+        </nav>
+      )}
+      {buddy.showReadingBuddy && view && <ReadingBuddy containerRef={areaRef} currentLocation={currentCfi} foliateView={view} />}
     </div>
   );
 }

@@ -1,6 +1,6 @@
 // Typography settings of the reader, kept in the key-value file
 // "settings.json": read when an atom is first used, saved on every write.
-import { atom, type WritableAtom } from "jotai";
+import { atom, type Atom, type WritableAtom } from "jotai";
 import { loadStore } from "../platform/store";
 
 export const SETTINGS_FILE = "settings.json";
@@ -63,25 +63,32 @@ interface SettingSpec<T> {
   writeFailure?: string;
 }
 
-function storedSetting<T>(spec: SettingSpec<T>): WritableAtom<T, [T], void> {
-  const base = atom<T>(spec.fallback);
+interface StoredSetting<T> extends WritableAtom<T, [T], void> {
+  /** True once the file has been read (or failed to be). */
+  loadedAtom: Atom<boolean>;
+}
+
+function storedSetting<T>(spec: SettingSpec<T>): StoredSetting<T> {
+  const base = atom<{ value: T; loaded: boolean }>({ value: spec.fallback, loaded: false });
   let touched = false;
   base.onMount = (set) => {
     loadStore(SETTINGS_FILE)
       .then((store) => store.get<unknown>(spec.key))
       .then((stored) => {
-        if (!touched) set(spec.read(stored));
+        if (!touched) set({ value: spec.read(stored), loaded: true });
+        else set((prev) => ({ ...prev, loaded: true }));
       })
       .catch((error) => {
         if (spec.readFailure) console.error(spec.readFailure, error);
+        set((prev) => ({ ...prev, loaded: true }));
       });
   };
-  return atom(
-    (get) => get(base),
+  const setting = atom(
+    (get) => get(base).value,
     (_get, set, value: T) => {
       touched = true;
       const next = spec.write(value);
-      set(base, next);
+      set(base, { value: next, loaded: true });
       loadStore(SETTINGS_FILE)
         .then(async (store) => {
           await store.set(spec.key, next);
@@ -92,7 +99,9 @@ function storedSetting<T>(spec: SettingSpec<T>): WritableAtom<T, [T], void> {
           else console.error(`Failed to save ${spec.key}:`, error);
         });
     },
-  );
+  ) as StoredSetting<T>;
+  setting.loadedAtom = atom((get) => get(base).loaded);
+  return setting;
 }
 
 const isNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);

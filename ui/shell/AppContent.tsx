@@ -23,6 +23,7 @@ import { isOnlineAtom } from "./network";
 import { useReadAloudSession, type BookMetadata } from "./readAloudSession";
 import { ReaderTopBar } from "./ReaderTopBar";
 import { TocPanelColumn } from "../reader/TocPanel";
+import { useLocationSaving } from "../reader/useLocationSaving";
 import { currentBookIdAtom, dropOpenBook, foliateViewAtom, readerVisibleAtom, showTocPanelAtom, storeOpenBook } from "./readerState";
 import { useDownloadProgressEvents, useIsMobile, useKeyboardInset, useSettingsShortcut, useSidebarRules } from "./rootEffects";
 import { useThemeClass } from "./theme";
@@ -70,6 +71,7 @@ export function AppContent() {
   useDownloadProgressEvents();
   useSettingsShortcut();
   useKeyboardInset();
+  useLocationSaving(bookId, location, user?.id ?? null, online);
 
   const keyRef = useRef(bookKey);
   keyRef.current = bookKey;

@@ -22,12 +22,7 @@ export interface FontPanelProps {
   onClose: () => void;
   anchorRef?: RefObject<HTMLElement | null>;
 }
-export function FontPanel(_props: FontPanelProps) {
-  return null;
-}
-export function FontPanelContent(_props: { onPeekChange?: (peeking: boolean) => void }) {
-  return null;
-}
+export { FontPanel, FontPanelContent } from "../reader/FontPanel";
 
 // Read-aloud controls and voice choice.
 export interface TtsPlayButtonProps {

@@ -1,0 +1,145 @@
+// Reading interaction in the built page: keys in the section frame, the table
+// of contents, the selection menu and the reading companion.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { launch, until } from "./harness.mjs";
+import { openBook, readerPage, readyAt, where } from "./readerPage.mjs";
+
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => { await browser?.close(); });
+
+const sectionFrame = async (page) => {
+  await until(() => page.frames().some((f) => f.url().startsWith("blob:")), 10_000, "the section frame");
+  return page.frames().find((f) => f.url().startsWith("blob:") && f.url() !== "about:blank");
+};
+
+test("arrow keys in the section frame turn pages, with Shift they do not; the contents list nested entries and go to one", async () => {
+  const { page, errors, close } = await readerPage(browser);
+  await openBook(page, "lighthouse.epub", "0");
+  const start = await readyAt(page);
+
+  const frame = await sectionFrame(page);
+  await frame.click("h1");
+  await page.keyboard.press("Shift+ArrowRight");
+  await new Promise((r) => setTimeout(r, 400));
+  assert.equal((await where(page)).cfi, start.cfi, "Shift+ArrowRight leaves the page alone");
+  await page.keyboard.press("ArrowRight");
+  const turned = await until(async () => { const w = await where(page); return w.cfi !== start.cfi && w; }, 5_000, "a page turn");
+  assert.ok(turned.section > start.section || turned.fraction > start.fraction);
+
+  const entries = await page.$$eval('.app-reader__toc nav[aria-label="Table of contents"] button', (bs) => bs.map((b) => [b.textContent, b.style.paddingLeft]));
+  assert.deepEqual(entries, [["Dusk", "16px"], ["Night", "16px"], ["The Watch", "32px"], ["Dawn", "16px"]]);
+  await page.click('.app-reader__toc button:has-text("The Watch")');
+  const watch = await until(async () => { const w = await where(page); return w.section === 1 && w; }, 5_000, "the chosen entry");
+  assert.match(watch.text, /The Watch/);
+  assert.equal(await page.$(".app-reader__toc .toc-panel"), null, "choosing closes the panel");
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test("a book without a table of contents says so", async () => {
+  const { page, close } = await readerPage(browser);
+  await openBook(page, "no-contents.epub", "0");
+  await readyAt(page);
+  assert.equal(await page.textContent(".app-reader__toc .toc-panel__empty"), "No table of contents available");
+  await close();
+});
+
+test("the selection menu opens after a drag selection and on a right click; Share closes it", async () => {
+  const { page, analytics, errors, close } = await readerPage(browser);
+  await openBook(page, "lighthouse.epub", "0");
+  await readyAt(page);
+  const frame = await sectionFrame(page);
+  const box = await (await frame.frameElement()).boundingBox();
+  const p = await frame.$eval("p", (el) => { const r = el.getBoundingClientRect(); return { x: r.left, y: r.top + r.height / 2, w: r.width }; });
+  await page.mouse.move(box.x + p.x + 2, box.y + p.y);
+  await page.mouse.down();
+  await page.mouse.move(box.x + p.x + 120, box.y + p.y, { steps: 6 });
+  await page.mouse.up();
+  const menu = await page.waitForSelector('.selection-menu[data-source="drag"]', { timeout: 5_000 });
+  const menuBox = await menu.boundingBox();
+  assert.ok(Math.abs(menuBox.y - (box.y + p.y + 10)) < 2, "10 px under the pointer");
+  const sent = await until(() => analytics.find((a) => a?.payload?.name === "text_selected"), 10_000, "the text_selected event");
+  assert.equal(sent.payload.data.selectionLength, "short");
+
+  await page.mouse.click(5, 5); // a press elsewhere closes it
+  await until(async () => (await page.$(".selection-menu")) === null, 3_000, "the menu closed");
+  await frame.evaluate(() => {
+    const r = document.createRange();
+    r.selectNodeContents(document.querySelector("p"));
+    getSelection().removeAllRanges();
+    getSelection().addRange(r);
+  });
+  await page.mouse.click(box.x + p.x + 20, box.y + p.y, { button: "right" });
+  await page.waitForSelector('.selection-menu[data-source="contextmenu"]', { timeout: 5_000 });
+  await page.click('.selection-menu button:has-text("Share")');
+  await until(async () => (await page.$(".selection-menu")) === null, 3_000, "the menu closed after Share");
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test("the companion: a short drag opens its card, a longer one moves it and remembers the place", async () => {
+  const { page, close } = await readerPage(browser);
+  await openBook(page, "lighthouse.epub", "0");
+  await readyAt(page);
+  const button = await page.waitForSelector(".companion__button");
+  await page.waitForSelector(".companion__animation svg", { timeout: 10_000 });
+  // It walks to its place as the first relocations arrive; press it once it stands still.
+  let b = await button.boundingBox();
+  await until(async () => {
+    await new Promise((r) => setTimeout(r, 400));
+    const now = await button.boundingBox();
+    const still = now.x === b.x && now.y === b.y;
+    b = now;
+    return still;
+  }, 5_000, "the companion at rest");
+  const cx = b.x + b.width / 2;
+  const cy = b.y + b.height / 2;
+  await page.mouse.move(cx, cy);
+  await page.mouse.down();
+  await page.mouse.move(cx + 5, cy, { steps: 2 });
+  await page.mouse.up();
+  const card = await page.waitForSelector('.companion__card[role="dialog"]', { timeout: 3_000 });
+  assert.match(await card.getAttribute("aria-label"), /^Chapter remaining: \d+% left$/);
+  await page.keyboard.press("Escape");
+  await until(async () => (await page.$(".companion__card")) === null, 3_000, "the card closed");
+
+  const before = await button.boundingBox();
+  await page.mouse.move(before.x + 40, before.y + 40);
+  await page.mouse.down();
+  await page.mouse.move(before.x + 70, before.y + 40, { steps: 5 });
+  await page.mouse.up();
+  const after = await button.boundingBox();
+  assert.ok(Math.abs(after.x - before.x - 30) <= 1, `moved by ${after.x - before.x}`);
+  assert.equal(await page.$(".companion__card"), null, "a drag opens no card");
+  const stored = JSON.parse(await page.evaluate(() => localStorage.getItem("readingBuddySettingsAtom")));
+  assert.equal(stored.horizontalPosition, 10 + 5 + 30, "each release stores where it ended");
+  await close();
+});
+
+test("on a narrow window a tap in the middle toggles the chrome and a tap on the right third moves on", async () => {
+  const { page, errors, close } = await readerPage(browser, { width: 800, height: 800, storage: { showTocPanel: "false" } });
+  await openBook(page, "long-watch.epub", "0");
+  const start = await readyAt(page);
+  const dock = await page.waitForSelector('.reader-dock[data-shown="true"]');
+  assert.ok(await dock.$('button[aria-label="Table of contents"]'));
+  const frame = await sectionFrame(page);
+  const tap = (x) =>
+    frame.evaluate((x) => {
+      const touch = (type) => {
+        const t = new Touch({ identifier: 1, target: document.body, clientX: x, clientY: 200 });
+        document.body.dispatchEvent(new TouchEvent(type, { bubbles: true, cancelable: true, touches: type === "touchend" ? [] : [t], changedTouches: [t] }));
+      };
+      touch("touchstart");
+      touch("touchend");
+    }, x);
+  const width = await frame.evaluate(() => document.documentElement.clientWidth);
+  await new Promise((r) => setTimeout(r, 400)); // past the scroll settle of the first layout
+  await tap(width / 2);
+  await page.waitForSelector('.reader-dock[data-shown="false"]', { timeout: 3_000 });
+  await tap(width - 20);
+  await until(async () => (await where(page)).cfi !== start.cfi, 5_000, "the next page");
+  assert.deepEqual(errors, []);
+  await close();
+});

@@ -1,0 +1,249 @@
+// The reading companion: a small animated pet over the reader page whose
+// height shows how much of the chapter is left. Drag it sideways; a tap
+// opens its card.
+import { useAtom } from "jotai";
+import { useEffect, useId, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import lottie, { type AnimationItem } from "lottie-web";
+import { readingBuddySettingsAtom } from "../../shell/userSettings";
+import type { FoliateView } from "../foliateView";
+import {
+  COMPANION_ANIMATION_FILES,
+  MOBILE_BOTTOM_CLEARANCE,
+  MOBILE_READER_HEADER_HEIGHT,
+  TAP_MAX_DURATION_MS,
+  TAP_MAX_MOVE_PX,
+  companionSize,
+  companionType,
+  getReadingBuddyChapterProgress,
+  getReadingBuddyTop,
+  getReadingBuddyVerticalTrack,
+  horizontalRange,
+  popoverPlacement,
+  type CompanionType,
+} from "./companionMath";
+import "./companion.css";
+
+const animationCache = new Map<CompanionType, Promise<unknown>>();
+
+export function useCompanionAnimation(type: CompanionType | null): unknown | null {
+  const [data, setData] = useState<unknown | null>(null);
+  useEffect(() => {
+    setData(null);
+    if (!type) return;
+    let alive = true;
+    let pending = animationCache.get(type);
+    if (!pending) {
+      pending = fetch(COMPANION_ANIMATION_FILES[type]).then((r) => {
+        if (!r.ok) throw new Error(`${r.status} ${r.statusText}`);
+        return r.json();
+      });
+      pending.catch(() => animationCache.delete(type));
+      animationCache.set(type, pending);
+    }
+    pending.then(
+      (d) => alive && setData(d),
+      (error) => console.error(`Failed to load ${type} animation:`, error),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [type]);
+  return data;
+}
+
+/** The animation itself: loops, pixelated, scaled around its centre. */
+export function CompanionAnimation({ type, className }: { type: CompanionType; className?: string }) {
+  const data = useCompanionAnimation(type);
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!data || !ref.current) return;
+    let anim: AnimationItem | null = null;
+    anim = lottie.loadAnimation({ container: ref.current, renderer: "svg", loop: true, autoplay: true, animationData: data });
+    return () => anim?.destroy();
+  }, [data]);
+  return <div ref={ref} className={className ?? "companion__animation"} data-loaded={data ? "true" : undefined} />;
+}
+
+function useAreaSize(ref: RefObject<HTMLElement | null>) {
+  const [size, setSize] = useState({ width: 0, height: 0 });
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const measure = () => setSize({ width: el.clientWidth, height: el.clientHeight });
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    window.visualViewport?.addEventListener("resize", measure);
+    return () => {
+      observer.disconnect();
+      window.visualViewport?.removeEventListener("resize", measure);
+    };
+  }, [ref]);
+  return size;
+}
+
+interface Props {
+  containerRef: RefObject<HTMLElement | null>;
+  currentLocation: string | null;
+  foliateView: FoliateView | null;
+}
+
+export function ReadingBuddy({ containerRef, currentLocation, foliateView }: Props) {
+  const [settings, setSettings] = useAtom(readingBuddySettingsAtom);
+  const type = companionType(settings.companionType);
+  const size = companionSize(type);
+  const area = useAreaSize(containerRef);
+  const narrow = typeof window !== "undefined" && window.innerWidth < 1024;
+  const bottomClearance = narrow ? MOBILE_BOTTOM_CLEARANCE : 0;
+  const topClearance = narrow ? MOBILE_READER_HEADER_HEIGHT : 0;
+  const [lo, hi] = horizontalRange(area.width, size, { left: 0, right: 0 });
+  const [dragX, setDragX] = useState<number | null>(null);
+  const x = Math.min(hi, Math.max(lo, dragX ?? settings.horizontalPosition ?? 10));
+  const [open, setOpen] = useState(false);
+  const lastToggle = useRef(0);
+  const gesture = useRef<{ id: number; x0: number; y0: number; t0: number; start: number; dragged: boolean } | null>(null);
+  const suppressClick = useRef(false);
+  const buttonRef = useRef<HTMLButtonElement>(null);
+  const cardId = useId();
+
+  let fractions: number[] | null = null;
+  try {
+    fractions = foliateView?.getSectionFractions?.() ?? null;
+  } catch {
+    fractions = null;
+  }
+  const location = currentLocation !== null ? foliateView?.lastLocation : null;
+  const progress = getReadingBuddyChapterProgress(location, fractions);
+  const track = getReadingBuddyVerticalTrack({ containerHeight: area.height, companionSize: size, topClearance, bottomClearance });
+  const top = getReadingBuddyTop({ progress: location && foliateView ? progress.progress : null, track });
+  const scope = progress.usesChapterProgress ? "chapter" : "book";
+
+  const toggle = () => {
+    lastToggle.current = Date.now();
+    setOpen((v) => !v);
+  };
+
+  const onPointerDown = (e: React.PointerEvent) => {
+    if (e.pointerType === "mouse" && e.button !== 0) return;
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+    gesture.current = { id: e.pointerId, x0: e.clientX, y0: e.clientY, t0: Date.now(), start: x, dragged: false };
+    document.body.style.userSelect = "none";
+    document.body.style.cursor = "grabbing";
+  };
+  const onPointerMove = (e: React.PointerEvent) => {
+    const g = gesture.current;
+    if (!g || g.id !== e.pointerId) return;
+    const dx = e.clientX - g.x0;
+    const dy = e.clientY - g.y0;
+    if (Math.abs(dx) > TAP_MAX_MOVE_PX || Math.abs(dy) > TAP_MAX_MOVE_PX) g.dragged = true;
+    setDragX(Math.min(hi, Math.max(lo, g.start + dx)));
+  };
+  const onPointerUp = (e: React.PointerEvent) => {
+    const g = gesture.current;
+    if (!g || g.id !== e.pointerId) return;
+    gesture.current = null;
+    document.body.style.userSelect = "";
+    document.body.style.cursor = "";
+    const dx = e.clientX - g.x0;
+    const dy = e.clientY - g.y0;
+    const position = Math.round(Math.min(hi, Math.max(lo, g.start + dx)));
+    setSettings((s) => ({ ...s, horizontalPosition: position }));
+    setDragX(null);
+    suppressClick.current = true;
+    if (!g.dragged && Date.now() - g.t0 <= TAP_MAX_DURATION_MS && Math.abs(dx) <= TAP_MAX_MOVE_PX && Math.abs(dy) <= TAP_MAX_MOVE_PX) toggle();
+  };
+  const onClick = () => {
+    // The pointer release already decided; a keyboard or assistive click has none.
+    if (suppressClick.current) {
+      suppressClick.current = false;
+      return;
+    }
+    if (Date.now() - lastToggle.current < 350) return;
+    toggle();
+  };
+
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        setOpen(false);
+        buttonRef.current?.focus();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [open]);
+
+  const reduced = typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+  const card = popoverPlacement({ x, top, size, areaWidth: area.width, areaHeight: area.height });
+  const percent = progress.remainingPercent;
+
+  return (
+    <div className="companion" data-type={type} style={{ left: x, top, width: size, height: size, transition: reduced ? "none" : "top 300ms ease-out" }}>
+      <button
+        ref={buttonRef}
+        type="button"
+        className="companion__button"
+        aria-haspopup="dialog"
+        aria-expanded={open}
+        aria-controls={open ? cardId : undefined}
+        aria-label={`Show ${scope} progress, ${Math.round(progress.progress * 100)}% complete`}
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={onPointerUp}
+        onPointerCancel={onPointerUp}
+        onClick={onClick}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          setOpen(true);
+        }}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" || e.key === " ") {
+            e.preventDefault();
+            setOpen(true);
+          }
+        }}
+      >
+        <CompanionAnimation type={type} />
+      </button>
+      {open && (
+        <div
+          id={cardId}
+          role="dialog"
+          className="companion__card"
+          data-above={card.above || undefined}
+          aria-label={`${scope === "chapter" ? "Chapter remaining" : "Book remaining"}: ${percent}% left`}
+          style={{ width: card.width, left: card.left, top: card.top }}
+        >
+          <span className="companion__arrow" style={{ left: card.arrow }} aria-hidden />
+          <button type="button" className="companion__close" aria-label="Close chapter progress" onClick={() => setOpen(false)}>
+            ×
+          </button>
+          <div className="companion__summary">
+            <div className="companion__gauge" aria-hidden>
+              <div className="companion__gauge-fill" style={{ height: `${percent}%` }} />
+            </div>
+            <div>
+              <div className="companion__percent">
+                {percent}
+                <sup>%</sup>
+              </div>
+              <div className="companion__label">Remaining</div>
+              <div className="companion__scope">in this {scope}</div>
+            </div>
+          </div>
+          <div role="group" aria-label="Choose pet" className="companion__pets">
+            {(["cat", "dog"] as const).map((pet) => (
+              <button key={pet} type="button" aria-pressed={type === pet} onClick={() => setSettings((s) => ({ ...s, companionType: pet }))}>
+                {pet === "cat" ? "Cat" : "Dog"}
+              </button>
+            ))}
+          </div>
+          <button type="button" className="companion__hide" onClick={() => setSettings((s) => ({ ...s, showReadingBuddy: false }))}>
+            Hide pet
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
