@@ -15,7 +15,7 @@ import type { FoliateView } from "./foliateView";
 import { loadFontCSS } from "./fonts";
 import { bindReaderGestures, createSuppression, getReaderTapZone, isInteractiveElement } from "./gestures";
 import { readerLayout } from "./layout";
-import { normalizeAuthor, normalizeMetadataText } from "./metadataText";
+import { normalizeAuthor, normalizeMetadataText } from "../library/contentKey";
 import { mobileReaderChromeVisibleAtom, mobileReaderMenuOpenAtom, mobileReaderMenuViewAtom, openBookMetadataAtom } from "./readerAtoms";
 import { TtsPlayButton } from "../shell/mountPoints";
 import { reactionClipSessionAtom } from "../shell/shareState";

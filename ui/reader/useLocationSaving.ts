@@ -5,11 +5,10 @@
 // and, for a cloud book of the signed-in user, to its record.
 import { useEffect, useRef } from "react";
 import { db } from "../connected";
-import { BaseDirectory, readDir } from "../platform/fs";
-import { loadStore } from "../platform/store";
+import { listBookFiles, saveBookLocation } from "../library/bookCache";
+import { canSaveBookLocation } from "../library/libraryBooks";
 import { createLocationSaver, type LocationSaver } from "./locationSaver";
 
-export const BOOK_LOCATIONS_FILE = "book-locations.json";
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
 export interface PositionEntry {
@@ -20,28 +19,14 @@ export interface PositionEntry {
   [key: string]: unknown;
 }
 
-/** True when the cloud record exists, belongs to the user and has its file stored. */
-export function canSaveBookLocation(record: Record<string, unknown> | null | undefined, userId: string): boolean {
-  return !!record && record.userId === userId && typeof record.storagePath === "string" && record.storagePath.trim() !== "";
-}
-
 export async function saveReadingPosition({ bookId, location, userId, online }: PositionEntry): Promise<void> {
-  let entries: { name: string; isFile: boolean }[] = [];
-  try {
-    entries = await readDir("books", { baseDir: BaseDirectory.AppLocalData });
-  } catch {
-    entries = [];
-  }
-  const file = entries.find((e) => e.isFile && (`books/${e.name}`.includes(bookId) || e.name === bookId));
-  if (file) {
-    const store = await loadStore(BOOK_LOCATIONS_FILE);
-    await store.set(file.name, location);
-    await store.save();
-  }
+  const files = await listBookFiles().catch(() => [] as string[]);
+  const file = files.find((name) => `books/${name}`.includes(bookId) || name === bookId);
+  if (file) await saveBookLocation(file, location);
   if (UUID.test(bookId) && userId && online) {
     const { data } = await db.queryOnce({ books: { $: { where: { id: bookId }, limit: 1 } } });
     const record = data.books?.[0];
-    if (canSaveBookLocation(record, userId)) await db.transact([db.tx.books[bookId].update({ location }, { upsert: false })]);
+    if (canSaveBookLocation(record as Record<string, unknown> | undefined, userId)) await db.transact([db.tx.books[bookId].update({ location }, { upsert: false })]);
   }
 }
 
