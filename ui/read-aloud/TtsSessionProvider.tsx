@@ -6,6 +6,7 @@
 import { useAtomValue, useSetAtom, useStore } from "jotai";
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { invoke } from "../platform";
+import { foliateViewAtom } from "../shell/readerState";
 import { TtsSessionProvider as ShellSessionProvider, type BookMetadata, type BookSession, type ReadAloudSession } from "../shell/readAloudSession";
 import { TtsDriver, type TtsDriverEnv } from "./driver";
 import type { ReadAloudEndReason } from "./listening";
@@ -122,7 +123,9 @@ function useModelPresence(): void {
   const modelId = useAtomValue(ttsModelIdAtom);
   const setPresent = useSetAtom(ttsModelsPresentAtom);
   const engine = resolveTtsEngine(settings, false);
+  const readerOpen = useAtomValue(foliateViewAtom) !== null;
   useEffect(() => {
+    if (!readerOpen) return;
     if (engine !== "downloaded") {
       setPresent({ modelId, present: true });
       return;
@@ -136,7 +139,7 @@ function useModelPresence(): void {
     return () => {
       alive = false;
     };
-  }, [engine, modelId, setPresent]);
+  }, [engine, modelId, setPresent, readerOpen]);
 }
 
 /** Starts reading once the model the play button asked for is on disk. */

@@ -14,7 +14,4 @@ export * from "./platformAdapters";
 export * from "./nativePipelineAdapter";
 export * from "./mobileTtsPlugin";
 export * from "./follow";
-export { ReadAloudMetrics, STALL_MIN_MS, NO_TEXT_ERROR, sampleDesktopListening, createDesktopListeningSample, mergeDailyTotals } from "./listening";
 export * from "./startPoint";
-export * from "./driver";
-export * from "./modelDownload";
