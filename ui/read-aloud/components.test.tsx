@@ -23,10 +23,10 @@ vi.mock("../platform", async (original) => ({
 }));
 
 const { TtsSessionProvider } = await import("./TtsSessionProvider");
-const { TtsPlayButton, PersistentPlayer } = await import("./controls");
+const { TtsPlayButton, PersistentPlayer, TtsControlsContent } = await import("./controls");
 const { VoiceTray } = await import("./VoiceTray");
 const { useKeepDownloadedTtsModel } = await import("./modelDownload");
-const { ttsModelIdAtom, ttsSettingsAtom, ttsStatusAtom } = await import("./settings");
+const { ttsModelIdAtom, ttsPlaybackRateAtom, ttsRenderSpeedAtom, ttsSettingsAtom, ttsStatusAtom } = await import("./settings");
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -163,6 +163,34 @@ describe("play button and download window", () => {
     );
     await click(button("Read aloud"));
     expect(document.querySelector("[role=alert]")?.textContent).toBe("Models not downloaded");
+  });
+});
+
+describe("controls", () => {
+  test("speeds above what the device renders are disabled, with the faster model named", async () => {
+    const store = newStore();
+    store.set(ttsSettingsAtom, { modelId: "tavlin_en_35m", speakerId: 1, engine: "downloaded" });
+    store.set(ttsRenderSpeedAtom, { tavlin_en_35m: 0.5, kitten_mini_en_v0_8: 0.2 });
+    await render(
+      store,
+      <TtsSessionProvider env={env}>
+        <TtsControlsContent />
+      </TtsSessionProvider>,
+    );
+    const rates = [...document.querySelectorAll("[role=radio]")].map((b) => [b.textContent, (b as HTMLButtonElement).disabled]);
+    expect(rates).toEqual([["1x", false], ["1.25x", false], ["1.5x", false], ["1.75x", true], ["2x", true]]);
+    expect(document.body.textContent).toContain("This device can read this voice at up to 1.5x.");
+    expect(document.body.textContent).toContain("Kitten voices read up to 2x here.");
+    await click(button("1.25x"));
+    expect(store.get(ttsPlaybackRateAtom)).toBe(1.25);
+    const slider = document.querySelector("input[type=range]") as HTMLInputElement;
+    expect(slider.value).toBe("100");
+    expect(button("Change voice. Current voice: Owen")).toBeTruthy();
+    await click(button("Change"));
+    expect(document.body.textContent).toContain("Choose voice");
+    await click(button("NoraBright / clear"));
+    expect(store.get(ttsSettingsAtom).speakerId).toBe(0);
+    expect(document.body.textContent).not.toContain("Choose voice");
   });
 });
 

@@ -1,10 +1,10 @@
 // The player controls: the play button, the controls panel with speed,
 // volume and voice, the persistent player bar and the return button.
-import { useAtom, useAtomValue, useSetAtom } from "jotai";
+import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { FiBook, FiChevronDown, FiCrosshair, FiArrowDown, FiArrowUp, FiLoader, FiPause, FiPlay, FiSettings, FiSquare } from "react-icons/fi";
 import { Button } from "../shell/Button";
-import { readerVisibleAtom } from "../shell/readerState";
+import { foliateViewAtom, readerVisibleAtom } from "../shell/readerState";
 import { TopNavDropdownPanel } from "../shell/TopNavDropdownPanel";
 import { selectedTabAtom, settingsPageAtom, settingsSpotlightTargetAtom } from "../shell/userSettings";
 import { ttsVisibleTextAtom } from "./driver";
@@ -35,6 +35,7 @@ import {
 } from "./settings";
 import { useTtsSession } from "./TtsSessionProvider";
 import { TtsVoicePickerModal } from "./TtsVoicePickerModal";
+import { asReaderView, shownContents } from "./startPoint";
 import "./readAloud.css";
 
 function useEngine() {
@@ -220,6 +221,7 @@ export function TtsControlsContent({ onClose }: { onClose?: () => void }) {
 }
 
 export function TtsControlsPanel({ open, onClose, anchorRef }: { open: boolean; onClose: () => void; anchorRef?: RefObject<HTMLElement | null> }) {
+  const store = useStore();
   useEffect(() => {
     if (!open) return;
     const onMessage = (e: MessageEvent) => {
@@ -229,16 +231,10 @@ export function TtsControlsPanel({ open, onClose, anchorRef }: { open: boolean; 
     const onFrameClick = () => onClose();
     const timer = setTimeout(() => {
       window.addEventListener("message", onMessage);
-      for (const frame of Array.from(document.querySelectorAll("iframe"))) {
-        try {
-          const doc = frame.contentDocument;
-          if (doc) {
-            doc.addEventListener("click", onFrameClick);
-            frames.push(doc);
-          }
-        } catch {
-          // a frame of another origin is not the reader's
-        }
+      // The reader's documents live in frames inside its shadow root: ask the view for them.
+      for (const { doc } of shownContents(asReaderView(store.get(foliateViewAtom)))) {
+        doc.addEventListener("click", onFrameClick);
+        frames.push(doc);
       }
     }, 500);
     return () => {
@@ -246,7 +242,7 @@ export function TtsControlsPanel({ open, onClose, anchorRef }: { open: boolean; 
       window.removeEventListener("message", onMessage);
       for (const doc of frames) doc.removeEventListener("click", onFrameClick);
     };
-  }, [open, onClose]);
+  }, [open, onClose, store]);
   return (
     <TopNavDropdownPanel open={open} onClose={onClose} title="Read Aloud" ariaLabel="TTS controls" anchorRef={anchorRef} panelClassName="tts-controls-panel">
       <TtsControlsContent onClose={onClose} />

@@ -375,6 +375,32 @@ describe("sections and following", () => {
 });
 
 describe("diagnostic recorder", () => {
+  test("the page-global hook is called with each new session id", async () => {
+    const ids: string[] = [];
+    const g = globalThis as { __pelioCreateTtsTraceRecorder?: (id: string) => TraceRecorder };
+    g.__pelioCreateTtsTraceRecorder = (id) => {
+      ids.push(id);
+      return { emit: () => {} };
+    };
+    try {
+      const store = newStore();
+      store.set(ttsSettingsAtom, TAVLIN);
+      const core = createFakeCore();
+      const driver = new TtsDriver({ store, invoke: core.invoke, queueFactories: { webAudio: () => new FakeQueue() }, recordListening: () => {} });
+      disposers.push(driver.attach());
+      const view = new FakeView([CHAPTER_ONE]);
+      store.set(foliateViewAtom, view);
+      view.show(0, 0);
+      await driver.play();
+      await driver.stop();
+      await driver.play();
+      expect(ids).toHaveLength(2);
+      expect(ids[0]).not.toBe(ids[1]);
+    } finally {
+      delete g.__pelioCreateTtsTraceRecorder;
+    }
+  });
+
   test("receives the session's events; its context adds only its diagnostic keys", async () => {
     const t = setup();
     t.useTrace({
