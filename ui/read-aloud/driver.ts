@@ -956,8 +956,9 @@ export class TtsDriver {
     if (!s || !range || !isRangeShown(view, range)) return;
     this.anchor = sourceRangeOf(s);
     this.trace({ type: "HIGHLIGHT_TARGET", ordinal, scheduleToken: this.coordinator.activeScheduleToken, sourceRange: JSON.stringify(this.anchor) });
+    const highlightOn = this.store.get(ttsHighlightEnabledAtom) !== false;
     try {
-      if (this.store.get(ttsHighlightEnabledAtom) !== false) {
+      if (highlightOn) {
         const doc = rangeDocument(range)!;
         view.deselect?.();
         const copy = range.cloneRange();
@@ -970,7 +971,9 @@ export class TtsDriver {
     }
     this.settlingUntil = this.now() + SETTLE_MS;
     try {
-      void Promise.resolve(view.renderer.scrollToAnchor?.(range, false)).catch(() => {
+      // foliate-js moves the selection to an anchor it scrolls to: asked to
+      // select, it keeps the sentence selected rather than collapsing it.
+      void Promise.resolve(view.renderer.scrollToAnchor?.(range, highlightOn)).catch(() => {
         this.settlingUntil = 0;
       });
     } catch {
