@@ -34,7 +34,8 @@ test("the page's bridge calls the fake core and hears its events", async () => {
     fails: { rejected: "Models not downloaded" },
     unknown: { rejected: "Command no_such not found" },
   });
-  const made = calls.slice(startup);
+  // The read-aloud client checks for downloaded voice models at start-up, in its own time.
+  const made = calls.slice(startup).filter((c) => c.command !== "check_tts_models");
   assert.deepEqual(made.map((c) => c.command), ["three_bytes", "echo", "fails", "no_such"]);
   assert.deepEqual(made[1].args, { text: "hé" });
 

@@ -13,3 +13,5 @@ export * from "./renderClient";
 export * from "./platformAdapters";
 export * from "./nativePipelineAdapter";
 export * from "./mobileTtsPlugin";
+export * from "./follow";
+export * from "./startPoint";

@@ -154,3 +154,14 @@ export function findFasterTtsModel(
 export function formatTtsPlaybackRate(rate: number): string {
   return `${Number((Math.round(rate * 100) / 100).toFixed(2))}x`;
 }
+
+/** The phone's operating system, as the web view reports it; anything unclear is a computer. */
+export function isMobileTtsPlatform(): boolean {
+  try {
+    return /Android|iPhone|iPad|iPod/.test(globalThis.navigator?.userAgent ?? "");
+  } catch {
+    return false;
+  }
+}
+
+export const TTS_MODELS_TO_KEEP: readonly TtsModelId[] = getTtsModelsToKeep(isMobileTtsPlatform());

@@ -168,7 +168,11 @@ export interface TtsDownloadProgress {
   status: string;
 }
 
-export const isTtsDownloadingAtom = atom(false);
-export const isTtsModelDownloadActiveAtom = atom(false);
-export const ttsDownloadProgressAtom = atom<TtsDownloadProgress | null>(null);
-export const ttsPendingPlayAfterDownloadAtom = atom(false);
+// One set of download atoms for the page: the root view's event subscription
+// writes the shell's, and the voice tray, the modal and the play button read them.
+export {
+  isTtsDownloadingAtom,
+  isTtsModelDownloadActiveAtom,
+  ttsDownloadProgressAtom,
+  ttsPendingPlayAfterDownloadAtom,
+} from "../shell/downloadProgress";

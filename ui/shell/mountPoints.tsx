@@ -1,7 +1,7 @@
 // Mount points of pieces that other parts of the interface fill in. Until a
 // piece exists its mount point renders nothing; the owner replaces the
 // placeholder here with a re-export of the real component.
-import type { ReactNode, RefObject } from "react";
+import type { RefObject } from "react";
 
 // The update check and banner, the share dialog (application shell).
 export { UpdaterBootstrap } from "./update/useUpdater";
@@ -25,28 +25,12 @@ export interface FontPanelProps {
 export { FontPanel, FontPanelContent } from "../reader/FontPanel";
 
 // Read-aloud controls and voice choice.
-export interface TtsPlayButtonProps {
-  className?: string;
-  label?: ReactNode;
-  onOpenControls?: () => void;
-  controlsButtonRef?: RefObject<HTMLButtonElement | null>;
-  variant?: "primary" | "secondary" | "ghost";
-}
-export function TtsPlayButton(_props: TtsPlayButtonProps) {
-  return null;
-}
-export function TtsControlsPanel(_props: { open: boolean; onClose: () => void; anchorRef?: RefObject<HTMLElement | null> }) {
-  return null;
-}
-export function TtsControlsContent(_props: { onClose?: () => void }) {
-  return null;
-}
-export function TtsReturnToReadingButton(_props: { variant: "icon" | "rail" | "pill"; scrolled?: boolean; className?: string }) {
-  return null;
-}
-export function PersistentPlayer() {
-  return null;
-}
-export function VoiceTray() {
-  return null;
-}
+export type { TtsPlayButtonProps } from "../read-aloud/controls";
+export {
+  TtsPlayButton,
+  TtsControlsPanel,
+  TtsControlsContent,
+  TtsReturnToReadingButton,
+  PersistentPlayer,
+} from "../read-aloud/controls";
+export { VoiceTray } from "../read-aloud/VoiceTray";
