@@ -9,3 +9,4 @@ export { getVersion, getPlatform } from "./app";
 export * as fs from "./fs";
 export * as dialog from "./dialog";
 export { Store, loadStore, type StoreOptions } from "./store";
+export { addPluginListener, type PluginListener } from "./pluginListener";

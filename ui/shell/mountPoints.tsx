@@ -13,6 +13,10 @@ export function UpdateStatusBanner() {
 export function ReactionClipModal() {
   return null;
 }
+/** The top bar's "Share Selection" action: opens the share dialog on the last selection. */
+export function useOpenReactionFromChrome(_book?: { title?: string; author?: string; coverUrl?: string | null }): () => void {
+  return () => {};
+}
 
 // The reader (document library and reader).
 export function SelectionContextMenu() {
@@ -62,6 +66,22 @@ export function TtsReturnToReadingButton(_props: { variant: "icon" | "rail" | "p
 export function PersistentPlayer() {
   return null;
 }
-export function VoiceTray() {
+export interface VoiceTrayProps {
+  open: boolean;
+  onClose?: () => void;
+  engine: "downloaded" | "native";
+  onEngineChange: (engine: "downloaded" | "native") => void;
+  device: "computer" | "phone";
+}
+export function VoiceTray(_props: VoiceTrayProps) {
   return null;
+}
+/** Plays a sample of a voice; the settings preview's play button uses it. */
+export function useTtsVoicePreview(): {
+  loadingSpeakerId: number | null;
+  playingSpeakerId: number | null;
+  previewVoice: (voice: { modelId: string; speakerId: number; text?: string }) => Promise<void>;
+  stopPreview: () => void;
+} {
+  return { loadingSpeakerId: null, playingSpeakerId: null, previewVoice: async () => {}, stopPreview: () => {} };
 }
