@@ -133,6 +133,11 @@ export class Session {
     return this.#call("GET", "/screenshot");
   }
 
+  // Moves or resizes the window (outer size, in logical pixels).
+  setWindowRect(rect) {
+    return this.#call("POST", "/window/rect", rect);
+  }
+
   // Closes the window the way a user does; the program should then exit.
   async closeWindow() {
     try {

@@ -248,3 +248,26 @@ test("on Android the back button closes the sheet first, then the book; elsewher
   assert.deepEqual(calls, []);
   await desktop.close();
 });
+
+test("the reader's bars at 1280x800 and 800x600, light and dark, have no overlapping or clipped controls", async () => {
+  const { LAYOUT_PROBLEMS } = await import("../../e2e/lib/layoutCheck.mjs");
+  const { mkdirSync } = await import("node:fs");
+  const shots = new URL("../../build/test-results/screenshots/", import.meta.url);
+  mkdirSync(shots, { recursive: true });
+  const problems = [];
+  for (const theme of ["light", "dark"]) {
+    const settings = JSON.stringify({ showGettingStarted: true, selectedTab: "home", wallpaper: null, theme });
+    for (const [width, height] of [[1280, 800], [800, 600]]) {
+      const { page, close } = await open({ width, height, storage: { userSettings: settings } });
+      await openBook(page, "A Rather Long Title for a Book About Lighthouses and the Sea");
+      await page.waitForSelector(width >= 1024 ? ".reader-toolbar" : ".mobile-reader-header");
+      const path = new URL(`reader-${width}x${height}-${theme}.png`, shots);
+      await page.screenshot({ path: path.pathname });
+      console.log(`screenshot: ${path.pathname}`);
+      const result = await page.evaluate(`(() => {${LAYOUT_PROBLEMS}})()`);
+      problems.push(...result.problems.map((p) => `reader ${width}x${height} ${theme}: ${p}`));
+      await close();
+    }
+  }
+  assert.deepEqual(problems, []);
+});
