@@ -6,6 +6,12 @@ import { after, before, test } from "node:test";
 import { createFakeFiles } from "./fakeFiles.mjs";
 import { launch, loopbackSettings, openPage, until } from "./harness.mjs";
 
+// Resizes the page and waits until it has laid out at the new width.
+async function resize(page, width, height) {
+  await page.setViewportSize({ width, height });
+  await page.waitForFunction((w) => window.innerWidth === w && new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))), width);
+}
+
 let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser?.close(); });
@@ -27,8 +33,10 @@ async function open({ handlers = core(), width = 1280, height = 800, storage = {
       await loopbackSettings(context, storage);
     },
   });
-  await opened.page.setViewportSize({ width, height });
+  // The page first renders at the default 1280 px, so a narrow size below is
+  // a crossing to narrow (which closes both sidebars).
   await opened.page.waitForSelector(".app-shell");
+  await resize(opened.page, width, height);
   return opened;
 }
 
@@ -49,7 +57,7 @@ test("tabs switch from the rail and the bottom bar, Search asks the library to f
   await page.reload();
   await page.waitForSelector(".app-shell");
   assert.equal(await page.getAttribute(".shell-content", "data-selected-tab"), "library");
-  await page.setViewportSize({ width: 600, height: 800 });
+  await resize(page, 600, 800);
   await page.click('.bottom-navigation [data-tab="settings"]');
   await page.waitForSelector(".settings-page");
   await close();
@@ -60,16 +68,16 @@ test("the rail shows from 900 px, the bottom navigation below; the reader's narr
   assert.equal(await visible(page, ".navigation-rail"), false);
   assert.equal(await visible(page, ".bottom-navigation"), true);
   assert.equal(await page.locator('.bottom-navigation [aria-label="Main navigation"], nav.bottom-navigation[aria-label="Main navigation"]').count(), 1);
-  await page.setViewportSize({ width: 900, height: 800 });
+  await resize(page, 900, 800);
   await until(() => visible(page, ".navigation-rail"), 5_000, "the rail");
   assert.equal(await visible(page, ".bottom-navigation"), false);
 
-  await page.setViewportSize({ width: 1000, height: 800 });
+  await resize(page, 1000, 800);
   await openBook(page);
   await page.waitForSelector("header.mobile-reader-header");
   assert.equal(await page.locator(".reader-toolbar").count(), 0);
   assert.equal(await page.textContent(".mobile-reader-header__title"), "The Lighthouse");
-  await page.setViewportSize({ width: 1280, height: 800 });
+  await resize(page, 1280, 800);
   await page.waitForSelector("header.topnav.reader-toolbar");
   await close();
 });

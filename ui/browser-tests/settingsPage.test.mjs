@@ -6,6 +6,12 @@ import { after, before, test } from "node:test";
 import { createFakeFiles } from "./fakeFiles.mjs";
 import { launch, loopbackSettings, openPage, until } from "./harness.mjs";
 
+// Resizes the page and waits until it has laid out at the new width.
+async function resize(page, width, height) {
+  await page.setViewportSize({ width, height });
+  await page.waitForFunction((w) => window.innerWidth === w && new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))), width);
+}
+
 let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser?.close(); });
@@ -27,7 +33,7 @@ async function open({ handlers = core(), width = 1280, height = 800, storage = {
   const opened = await openPage(browser, handlers, {
     setup: (context) => loopbackSettings(context, storage),
   });
-  await opened.page.setViewportSize({ width, height });
+  await resize(opened.page, width, height);
   if (!storage.userSettings) await opened.page.click('.navigation-rail [data-tab="settings"]');
   await opened.page.waitForSelector(".settings-page");
   return opened;
@@ -94,12 +100,12 @@ test("an open tray fades the other sentences; hovering an option previews it; po
   assert.equal(await page.textContent(".settings-preview__status"), "");
   await page.keyboard.press("Escape");
 
-  await page.setViewportSize({ width: 1000, height: 800 });
+  await resize(page, 1000, 800);
   assert.equal(await page.locator(".settings-preview").count(), 0);
   await page.click('.settings-value:text-is("dark")');
   assert.match(await tray(page, "Theme").getAttribute("class"), /settings-popover/);
   await page.keyboard.press("Escape");
-  await page.setViewportSize({ width: 800, height: 600 });
+  await resize(page, 800, 600);
   await page.click('.settings-value:text-is("dark")');
   assert.match(await tray(page, "Theme").getAttribute("class"), /settings-sheet/);
   await close();
