@@ -50,7 +50,7 @@ test("boots to the root view with its tabs and no console errors", async () => {
   const session = await startProgram({ sandbox });
   try {
     await session.waitFor("return !!document.querySelector('.navigation-rail')", 20_000);
-    const tabs = await session.execute("return [...document.querySelectorAll('.navigation-rail .rail-item')].map((e) => e.textContent)");
+    const tabs = await session.execute("return [...document.querySelectorAll('.navigation-rail .rail-item[data-tab]')].map((e) => e.textContent)");
     assert.deepEqual(tabs, ["Home", "Library", "Store", "Settings"]);
     assert.equal(await session.execute("return document.documentElement.classList.contains('dark')"), true, "the default theme is dark");
     // The embedded tracker loads under the page's security policy and reports the opening.

@@ -1,6 +1,9 @@
 import { execFileSync } from "node:child_process";
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import type { Plugin } from "vite";
+// @ts-expect-error: a plain script of the repository's tools, without types
+import { buildNotices } from "../tools/licenses/gen-licenses.mjs";
 
 // The source revision that error reports carry; a release build may set it.
 function sourceRevision(): string {
@@ -13,12 +16,30 @@ function sourceRevision(): string {
   }
 }
 
+// The About tray's open-source notices, for the npm packages that end up in
+// the bundle (and the native libraries, fonts and voice models).
+function licenseNotices(): Plugin {
+  return {
+    name: "pelio-license-notices",
+    apply: "build",
+    generateBundle() {
+      const dirs = new Set<string>();
+      for (const id of this.getModuleIds()) {
+        const path = id.replace(/\\/g, "/").replace(/^\0/, "").split("?")[0];
+        const m = path.match(/^(.*\/node_modules\/(?:@[^/]+\/)?[^/]+)\//);
+        if (m) dirs.add(m[1]);
+      }
+      this.emitFile({ type: "asset", fileName: "licenses.txt", source: buildNotices([...dirs]) });
+    },
+  };
+}
+
 process.env.VITE_PELIO_COMMIT = sourceRevision() || "0000000000000000000000000000000000000000";
 
 // The page is served from inside the program at app://localhost/, so every
 // asset path stays relative to the root and nothing is fetched from outside.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), licenseNotices()],
   base: "/",
   // The program swaps this token for a fresh nonce on every page load and
   // names the nonces in the page's security policy.

@@ -42,6 +42,10 @@ export function makeSandbox() {
   const [address, pid] = (bus.stdout ?? "").trim().split("\n");
   if (bus.status !== 0 || !address) throw new Error(`dbus-daemon did not start: ${bus.stderr}`);
   env.DBUS_SESSION_BUS_ADDRESS = address;
+  // Outside services (update checks, crash reports) meet a closed loopback
+  // port instead of the network; loopback servers of the tests stay direct.
+  for (const name of ["http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"]) env[name] = "http://127.0.0.1:9";
+  for (const name of ["no_proxy", "NO_PROXY"]) env[name] = "localhost,127.0.0.1";
   return {
     root,
     env,
@@ -142,6 +146,11 @@ export class Session {
 
   screenshot() {
     return this.#call("GET", "/screenshot");
+  }
+
+  // Moves or resizes the window (outer size, in logical pixels).
+  setWindowRect(rect) {
+    return this.#call("POST", "/window/rect", rect);
   }
 
   // Closes the window the way a user does; the program should then exit.

@@ -17,7 +17,7 @@ test("the built page boots to the root view with its tabs, in the stored theme",
     },
   });
   await page.waitForSelector(".navigation-rail");
-  const tabs = await page.$$eval(".navigation-rail .rail-item", (els) => els.map((e) => e.textContent));
+  const tabs = await page.$$eval(".navigation-rail .rail-item[data-tab]", (els) => els.map((e) => e.textContent));
   assert.deepEqual(tabs, ["Home", "Library", "Store", "Settings"]);
   assert.equal(await page.getAttribute('.rail-item[data-tab="library"]', "aria-current"), "page");
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains("dark")), false);

@@ -70,7 +70,15 @@ test("Save draws the card and writes pelio-quote.png; the toast comes after the 
   const write = files.handlers["plugin:fs|write_file"];
   const { page, close } = await open({
     files,
-    handlers: { "plugin:fs|write_file": async (args, req) => { writing = true; await gate; return write(args, req); } },
+    handlers: {
+      "plugin:fs|write_file": async (args, req) => {
+        // Only the card's write waits; the library writes its own files at start.
+        if (!decodeURIComponent(req.headers().path ?? "").endsWith("pelio-quote.png")) return write(args, req);
+        writing = true;
+        await gate;
+        return write(args, req);
+      },
+    },
   });
   await page.getByRole("button", { name: "Save", exact: true }).click();
   await until(() => writing, 30_000, "the write");

@@ -1,9 +1,10 @@
 // The Home and Library tab screens over one library list, for the shell's
-// tabs. The search text, the sort order and the search-focus counter are
-// atoms so the shell's search shortcut can reach them.
-import { atom, useAtom, useAtomValue, useSetAtom } from "jotai";
+// tabs. The search text, the sort order, the search-focus counter and the
+// loading flag are the tab shell's atoms.
+import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useEffect, useMemo, type ReactNode } from "react";
 import { reportError } from "../shell/errorReporting";
+import { libraryLoadingAtom, librarySearchFocusRequestAtom, librarySearchQueryAtom, librarySortOrderAtom } from "../shell/shellState";
 import { selectedTabAtom } from "../shell/userSettings";
 import { HomeView } from "./HomeView";
 import { LibraryView } from "./LibraryView";
@@ -12,18 +13,16 @@ import { registerLibrarySync } from "./cloudSync";
 import { addStarterBook } from "./starterBook";
 import { useLibraryBooks, type LibraryOpenCallback } from "./useLibraryBooks";
 
-export const libraryQueryAtom = atom("");
-export const librarySortAtom = atom<LibrarySort>("recent");
-/** Raise it to move the focus into the library's search field. */
-export const librarySearchFocusRequestAtom = atom(0);
-
 export function useLibraryTabs({ onOpenBook, onImport }: { onOpenBook: LibraryOpenCallback; onImport: () => void }): { home: ReactNode; library: ReactNode } {
   const { books, isLoading, loadingBookId, deletingBookId, openBook, deleteBook } = useLibraryBooks(onOpenBook);
-  const [query, setQuery] = useAtom(libraryQueryAtom);
-  const [sort, setSort] = useAtom(librarySortAtom);
+  const [query, setQuery] = useAtom(librarySearchQueryAtom);
+  const [storedSort, setSort] = useAtom(librarySortOrderAtom);
+  const sort = storedSort as LibrarySort;
   const focusSearchRequest = useAtomValue(librarySearchFocusRequestAtom);
   const selectTab = useSetAtom(selectedTabAtom);
+  const setLoading = useSetAtom(libraryLoadingAtom);
   useEffect(registerLibrarySync, []);
+  useEffect(() => setLoading(isLoading), [isLoading, setLoading]);
   return useMemo(() => {
     // Until the first listing, an empty page rather than the empty-library invitation.
     if (isLoading) return { home: <div className="library-page" aria-busy="true" />, library: <div className="library-page" aria-busy="true" /> };

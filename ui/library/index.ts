@@ -3,7 +3,7 @@ export { HomeView, type HomeViewProps } from "./HomeView";
 export { LibraryView, type LibraryViewProps } from "./LibraryView";
 export { EmptyLibrary } from "./EmptyLibrary";
 export { LibraryBookCard, Cover } from "./LibraryBookCard";
-export { useLibraryTabs, useStarterBook, libraryQueryAtom, librarySortAtom, librarySearchFocusRequestAtom } from "./LibraryTabs";
+export { useLibraryTabs, useStarterBook } from "./LibraryTabs";
 export { useLibraryBooks, hasBooksAtom, loadLibraryBookBytes, type LibraryOpenCallback, type OpenedBookDetails } from "./useLibraryBooks";
 export { useBookImport, readEpubFromPath, type ImportSource, type ImportResult, type OnBookImported } from "./bookImport";
 export { useExternalOpen, EXTERNAL_OPEN_EVENT } from "./useExternalOpen";

@@ -12,3 +12,4 @@ export { Store, loadStore, type StoreOptions } from "./store";
 export * as updater from "./updater";
 export * as process from "./process";
 export * as clipboard from "./clipboard";
+export { addPluginListener, type PluginListener } from "./pluginListener";

@@ -21,9 +21,12 @@ import { LoadingActivityTray } from "./LoadingActivityTray";
 import { MainContent, ReactionClipModal, SelectionContextMenu, UpdaterBootstrap, UpdateStatusBanner } from "./mountPoints";
 import { isOnlineAtom } from "./network";
 import { useReadAloudSession, type BookMetadata } from "./readAloudSession";
-import { ReaderTopBar } from "./ReaderTopBar";
 import { TocPanelColumn } from "../reader/TocPanel";
 import { useLocationSaving } from "../reader/useLocationSaving";
+import { TopNavigation } from "./TopNavigation";
+import { LeftSidebar, RightSidebar, SidebarOverlay } from "./Sidebars";
+import { currentSidebarAppAtom } from "./sidebarState";
+import { useTrackSafeAreaLayout } from "./deviceLayout";
 import { currentBookIdAtom, dropOpenBook, foliateViewAtom, readerVisibleAtom, showTocPanelAtom, storeOpenBook } from "./readerState";
 import { useDownloadProgressEvents, useIsMobile, useKeyboardInset, useSettingsShortcut, useSidebarRules } from "./rootEffects";
 import { useThemeClass } from "./theme";
@@ -54,7 +57,9 @@ export function AppContent() {
   const { user, isLoading: authLoading } = db.useAuth();
   const account = db.useQuery(user ? { accounts: { $: { where: { userId: user.id }, limit: 1 } } } : null);
   const sidebars = useSidebarRules(narrow);
+  const [sidebarApp, setSidebarApp] = useAtom(currentSidebarAppAtom);
 
+  useTrackSafeAreaLayout();
   useThemeClass();
   useReadingMetrics({
     view,
@@ -170,17 +175,38 @@ export function AppContent() {
       <UpdateStatusBanner />
       <div className="app-frame">
         <div className="app-tabs" data-hidden={readerVisible} aria-hidden={readerVisible || undefined}>
-          <AppShell onOpenBook={openBook} onImport={handleFileSelect} tabs={libraryTabs} />
+          <AppShell onBookOpen={openBook} onImport={handleFileSelect} tabs={libraryTabs} />
         </div>
         {bookKey !== null && (
           <section className="app-reader" data-visible={readerVisible} data-book-key={bookKey}>
-            <ReaderTopBar metadata={metadata} onClose={() => void closeBook()} />
+            <TopNavigation
+              showLeftSidebar={sidebars.left}
+              showRightSidebar={sidebars.right}
+              onToggleLeftSidebar={sidebars.toggleLeft}
+              onToggleRightSidebar={sidebars.toggleRight}
+              onFileSelect={handleFileSelect}
+              hasOpenBook
+              onCloseEpub={() => void closeBook()}
+              bookMetadata={metadata}
+            />
             <div className="app-reader__row">
-              {!narrow && sidebars.left && <aside className="app-reader__sidebar" data-side="left" />}
+              {!narrow && <LeftSidebar visible={sidebars.left} />}
               {!narrow && <div className="app-reader__toc" data-open={showToc && readerVisible}>{showToc && readerVisible && <TocPanelColumn />}</div>}
               <MainContent location={location} onLocationChange={setLocation} bookKey={bookKey} onMetadataChange={onMetadataChange} />
-              {!narrow && sidebars.right && <aside className="app-reader__sidebar" data-side="right" />}
+              {!narrow && (
+                <RightSidebar visible={sidebars.right} currentApp={sidebarApp} onAppChange={setSidebarApp} hasOpenBook onLocationChange={setLocation} />
+              )}
             </div>
+            {narrow && sidebars.left && (
+              <SidebarOverlay side="left" onClose={sidebars.toggleLeft}>
+                <LeftSidebar visible />
+              </SidebarOverlay>
+            )}
+            {narrow && sidebars.right && (
+              <SidebarOverlay side="right" onClose={sidebars.toggleRight}>
+                <RightSidebar visible currentApp={sidebarApp} onAppChange={setSidebarApp} hasOpenBook onLocationChange={setLocation} />
+              </SidebarOverlay>
+            )}
           </section>
         )}
         {!narrow && bookKey !== null && !readerVisible && (

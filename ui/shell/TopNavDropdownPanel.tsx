@@ -2,6 +2,7 @@
 // edges aligned), closed by a click behind it or Escape, and handing the
 // keyboard focus back to whatever had it when it opened.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { useBackButtonClose } from "./backButton";
 
 export interface TopNavDropdownPanelProps {
   open: boolean;
@@ -32,6 +33,7 @@ export function TopNavDropdownPanel({
 }: TopNavDropdownPanelProps) {
   const [placement, setPlacement] = useState<Placement>(null);
   const returnFocus = useRef<Element | null>(null);
+  useBackButtonClose(open, onClose);
 
   useLayoutEffect(() => {
     if (!open) return;
@@ -74,7 +76,7 @@ export function TopNavDropdownPanel({
         <div className="dropdown-panel__header">
           {icon}
           <span className="dropdown-panel__title">{title}</span>
-          <button type="button" className="dropdown-panel__close" aria-label="Close" title="Close" onClick={onClose}>
+          <button type="button" className="dropdown-panel__close" aria-label={typeof title === "string" ? `Close ${title}` : "Close"} title="Close" onClick={onClose}>
             {"\u2715"}
           </button>
         </div>

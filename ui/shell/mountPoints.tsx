@@ -7,6 +7,7 @@ import type { RefObject } from "react";
 export { UpdaterBootstrap } from "./update/useUpdater";
 export { UpdateStatusBanner } from "./update/UpdateStatusBanner";
 export { ReactionClipModal } from "./share/ReactionClipModal";
+export { useOpenReactionFromChrome } from "./share/shareBook";
 
 // The reader (document library and reader).
 export { SelectionContextMenu } from "../reader/SelectionContextMenu";
@@ -33,4 +34,5 @@ export {
   TtsReturnToReadingButton,
   PersistentPlayer,
 } from "../read-aloud/controls";
-export { VoiceTray } from "../read-aloud/VoiceTray";
+export { VoiceTray, type VoiceTrayProps } from "../read-aloud/VoiceTray";
+export { useTtsVoicePreview } from "../read-aloud/modelDownload";
