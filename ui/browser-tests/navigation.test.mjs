@@ -131,7 +131,8 @@ test("the reading-options sheet on narrow windows: views, the scrim and closing 
   await sheet.locator('button[aria-label="Back to reading options"]').click();
   assert.equal(await sheet.getAttribute("data-view"), "root");
   await sheet.locator(".mobile-reader-menu__tile >> text=Appearance").click();
-  await page.click('button[aria-label="Close reading options"]', { position: { x: 20, y: 20 } });
+  // The appearance view's sheet leaves only a strip of scrim at the top.
+  await page.click('button[aria-label="Close reading options"]', { position: { x: 20, y: 4 } });
   await sheet.waitFor({ state: "detached" });
   await page.click('.mobile-reader-header button[aria-label="More reading options"]');
   assert.equal(await sheet.getAttribute("data-view"), "root", "closing resets the view");

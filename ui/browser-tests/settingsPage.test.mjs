@@ -199,9 +199,12 @@ test("About shows the version, runs the update check and opens the licences", as
   await page.click('.settings-link:text-is("About")');
   const t = tray(page, "About");
   await t.locator("text=Version 0.1.58").waitFor();
+  // The update service also checks once at start-up.
+  await until(() => checks >= 1, 10_000, "the start-up check");
+  const before = checks;
   await t.locator("text=Check for updates").click();
   await page.locator('.toast:has-text("Update check finished")').waitFor();
-  assert.equal(checks, 1);
+  assert.equal(checks, before + 1);
   await t.locator("text=Open-source licenses").click();
   await t.waitFor({ state: "detached" });
   const dialog = page.locator('[role="dialog"]:has(h2:text-is("Open-source licenses"))');
