@@ -92,12 +92,6 @@ test("each sentence starts selected, the reader turns to the next section first,
   let slow = false;
   const core = createFakeTtsCore({ secondsPerSentence: () => (slow ? 4 : 0.3), renderMs: 5 });
   const { page, errors, at, play, close } = await readingPage(core);
-  // A touch in the book makes every later selection change a touch selection
-  // that would open the menu once still.
-  await page.evaluate(() => {
-    const doc = document.querySelector("foliate-view").renderer.getContents()[0].doc;
-    doc.dispatchEvent(new PointerEvent("pointerdown", { pointerType: "touch", button: 0, bubbles: true, clientX: 40, clientY: 40 }));
-  });
   await play.click();
   await until(async () => (await trace(page)).some((e) => e.type === "AUDIO_START" && e.shown?.length && e.selectionSection > at.section), 30_000, "a sentence of the next section");
 
@@ -120,12 +114,22 @@ test("each sentence starts selected, the reader turns to the next section first,
   assert.ok(starts.some((s) => s.selectionSection === at.section));
   assert.ok(starts.some((s) => s.selectionSection > at.section));
 
-  // Past the settling of the highlight and the touch report's stillness.
+  // A touch in the section makes its next selection change a touch
+  // selection, which opens the menu once still: the next sentence's highlight
+  // must not.
+  const touched = starts.at(-1).ordinal;
+  await page.evaluate(() => {
+    for (const { doc } of document.querySelector("foliate-view").renderer.getContents()) {
+      doc.dispatchEvent(new PointerEvent("pointerdown", { pointerType: "touch", button: 0, bubbles: true, clientX: 40, clientY: 40 }));
+    }
+  });
+  await until(async () => (await trace(page)).some((e) => e.type === "AUDIO_START" && e.ordinal === touched + 1 && e.selection), 10_000, "the next sentence highlighted");
+  // Past the touch report's stillness and the settling after the highlight.
   await page.waitForTimeout(2_100);
   assert.equal(await page.locator(".selection-menu").count(), 0, "no selection menu for the spoken sentence");
 
   // The user pages away: following pauses and the return pill shows.
-  const spoken = starts.at(-1);
+  const spoken = startedSentences(await trace(page), core).at(-1);
   // The book's last section is one page: the user pages back.
   const reading = await where(page);
   await page.keyboard.press("ArrowLeft");
