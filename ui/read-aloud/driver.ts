@@ -81,6 +81,9 @@ const DIAGNOSTIC_KEYS = ["diagnosticSessionId", "diagnosticOrdinal"] as const;
 /** The reader's visible text, as the play button needs it (empty without a book). */
 export const ttsVisibleTextAtom = atom("");
 
+const RETURN_GOTO_ATTEMPTS = 4;
+const RETURN_GOTO_RETRY_MS = 150;
+
 export type Store = ReturnType<typeof createStore>;
 
 export interface TraceRecorder {
@@ -990,7 +993,13 @@ export class TtsDriver {
       const s = this.coordinator.sourceSentence(ordinal);
       const view = this.view;
       if (!s || !view) return;
-      if (!shownContents(view).some((c) => c.index === s.sectionIndex)) await view.goTo(s.sectionIndex);
+      // foliate-js ignores a goTo while it finishes a page turn (it stays
+      // locked a moment after relocating): a quick press must still bring
+      // the reading back.
+      for (let attempt = 0; attempt < RETURN_GOTO_ATTEMPTS && !shownContents(view).some((c) => c.index === s.sectionIndex); attempt++) {
+        if (attempt > 0) await new Promise((resolve) => setTimeout(resolve, RETURN_GOTO_RETRY_MS));
+        await view.goTo(s.sectionIndex);
+      }
       this.bindSection(s);
       const bound = this.coordinator.sourceSentence(ordinal);
       if (bound?.range && isRangeShown(view, bound.range)) {

@@ -17,7 +17,8 @@ import { bindReaderGestures, createSuppression, getReaderTapZone, isInteractiveE
 import { readerLayout } from "./layout";
 import { normalizeAuthor, normalizeMetadataText } from "../library/contentKey";
 import { mobileReaderChromeVisibleAtom, mobileReaderMenuOpenAtom, mobileReaderMenuViewAtom, openBookMetadataAtom } from "./readerAtoms";
-import { TtsPlayButton } from "../shell/mountPoints";
+import { TtsPlayButton, TtsReturnToReadingButton } from "../shell/mountPoints";
+import { isSpokenSentenceSelection } from "../read-aloud/follow";
 import { reactionClipSessionAtom } from "../shell/shareState";
 import { FiList, FiType } from "react-icons/fi";
 import { ReadingBuddy } from "./companion/ReadingBuddy";
@@ -142,8 +143,8 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
     (doc: Document | null) => ({
       enabled: () => mobileRef.current,
       hasSelection: () => {
-        const sel = doc?.defaultView?.getSelection();
-        return !!sel && !sel.isCollapsed && sel.toString().trim() !== "";
+        const sel = doc?.defaultView?.getSelection() ?? null;
+        return !!sel && !sel.isCollapsed && sel.toString().trim() !== "" && !(doc && isSpokenSentenceSelection(doc, sel));
       },
       isInteractiveTarget: isInteractiveElement,
       isAnnotationAt: (x: number, y: number) => {
@@ -207,7 +208,8 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
     };
   }, [view, layout.flow, suppression, gestureHandlers]);
 
-  useSelectionHighlight(view);
+  // The sentence being read aloud is the reader's selection too; it is not the user's.
+  useSelectionHighlight(view, { isSpokenSentenceSelection: (selection, doc) => isSpokenSentenceSelection(doc, selection) });
 
   const onLocationChanged = useCallback(
     (cfi: string) => {
@@ -259,6 +261,7 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
           <TocPanel onClose={() => setShowToc(false)} />
         </div>
       )}
+      {layout.mobile && !layout.bar && <TtsReturnToReadingButton variant="pill" scrolled={layout.flow === "scrolled"} className="reader-page__tts-return" />}
       {layout.mobile && !layout.bar && (
         <nav className="reader-dock" aria-label="Reader" data-shown={chromeVisible && !showToc && !menuOpen && !sharing}>
           <button type="button" aria-label="Table of contents" onClick={() => setShowToc(true)}>

@@ -20,7 +20,8 @@ export function selectionLengthClass(length: number): "short" | "medium" | "long
 }
 
 interface Options {
-  isSpokenSentenceSelection?: (selection: Selection) => boolean;
+  /** Whether a selection of the section document is read-aloud's spoken-sentence highlight. */
+  isSpokenSentenceSelection?: (selection: Selection, doc: Document) => boolean;
 }
 
 interface Tracker {
@@ -30,7 +31,8 @@ interface Tracker {
 function attach(store: Store, view: FoliateView, doc: Document, index: number, tracker: Tracker, options: Options): () => void {
   const win = doc.defaultView;
   if (!win) return () => {};
-  const isSpoken = options.isSpokenSentenceSelection ?? (() => false);
+  const check = options.isSpokenSentenceSelection;
+  const isSpoken = (selection: Selection) => (check ? check(selection, doc) : false);
   let press: { x: number; y: number; changed: boolean; touch: boolean } | null = null;
   let contextMenuCame = false;
   let touchTimer: ReturnType<typeof setTimeout> | null = null;
