@@ -20,7 +20,8 @@ const TYPES = {
   ".epub": "application/epub+zip",
 };
 
-export async function launch() {
+// `extraArgs` adds switches for one test file (fake media devices, say).
+export async function launch(extraArgs = []) {
   return chromium.launch({
     executablePath: process.env.CHROMIUM_PATH ?? "/usr/bin/chromium",
     headless: true,
@@ -32,6 +33,7 @@ export async function launch() {
       "--disable-sync",
       "--no-first-run",
       "--autoplay-policy=no-user-gesture-required",
+      ...extraArgs,
     ],
     timeout: 30_000,
   });
@@ -155,4 +157,22 @@ export async function until(check, ms = 15_000, what = "condition") {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+// Resizes the page and waits until it has laid out at the new width.
+export async function resize(page, width, height) {
+  await page.setViewportSize({ width, height });
+  await page.waitForFunction((w) => window.innerWidth === w && new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))), width);
+}
+
+// What the shell asks of the core at start, answered plainly, plus `extra`.
+export function shellCore(extra = {}) {
+  return {
+    set_titlebar_theme: () => null,
+    take_webview_health_report: () => null,
+    "plugin:app|version": () => "0.1.58",
+    "plugin:os|platform": () => "linux",
+    check_tts_models: () => false,
+    ...extra,
+  };
 }

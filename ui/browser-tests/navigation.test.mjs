@@ -4,28 +4,13 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { createFakeFiles } from "./fakeFiles.mjs";
-import { launch, loopbackSettings, openPage, until } from "./harness.mjs";
-
-// Resizes the page and waits until it has laid out at the new width.
-async function resize(page, width, height) {
-  await page.setViewportSize({ width, height });
-  await page.waitForFunction((w) => window.innerWidth === w && new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))), width);
-}
+import { launch, loopbackSettings, openPage, resize, shellCore, until } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser?.close(); });
 
-function core(extra = {}) {
-  return {
-    set_titlebar_theme: () => null,
-    take_webview_health_report: () => null,
-    "plugin:app|version": () => "0.1.58",
-    "plugin:os|platform": () => "linux",
-    check_tts_models: () => false,
-    ...extra,
-  };
-}
+const core = shellCore;
 
 async function open({ handlers = core(), width = 1280, height = 800, storage = {} } = {}) {
   const opened = await openPage(browser, handlers, {

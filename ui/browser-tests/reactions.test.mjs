@@ -3,30 +3,12 @@
 // stopping an inactive recorder reject with their texts.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { chromium } from "playwright-core";
 import { createFakeFiles } from "./fakeFiles.mjs";
-import { loopbackSettings, openPage, until } from "./harness.mjs";
+import { launch, loopbackSettings, openPage, until } from "./harness.mjs";
 
 let browser;
-before(async () => {
-  // The shared launch() plus fake microphone and camera that need no prompt.
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM_PATH ?? "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-      "--autoplay-policy=no-user-gesture-required",
-      "--use-fake-device-for-media-stream",
-      "--use-fake-ui-for-media-stream",
-    ],
-    timeout: 30_000,
-  });
-});
+// Fake microphone and camera that need no prompt.
+before(async () => { browser = await launch(["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"]); });
 after(async () => { await browser?.close(); });
 
 const base = {

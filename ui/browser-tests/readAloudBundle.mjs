@@ -1,27 +1,39 @@
-// Builds ui/read-aloud/ into one script that puts the module on
-// window.PelioReadAloud, for pages of the browser tests.
+// Builds modules of the interface into one script each (an IIFE that puts the
+// module on a window global), for pages of the browser tests.
 import { fileURLToPath } from "node:url";
 import { build } from "vite";
 
 const root = fileURLToPath(new URL("..", import.meta.url));
-let bundled = null;
+const bundles = new Map();
+
+/** The script of `entry` (relative to ui/) exposing its exports as window[name]. */
+export function bundleScript(entry, name) {
+  if (!bundles.has(entry)) {
+    bundles.set(
+      entry,
+      build({
+        configFile: false,
+        root,
+        logLevel: "silent",
+        define: { "process.env.NODE_ENV": JSON.stringify("production") },
+        build: {
+          write: false,
+          minify: false,
+          target: "es2022",
+          lib: { entry, formats: ["iife"], name, fileName: name },
+          rollupOptions: { output: { inlineDynamicImports: true } },
+        },
+      }).then((result) => {
+        const outputs = (Array.isArray(result) ? result : [result]).flatMap((r) => r.output);
+        return outputs.find((o) => o.type === "chunk").code;
+      }),
+    );
+  }
+  return bundles.get(entry);
+}
 
 export function readAloudBundle() {
-  bundled ??= build({
-    configFile: false,
-    root,
-    logLevel: "silent",
-    build: {
-      write: false,
-      minify: false,
-      target: "es2022",
-      lib: { entry: "read-aloud/index.ts", formats: ["iife"], name: "PelioReadAloud", fileName: "read-aloud" },
-    },
-  }).then((result) => {
-    const outputs = (Array.isArray(result) ? result : [result]).flatMap((r) => r.output);
-    return outputs.find((o) => o.type === "chunk").code;
-  });
-  return bundled;
+  return bundleScript("read-aloud/index.ts", "PelioReadAloud");
 }
 
 /** Adds the read-aloud module to an open page of the harness. */

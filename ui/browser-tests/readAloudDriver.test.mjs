@@ -1,25 +1,16 @@
 // The read-aloud driver in Chromium with the real Web Audio queue and the fake
 // core, over a stand-in reader (paragraphs as pages).
 import assert from "node:assert/strict";
-import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
-import { build } from "vite";
 import { createFakeTtsCore } from "./fakeTtsCore.mjs";
 import { launch, openPage, until } from "./harness.mjs";
+import { bundleScript } from "./readAloudBundle.mjs";
 
-const root = fileURLToPath(new URL("..", import.meta.url));
 let browser;
 let code;
 before(async () => {
   browser = await launch();
-  const result = await build({
-    configFile: false,
-    root,
-    logLevel: "silent",
-    define: { "process.env.NODE_ENV": JSON.stringify("production") },
-    build: { write: false, minify: false, target: "es2022", lib: { entry: "browser-tests/readAloudDriverEntry.ts", formats: ["iife"], name: "PelioReadAloudDriver", fileName: "driver" } },
-  });
-  code = (Array.isArray(result) ? result : [result]).flatMap((r) => r.output).find((o) => o.type === "chunk").code;
+  code = await bundleScript("browser-tests/readAloudDriverEntry.ts", "PelioReadAloudDriver");
 });
 after(async () => {
   await browser?.close();

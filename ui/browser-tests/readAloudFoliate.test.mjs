@@ -1,32 +1,17 @@
 // The read-aloud driver following foliate-js's reader on a fixture book, in
 // Chromium with the real Web Audio queue and the fake core.
 import assert from "node:assert/strict";
-import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
-import { build } from "vite";
 import { epubFixtures } from "../../tools/fixtures/epub.mjs";
 import { createFakeTtsCore } from "./fakeTtsCore.mjs";
 import { launch, openPage, until } from "./harness.mjs";
+import { bundleScript } from "./readAloudBundle.mjs";
 
-const root = fileURLToPath(new URL("..", import.meta.url));
 let browser;
 let code;
 before(async () => {
   browser = await launch();
-  const result = await build({
-    configFile: false,
-    root,
-    logLevel: "silent",
-    define: { "process.env.NODE_ENV": JSON.stringify("production") },
-    build: {
-      write: false,
-      minify: false,
-      target: "es2022",
-      lib: { entry: "browser-tests/readAloudFoliateEntry.ts", formats: ["iife"], name: "PelioReadAloudFoliate", fileName: "foliate" },
-      rollupOptions: { output: { inlineDynamicImports: true } },
-    },
-  });
-  code = (Array.isArray(result) ? result : [result]).flatMap((r) => r.output).find((o) => o.type === "chunk").code;
+  code = await bundleScript("browser-tests/readAloudFoliateEntry.ts", "PelioReadAloudFoliate");
 });
 after(async () => {
   await browser?.close();
