@@ -42,6 +42,8 @@ async function readingPage(core) {
   const opened = await readerPage(browser, {
     width: 960,
     height: 720,
+    // Sidebars stored open would cover the narrow reader as overlays.
+    storage: { showLeftSidebar: "false", showRightSidebar: "false" },
     handlers: { ...core.handlers, check_tts_models: () => true },
     setup: (context) => context.addInitScript(traceHook),
   });

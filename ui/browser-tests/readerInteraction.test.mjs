@@ -15,7 +15,7 @@ const sectionFrame = async (page) => {
 };
 
 test("arrow keys in the section frame turn pages, with Shift they do not; the contents list nested entries and go to one", async () => {
-  const { page, errors, close } = await readerPage(browser);
+  const { page, errors, close } = await readerPage(browser, { storage: { showTocPanel: "true" } });
   await openBook(page, "lighthouse.epub", "0");
   const start = await readyAt(page);
 
@@ -39,7 +39,7 @@ test("arrow keys in the section frame turn pages, with Shift they do not; the co
 });
 
 test("a book without a table of contents says so", async () => {
-  const { page, close } = await readerPage(browser);
+  const { page, close } = await readerPage(browser, { storage: { showTocPanel: "true" } });
   await openBook(page, "no-contents.epub", "0");
   await readyAt(page);
   assert.equal(await page.textContent(".app-reader__toc .toc-panel__empty"), "No table of contents available");
@@ -47,7 +47,7 @@ test("a book without a table of contents says so", async () => {
 });
 
 test("the selection menu opens after a drag selection and on a right click; Share closes it", async () => {
-  const { page, analytics, errors, close } = await readerPage(browser);
+  const { page, analytics, errors, close } = await readerPage(browser, { storage: { showTocPanel: "true" } });
   await openBook(page, "lighthouse.epub", "0");
   await readyAt(page);
   const frame = await sectionFrame(page);

@@ -28,7 +28,7 @@ export async function readerPage(browser, { files = createFakeFiles(), handlers 
   let loopback;
   const opened = await openPage(browser, { ...core, ...files.handlers, ...handlers }, {
     setup: async (context) => {
-      await loopbackSettings(context, { showTocPanel: "true", ...storage });
+      await loopbackSettings(context, storage);
       loopback = await recordLoopback(context);
       await setup?.(context);
     },
