@@ -1,7 +1,9 @@
 // Book content in the real window: a section's inline script never runs under
-// the page's content-security policy, and the section frame has no bridge.
+// the page's content-security policy, and the section frame has no bridge;
+// both for the view on its own and for a book opened from the command line.
 import assert from "node:assert/strict";
-import { readdirSync } from "node:fs";
+import { readdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { epubFixtures } from "../tools/fixtures/epub.mjs";
 import { makeSandbox, startProgram } from "./lib/webdriver.mjs";
@@ -64,4 +66,57 @@ test("a book with an inline script opens, the script does not run and calls no c
   const out = session.output().join("\n");
   assert.match(out, /blob:app:\/\/localhost\/[^\n]*Refused to execute a script/, "the policy refused the section's script");
   assert.doesNotMatch(out, /read_epub_file/, "no command was asked for by the book");
+});
+
+test("`pelio quiet-script.epub` opens the book in the reader and its script neither runs nor calls a command", { timeout: 120_000 }, async () => {
+  const own = makeSandbox();
+  const path = join(own.root, "quiet-script.epub");
+  writeFileSync(path, epubFixtures().find((f) => f.name === "quiet-script.epub").bytes);
+  const launched = await startProgram({ sandbox: own, args: [path] });
+  try {
+    await launched.waitFor(
+      "return document.querySelector('.app-reader[data-visible=\"true\"] .foliate-reader[data-state=\"ready\"]') !== null",
+      60_000,
+    );
+    const result = await launched.executeAsync(
+      `const done = arguments[0];
+       (async () => {
+         const view = document.querySelector("foliate-view");
+         let doc = null;
+         for (let i = 0; i < 100 && !doc; i++) {
+           doc = view.renderer.getContents()[0]?.doc ?? null;
+           if (!doc) await new Promise((r) => setTimeout(r, 50));
+         }
+         await new Promise((r) => setTimeout(r, 500));
+         const win = doc.defaultView;
+         return {
+           title: view.book.metadata.title,
+           text: doc.body.textContent.trim(),
+           scripts: doc.querySelectorAll("script").length,
+           ran: win.__bookScriptRan === true,
+           bridge: "__PELIO_IPC__" in win,
+           origin: win.location.protocol,
+           requests: win.performance.getEntriesByType("resource").map((e) => e.name).filter((n) => !n.startsWith("blob:")),
+         };
+       })().then((v) => done({ ok: v }), (e) => done({ error: String(e && e.stack || e) }));`,
+      [],
+      30_000,
+    );
+    assert.equal(result.error, undefined, result.error);
+    const r = result.ok;
+    assert.equal(r.title, "The Quiet Script");
+    assert.match(r.text, /This page carries a script that must never run\./);
+    assert.equal(r.scripts, 1, "the section does carry its script");
+    assert.equal(r.origin, "blob:");
+    assert.equal(r.ran, false, "the book's script did not run");
+    assert.equal(r.bridge, false, "the section frame has no bridge");
+    assert.deepEqual(r.requests, [], "the section asked nothing of the core");
+    const out = launched.output().join("\n");
+    assert.match(out, /blob:app:\/\/localhost\/[^\n]*Refused to execute a script/, "the policy refused the section's script");
+    assert.doesNotMatch(out, /ipc:\/\/localhost\/read_epub_file/, "no command was asked for by the book");
+    assert.deepEqual(launched.consoleErrors().filter((l) => /Failed to (import|open|read)/.test(l)), []);
+  } finally {
+    await launched.close();
+    own.remove();
+  }
 });

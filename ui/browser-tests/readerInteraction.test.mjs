@@ -143,3 +143,64 @@ test("on a narrow window a tap in the middle toggles the chrome and a tap on the
   assert.deepEqual(errors, []);
   await close();
 });
+
+test("on a narrow window a tap on the left of a section's first page goes back once and later moves still work", async () => {
+  const { page, errors, close } = await readerPage(browser, { width: 800, height: 800, storage: { showTocPanel: "false" } });
+  await openBook(page, "lighthouse.epub", "0");
+  await readyAt(page);
+  // The first page of the second chapter: a tap on the left turns back into the first.
+  await page.evaluate(() => document.querySelector("foliate-view").goTo(document.querySelector("foliate-view").book.toc[1].href));
+  await until(async () => { const w = await where(page); return w.section === 1 && /^\s*Night/.test(w.text) && w; }, 5_000, "the second chapter's first page");
+  const frame = await until(async () => {
+    for (const f of page.frames()) if (f.url().startsWith("blob:") && (await f.evaluate(() => /Night/.test(document.body?.textContent ?? "")).catch(() => false))) return f;
+    return null;
+  }, 5_000, "the chapter's frame");
+  await new Promise((r) => setTimeout(r, 400)); // past the scroll settle of the jump
+  const frameLeft = (await (await frame.frameElement()).boundingBox()).x;
+  const readerLeft = await page.evaluate(() => document.querySelector(".foliate-reader").getBoundingClientRect().left);
+  await frame.evaluate((x) => {
+    const touch = (type) => {
+      const t = new Touch({ identifier: 1, target: document.body, clientX: x, clientY: 200 });
+      document.body.dispatchEvent(new TouchEvent(type, { bubbles: true, cancelable: true, touches: type === "touchend" ? [] : [t], changedTouches: [t] }));
+    };
+    touch("touchstart");
+    touch("touchend");
+  }, readerLeft + 20 - frameLeft);
+  const back = await until(async () => { const w = await where(page); return w.section === 0 && w; }, 5_000, "the end of the first chapter");
+  await new Promise((r) => setTimeout(r, 400));
+  assert.equal((await where(page)).section, 0, "one tap turns back once");
+
+  await page.keyboard.press("ArrowRight");
+  await until(async () => { const w = await where(page); return w.cfi !== back.cfi && w; }, 5_000, "a page turn after the tap");
+  await new Promise((r) => setTimeout(r, 400)); // past the turn's own short lock
+  await page.evaluate(() => document.querySelector("foliate-view").goTo(document.querySelector("foliate-view").book.toc.at(-1).href));
+  await until(async () => { const w = await where(page); return w.section === 2 && w; }, 5_000, "a jump after the tap");
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test("on a narrow window a tap on the left of the book's first page leaves later moves working", async () => {
+  const { page, errors, close } = await readerPage(browser, { width: 800, height: 800, storage: { showTocPanel: "false" } });
+  await openBook(page, "lighthouse.epub", "0");
+  const start = await readyAt(page);
+  const frame = await sectionFrame(page);
+  await new Promise((r) => setTimeout(r, 400)); // past the scroll settle of the first layout
+  const frameLeft = (await (await frame.frameElement()).boundingBox()).x;
+  const readerLeft = await page.evaluate(() => document.querySelector(".foliate-reader").getBoundingClientRect().left);
+  await frame.evaluate((x) => {
+    const touch = (type) => {
+      const t = new Touch({ identifier: 1, target: document.body, clientX: x, clientY: 200 });
+      document.body.dispatchEvent(new TouchEvent(type, { bubbles: true, cancelable: true, touches: type === "touchend" ? [] : [t], changedTouches: [t] }));
+    };
+    touch("touchstart");
+    touch("touchend");
+  }, readerLeft + 20 - frameLeft);
+  await new Promise((r) => setTimeout(r, 600));
+  await page.keyboard.press("ArrowRight");
+  const turned = await until(async () => { const w = await where(page); return w.cfi !== start.cfi && w; }, 5_000, "a page turn after the tap");
+  await new Promise((r) => setTimeout(r, 400)); // past the turn's own short lock
+  await page.evaluate(() => document.querySelector("foliate-view").goTo(document.querySelector("foliate-view").book.toc.at(-1).href));
+  await until(async () => { const w = await where(page); return w.section === 2 && w.cfi !== turned.cfi && w; }, 5_000, "a jump after the tap");
+  assert.deepEqual(errors, []);
+  await close();
+});
