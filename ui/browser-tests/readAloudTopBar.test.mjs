@@ -51,6 +51,10 @@ async function readingPage(core, { handlers = {}, storage = {} } = {}) {
   return { ...opened, at, button };
 }
 
+const checkpoints = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("ttsResumeCheckpoints") ?? "{}"));
+// The checkpoint the first test's reading stored, with the first sentence it read.
+let recorded;
+
 const count = (core, command) => core.log.filter((e) => e.command === command).length;
 
 // The sentence text of each started ordinal of the given session.
@@ -100,6 +104,14 @@ test("pause then play on the same page resumes the paused sentence in the same s
   // Pause, page forward, play: a new session from the new page's first sentence.
   await button("Pause reading").click();
   await button("Resume reading").waitFor({ timeout: 5_000 });
+  // The paused place is the book's resume checkpoint until the user pages away.
+  const pausedAt = (await starts(page, core)).at(-1);
+  const checkpoint = (await checkpoints(page))[BOOK];
+  assert.deepEqual(Object.keys(checkpoint ?? {}).sort(), ["sectionIndex", "sentenceIndex", "sentenceText"]);
+  assert.equal(checkpoint.sentenceText, pausedAt.text);
+  assert.equal(checkpoint.sectionIndex, at.section);
+  assert.notEqual(checkpoint.sentenceText, core.renders()[0].args.text);
+  recorded = { checkpoint, firstVisible: core.renders()[0].args.text };
   const before = await where(page);
   await page.keyboard.press("ArrowRight");
   const moved = await until(async () => {
@@ -118,29 +130,25 @@ test("pause then play on the same page resumes the paused sentence in the same s
   const started = await until(async () => (await starts(page, core)).find((s) => s.sessionId !== paused.sessionId), 10_000, "the new page's sentence started");
   assert.equal(started.text, first.text);
   assert.equal(squash(started.selection), squash(first.text));
+  // The book repeats sentences: the place must be the new page's, not the paused one's.
+  assert.ok(await page.evaluate((text) => {
+    for (const c of document.querySelector("foliate-view").renderer.getContents()) {
+      const sel = c.doc.getSelection();
+      if (!sel?.rangeCount || sel.toString().replace(/\s+/g, " ").trim() !== text) continue;
+      const left = c.doc.defaultView.frameElement.getBoundingClientRect().left + sel.getRangeAt(0).getBoundingClientRect().left;
+      return left >= 0 && left < window.innerWidth;
+    }
+    return false;
+  }, squash(first.text)), "the first sentence read is on the new page");
+  assert.ok((await checkpoints(page))[BOOK].sentenceIndex > checkpoint.sentenceIndex, "the new session's checkpoint is past the paused one");
   await button("Pause reading").click();
   assert.deepEqual(errors, []);
   await close();
 });
 
 test("a matching resume checkpoint starts reading there; a changed sentence text falls back to the first visible sentence", async () => {
-  // A first reading stores the checkpoint of the sentence it reaches.
-  const core = createFakeTtsCore({ secondsPerSentence: 0.3, renderMs: 5 });
-  const first = await readingPage(core);
-  await first.button("Read aloud").click();
-  await until(async () => (await starts(first.page, core)).length >= 3, 10_000, "three sentences started");
-  await first.button("Pause reading").click();
-  const reached = (await starts(first.page, core)).at(-1);
-  const stored = await first.page.evaluate(() => JSON.parse(localStorage.getItem("ttsResumeCheckpoints") ?? "{}"));
-  const checkpoint = stored[BOOK];
-  assert.deepEqual(Object.keys(checkpoint ?? {}).sort(), ["sectionIndex", "sentenceIndex", "sentenceText"]);
-  assert.equal(checkpoint.sentenceText, reached.text);
-  assert.equal(checkpoint.sectionIndex, first.at.section);
-  const firstVisible = core.renders()[0].args.text;
-  assert.notEqual(checkpoint.sentenceText, firstVisible);
-  assert.deepEqual(first.errors, []);
-  await first.close();
-
+  assert.ok(recorded, "the pause test stored a checkpoint");
+  const { checkpoint, firstVisible } = recorded;
   const cases = [
     { name: "matching", checkpoint, expect: checkpoint.sentenceText },
     { name: "changed text", checkpoint: { ...checkpoint, sentenceText: `${checkpoint.sentenceText} (revised)` }, expect: firstVisible },
@@ -160,12 +168,17 @@ test("a matching resume checkpoint starts reading there; a changed sentence text
   }
 });
 
-test("with the model missing, the play button opens the download window with live sizes; Stop cancels; ready closes it and reading starts without a second click", async () => {
+test("with the model missing, the play button opens the download window with live sizes; Stop cancels; ready closes it and reading starts without a second click; \"Models not downloaded\" shows its toast", async () => {
   const core = createFakeTtsCore({ secondsPerSentence: 2, renderMs: 5 });
   let present = false;
   const downloads = [];
+  let failRenders = false;
   const handlers = {
     check_tts_models: () => present,
+    render_tts_sentence: (args) => {
+      if (failRenders) throw "Models not downloaded";
+      return core.handlers.render_tts_sentence(args);
+    },
     download_tts_models: (args) =>
       new Promise((resolve, reject) => {
         downloads.push({ args, resolve, reject });
@@ -212,24 +225,13 @@ test("with the model missing, the play button opens the download window with liv
   await button("Pause reading").waitFor({ timeout: 10_000 });
   assert.equal(count(core, "set_active_tts_id"), 1);
   assert.equal(await dialog.count(), 0);
-  await button("Pause reading").click();
   assert.deepEqual(errors, []);
-  await close();
-});
 
-test("a render failing with \"Models not downloaded\" shows its toast and ends the session", async () => {
-  const core = createFakeTtsCore({ secondsPerSentence: 2, renderMs: 5 });
-  const { page, button, close } = await readingPage(core, {
-    handlers: {
-      render_tts_sentence: () => {
-        throw "Models not downloaded";
-      },
-    },
-  });
-  await button("Read aloud").click();
+  // The model goes missing under the session: the next render fails with the core's text.
+  failRenders = true;
   const toast = page.locator(".tts-toast[role=alert]");
   await toast.waitFor({ timeout: 10_000 });
   assert.equal((await toast.textContent()).trim(), "Models not downloaded");
-  await button("Read aloud").waitFor({ timeout: 5_000 });
+  await button("Read aloud").waitFor({ timeout: 10_000 });
   await close();
 });
