@@ -77,7 +77,7 @@ function opensPage(sentence, pageText) {
 }
 
 test("pause then play on the same page resumes the paused sentence in the same session; after paging away, play starts at the new page", async () => {
-  const core = createFakeTtsCore({ secondsPerSentence: 2, renderMs: 5 });
+  const core = createFakeTtsCore({ secondsPerSentence: 1, renderMs: 5 });
   const { page, errors, at, button, close } = await readingPage(core);
   await button("Read aloud").click();
   await until(async () => (await starts(page, core)).length >= 1, 10_000, "the first sentence started");
