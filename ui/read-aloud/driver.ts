@@ -346,7 +346,7 @@ export class TtsDriver {
       coordinator.cancelDownloadedRendering();
       coordinator.stop();
     }
-    this.pausedLocation = null;
+    this.leavePausedPlace();
     this.resetFollow();
     const location = this.currentLocation();
     if (!location?.range) {
@@ -425,7 +425,7 @@ export class TtsDriver {
     this.stopRecorder("new-play");
     this.system = null;
     coordinator.stop();
-    this.pausedLocation = null;
+    this.leavePausedPlace();
     this.resetFollow();
     const location = this.currentLocation();
     if (!location?.range) {
@@ -473,6 +473,17 @@ export class TtsDriver {
     const sessionId = coordinator.play({ engine: "platform", source, adapter });
     this.createRecorder(sessionId);
     this.localRequestId += 1;
+  }
+
+  /**
+   * Play away from the paused page starts where the user went: a page turn
+   * soon after a highlight is taken for the highlight's own and skipped by the
+   * location watch, so the paused place's checkpoint is dropped here as well.
+   */
+  private leavePausedPlace(): void {
+    const cfi = this.currentLocation()?.cfi ?? null;
+    if (this.status() === "paused" && this.pausedLocation !== null && cfi !== this.pausedLocation) this.deleteCheckpoint();
+    this.pausedLocation = null;
   }
 
   pause(): void {

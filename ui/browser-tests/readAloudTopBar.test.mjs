@@ -1,0 +1,237 @@
+// Reading aloud from the top bar's button on a wide window, in the real page
+// with the fake core: pause and resume, the resume checkpoint, and the model
+// download window that the button opens when the voice model is missing.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { createFakeTtsCore } from "./fakeTtsCore.mjs";
+import { emitEvent, launch, until } from "./harness.mjs";
+import { openBook, readerPage, readyAt, where } from "./readerPage.mjs";
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+const traceHook = () => {
+  window.__ttsTrace = [];
+  window.__pelioCreateTtsTraceRecorder = (sessionId) => ({
+    emit(event) {
+      const entry = { ...event, sessionId };
+      window.__ttsTrace.push(entry);
+      if (event.type !== "AUDIO_START") return;
+      queueMicrotask(() => {
+        const contents = document.querySelector("foliate-view")?.renderer?.getContents?.() ?? [];
+        entry.selection = contents.map((c) => c.doc.getSelection()?.toString() ?? "").join("");
+      });
+    },
+  });
+};
+
+const squash = (text) => text.replace(/\s+/g, " ").trim();
+const trace = (page) => page.evaluate(() => window.__ttsTrace);
+const BOOK = "lighthouse.epub";
+const MB = 1024 * 1024;
+
+async function readingPage(core, { handlers = {}, storage = {} } = {}) {
+  const opened = await readerPage(browser, {
+    width: 1280,
+    height: 800,
+    storage,
+    handlers: { check_tts_models: () => true, ...core.handlers, ...handlers },
+    setup: (context) => context.addInitScript(traceHook),
+  });
+  await openBook(opened.page, BOOK);
+  const at = await readyAt(opened.page);
+  const bar = opened.page.locator(".reader-toolbar");
+  const button = (label) => bar.locator(`button[aria-label="${label}"]`);
+  await button("Read aloud").and(opened.page.locator(":enabled")).waitFor({ timeout: 10_000 });
+  return { ...opened, at, button };
+}
+
+const checkpoints = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("ttsResumeCheckpoints") ?? "{}"));
+// The checkpoint the first test's reading stored, with the first sentence it read.
+let recorded;
+
+const count = (core, command) => core.log.filter((e) => e.command === command).length;
+
+// The sentence text of each started ordinal of the given session.
+async function starts(page, core, sessionId) {
+  const events = await trace(page);
+  const renders = core.renders();
+  const texts = new Map(events.filter((e) => e.type === "RENDER_REQUEST").map((e, i) => [`${e.sessionId}:${e.ordinal}`, renders[i]?.args.text]));
+  return events
+    .filter((e) => e.type === "AUDIO_START" && (sessionId === undefined || e.sessionId === sessionId))
+    .map((e) => ({ ...e, text: texts.get(`${e.sessionId}:${e.ordinal}`) }));
+}
+
+// The first sentence read from a page is the first that starts on it: the
+// page opens with it, or with only the tail of the sentence before it.
+function opensPage(sentence, pageText) {
+  const s = squash(sentence);
+  const p = squash(pageText);
+  const at = p.indexOf(s.slice(0, 40));
+  return at === 0 || (at > 0 && /^[^.!?]*[.!?]["\u201d\u2019)]* $/.test(p.slice(0, at)));
+}
+
+test("pause then play on the same page resumes the paused sentence in the same session; after paging away, play starts at the new page", async () => {
+  const core = createFakeTtsCore({ secondsPerSentence: 1, renderMs: 5 });
+  const { page, errors, at, button, close } = await readingPage(core);
+  await button("Read aloud").click();
+  await until(async () => (await starts(page, core)).length >= 1, 10_000, "the first sentence started");
+  await button("Pause reading").click();
+  await button("Resume reading").waitFor({ timeout: 5_000 });
+  const paused = (await starts(page, core)).at(-1);
+  assert.ok(opensPage(paused.text, at.text), `"${paused.text}" opens the page`);
+  const sessionsBefore = count(core, "set_active_tts_id");
+  const rendersBefore = core.renders().length;
+
+  await button("Resume reading").click();
+  await button("Pause reading").waitFor({ timeout: 5_000 });
+  await until(async () => (await starts(page, core)).some((s) => s.sessionId === paused.sessionId && s.ordinal > paused.ordinal), 10_000, "the next sentence started");
+  const after = await starts(page, core);
+  const resumed = after.slice(after.findIndex((s) => s.sessionId === paused.sessionId && s.ordinal === paused.ordinal) + 1);
+  // The paused sentence goes on (its audio is scheduled again from the paused place), then the next one.
+  assert.deepEqual(resumed.slice(0, 2).map((s) => [s.sessionId, s.ordinal]), [[paused.sessionId, paused.ordinal], [paused.sessionId, paused.ordinal + 1]]);
+  assert.equal(squash(resumed[0].selection), squash(paused.text), "the paused sentence is highlighted again");
+  assert.equal(count(core, "set_active_tts_id"), sessionsBefore, "no new session on resume");
+  const requests = (await trace(page)).filter((e) => e.type === "RENDER_REQUEST" && e.sessionId === paused.sessionId && e.ordinal === paused.ordinal);
+  assert.equal(requests.length, 1, "the paused sentence was not rendered again");
+  assert.ok(core.renders().slice(rendersBefore).every((r) => r.args.requestId === core.session && r.args.offsetSeconds === 0));
+
+  // Pause, page forward, play: a new session from the new page's first sentence.
+  await button("Pause reading").click();
+  await button("Resume reading").waitFor({ timeout: 5_000 });
+  // The paused place is the book's resume checkpoint until the user pages away.
+  const pausedAt = (await starts(page, core)).at(-1);
+  const checkpoint = (await checkpoints(page))[BOOK];
+  assert.deepEqual(Object.keys(checkpoint ?? {}).sort(), ["sectionIndex", "sentenceIndex", "sentenceText"]);
+  assert.equal(checkpoint.sentenceText, pausedAt.text);
+  assert.equal(checkpoint.sectionIndex, at.section);
+  assert.notEqual(checkpoint.sentenceText, core.renders()[0].args.text);
+  recorded = { checkpoint, firstVisible: core.renders()[0].args.text };
+  const before = await where(page);
+  await page.keyboard.press("ArrowRight");
+  const moved = await until(async () => {
+    const w = await where(page);
+    return w && w.cfi !== before.cfi && w;
+  }, 10_000, "the page turn");
+  const rendersAtMove = core.renders().length;
+  const oldSession = core.session;
+  await button("Resume reading").click();
+  await until(() => core.renders().length > rendersAtMove, 10_000, "a render for the new page");
+  assert.equal(count(core, "set_active_tts_id"), sessionsBefore + 1, "one new session");
+  assert.ok(core.session > oldSession);
+  const first = core.renders()[rendersAtMove].args;
+  assert.equal(first.requestId, core.session);
+  assert.ok(opensPage(first.text, moved.text), `first render "${first.text}" opens the new page "${squash(moved.text).slice(0, 80)}"`);
+  const started = await until(async () => (await starts(page, core)).find((s) => s.sessionId !== paused.sessionId), 10_000, "the new page's sentence started");
+  assert.equal(started.text, first.text);
+  assert.equal(squash(started.selection), squash(first.text));
+  // The book repeats sentences: the place must be the new page's, not the paused one's.
+  assert.ok(await page.evaluate((text) => {
+    for (const c of document.querySelector("foliate-view").renderer.getContents()) {
+      const sel = c.doc.getSelection();
+      if (!sel?.rangeCount || sel.toString().replace(/\s+/g, " ").trim() !== text) continue;
+      const left = c.doc.defaultView.frameElement.getBoundingClientRect().left + sel.getRangeAt(0).getBoundingClientRect().left;
+      return left >= 0 && left < window.innerWidth;
+    }
+    return false;
+  }, squash(first.text)), "the first sentence read is on the new page");
+  assert.ok((await checkpoints(page))[BOOK].sentenceIndex > checkpoint.sentenceIndex, "the new session's checkpoint is past the paused one");
+  await button("Pause reading").click();
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test("a matching resume checkpoint starts reading there; a changed sentence text falls back to the first visible sentence", async () => {
+  assert.ok(recorded, "the pause test stored a checkpoint");
+  const { checkpoint, firstVisible } = recorded;
+  const cases = [
+    { name: "matching", checkpoint, expect: checkpoint.sentenceText },
+    { name: "changed text", checkpoint: { ...checkpoint, sentenceText: `${checkpoint.sentenceText} (revised)` }, expect: firstVisible },
+  ];
+  for (const c of cases) {
+    const again = createFakeTtsCore({ secondsPerSentence: 2, renderMs: 5 });
+    const { page, errors, at, button, close } = await readingPage(again, { storage: { ttsResumeCheckpoints: JSON.stringify({ [BOOK]: c.checkpoint }) } });
+    assert.equal(at.section, checkpoint.sectionIndex, c.name);
+    await button("Read aloud").click();
+    await until(() => again.renders().length >= 1, 10_000, `${c.name}: a render`);
+    assert.equal(again.renders()[0].args.text, c.expect, c.name);
+    await until(async () => (await starts(page, again)).length >= 1, 10_000, `${c.name}: the first sentence started`);
+    assert.equal(squash((await starts(page, again))[0].selection), squash(c.expect), c.name);
+    await button("Pause reading").click();
+    assert.deepEqual(errors, [], c.name);
+    await close();
+  }
+});
+
+test("with the model missing, the play button opens the download window with live sizes; Stop cancels; ready closes it and reading starts without a second click; \"Models not downloaded\" shows its toast", async () => {
+  const core = createFakeTtsCore({ secondsPerSentence: 2, renderMs: 5 });
+  let present = false;
+  const downloads = [];
+  let failRenders = false;
+  const handlers = {
+    check_tts_models: () => present,
+    render_tts_sentence: (args) => {
+      if (failRenders) throw "Models not downloaded";
+      return core.handlers.render_tts_sentence(args);
+    },
+    download_tts_models: (args) =>
+      new Promise((resolve, reject) => {
+        downloads.push({ args, resolve, reject });
+      }),
+    cancel_tts_model_download: () => {
+      downloads.at(-1)?.reject("Download cancelled");
+      return null;
+    },
+  };
+  const { page, errors, calls, button, close } = await readingPage(core, { handlers });
+  const called = (command) => calls.filter((c) => c.command === command).length;
+  const dialog = page.getByRole("dialog", { name: "Downloading TTS Models" });
+  const progress = (downloaded, status = "downloading") =>
+    emitEvent(page, "tts-download-progress", { file: "model.onnx", downloaded, total: 100 * MB, percent: (100 * downloaded) / (100 * MB), status });
+
+  await button("Read aloud").click();
+  await dialog.waitFor({ timeout: 5_000 });
+  assert.equal(core.renders().length, 0);
+  await dialog.getByRole("button", { name: "Download" }).click();
+  await until(() => downloads.length === 1, 5_000, "the download started");
+  await progress(12.5 * MB);
+  await dialog.getByText("12.5 MB / 100.0 MB").waitFor({ timeout: 5_000 });
+  await dialog.getByText("13%").waitFor({ timeout: 5_000 });
+
+  await dialog.getByRole("button", { name: "Stop" }).click();
+  await until(() => called("cancel_tts_model_download") === 1, 5_000, "the cancel command");
+  await progress(12.5 * MB, "cancelled");
+  await dialog.waitFor({ state: "detached", timeout: 5_000 });
+  assert.equal(core.renders().length, 0, "nothing read after a cancelled download");
+  assert.equal(count(core, "set_active_tts_id"), 0);
+
+  // Again, to the end.
+  await button("Read aloud").click();
+  await dialog.waitFor({ timeout: 5_000 });
+  await dialog.getByRole("button", { name: "Download" }).click();
+  await until(() => downloads.length === 2, 5_000, "the second download");
+  await progress(60 * MB);
+  await dialog.getByText("60.0 MB / 100.0 MB").waitFor({ timeout: 5_000 });
+  present = true;
+  await progress(100 * MB, "ready");
+  await dialog.waitFor({ state: "detached", timeout: 5_000 });
+  downloads[1].resolve(null);
+  await until(() => core.renders().length >= 1, 10_000, "reading started after the download");
+  await button("Pause reading").waitFor({ timeout: 10_000 });
+  assert.equal(count(core, "set_active_tts_id"), 1);
+  assert.equal(await dialog.count(), 0);
+  assert.deepEqual(errors, []);
+
+  // The model goes missing under the session: the next render fails with the core's text.
+  failRenders = true;
+  const toast = page.locator(".tts-toast[role=alert]");
+  await toast.waitFor({ timeout: 10_000 });
+  assert.equal((await toast.textContent()).trim(), "Models not downloaded");
+  await button("Read aloud").waitFor({ timeout: 10_000 });
+  await close();
+});
