@@ -5,7 +5,9 @@
 // Controls are the visible buttons, links, inputs and selects. Each must lie
 // inside the viewport horizontally, and vertically unless a scrolling
 // container holds it. No two controls may overlap, except a control nested in
-// another and content scrolling under a fixed or sticky bar (by design).
+// another, content scrolling under a fixed or sticky bar, and a figure the
+// user drags where they like (cursor: grab; the reading companion), all by
+// design.
 export const LAYOUT_PROBLEMS = `
   const SELECTOR = "button, a[href], input, select, textarea, [role='button']";
   const describe = (el) => {
@@ -42,6 +44,7 @@ export const LAYOUT_PROBLEMS = `
   for (const c of controls) {
     c.scroll = scroller(c.el);
     c.pinned = pinned(c.el);
+    c.dragged = getComputedStyle(c.el).cursor === "grab";
     if (c.r.left < -1 || c.r.right > W + 1) problems.push("clipped sideways: " + describe(c.el) + " " + Math.round(c.r.left) + ".." + Math.round(c.r.right) + " of " + W);
     if (!c.scroll && (c.r.top < -1 || c.r.bottom > H + 1)) problems.push("clipped vertically: " + describe(c.el) + " " + Math.round(c.r.top) + ".." + Math.round(c.r.bottom) + " of " + H);
   }
@@ -50,6 +53,7 @@ export const LAYOUT_PROBLEMS = `
       const a = controls[i], b = controls[j];
       if (a.el.contains(b.el) || b.el.contains(a.el)) continue;
       if (a.pinned !== b.pinned && (a.scroll || b.scroll)) continue;
+      if (a.dragged || b.dragged) continue;
       const w = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
       const h = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
       if (w > 1 && h > 1) problems.push("overlap: " + describe(a.el) + " and " + describe(b.el));
