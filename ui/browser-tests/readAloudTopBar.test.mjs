@@ -116,7 +116,8 @@ test("pause then play on the same page resumes the paused sentence in the same s
   await page.keyboard.press("ArrowRight");
   const moved = await until(async () => {
     const w = await where(page);
-    return w && w.cfi !== before.cfi && w;
+    // The first relocation of a turn can come before the page's text is known.
+    return w && w.cfi !== before.cfi && squash(w.text ?? "") !== "" && w;
   }, 10_000, "the page turn");
   const rendersAtMove = core.renders().length;
   const oldSession = core.session;

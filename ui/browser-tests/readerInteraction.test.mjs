@@ -27,6 +27,8 @@ test("arrow keys in the section frame turn pages, with Shift they do not; the co
   await page.keyboard.press("ArrowRight");
   const turned = await until(async () => { const w = await where(page); return w.cfi !== start.cfi && w; }, 5_000, "a page turn");
   assert.ok(turned.section > start.section || turned.fraction > start.fraction);
+  // foliate-js ignores a jump while it finishes a page turn (about 100 ms).
+  await new Promise((r) => setTimeout(r, 400));
 
   const entries = await page.$$eval('.app-reader__toc nav[aria-label="Table of contents"] button', (bs) => bs.map((b) => [b.textContent, b.style.paddingLeft]));
   assert.deepEqual(entries, [["Dusk", "16px"], ["Night", "16px"], ["The Watch", "32px"], ["Dawn", "16px"]]);
