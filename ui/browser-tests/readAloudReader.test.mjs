@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { createFakeTtsCore } from "./fakeTtsCore.mjs";
 import { launch, until } from "./harness.mjs";
-import { openBook, readerPage, readyAt, where } from "./readerPage.mjs";
+import { openBook, readerPage, readyAt, squash, trace, traceHook, where } from "./readerPage.mjs";
 
 let browser;
 before(async () => {
@@ -16,27 +16,6 @@ after(async () => {
   await browser?.close();
 });
 
-const traceHook = () => {
-  window.__ttsTrace = [];
-  window.__pelioCreateTtsTraceRecorder = (sessionId) => ({
-    emit(event) {
-      const entry = { ...event, sessionId };
-      window.__ttsTrace.push(entry);
-      if (event.type !== "AUDIO_START") return;
-      // The driver highlights right after it reports the start, in the same task.
-      queueMicrotask(() => {
-        const contents = document.querySelector("foliate-view")?.renderer?.getContents?.() ?? [];
-        entry.shown = contents.map((c) => c.index);
-        const selected = contents.map((c) => ({ index: c.index, text: c.doc.getSelection()?.toString() ?? "" })).filter((c) => c.text);
-        entry.selection = selected.map((c) => c.text).join("");
-        entry.selectionSection = selected[0]?.index ?? -1;
-      });
-    },
-  });
-};
-
-const squash = (text) => text.replace(/\s+/g, " ").trim();
-const trace = (page) => page.evaluate(() => window.__ttsTrace);
 
 async function readingPage(core) {
   const opened = await readerPage(browser, {

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { createFakeTtsCore } from "./fakeTtsCore.mjs";
 import { emitEvent, launch, until } from "./harness.mjs";
-import { openBook, readerPage, readyAt, where } from "./readerPage.mjs";
+import { openBook, readerPage, readyAt, squash, trace, traceHook, where } from "./readerPage.mjs";
 
 let browser;
 before(async () => {
@@ -15,23 +15,6 @@ after(async () => {
   await browser?.close();
 });
 
-const traceHook = () => {
-  window.__ttsTrace = [];
-  window.__pelioCreateTtsTraceRecorder = (sessionId) => ({
-    emit(event) {
-      const entry = { ...event, sessionId };
-      window.__ttsTrace.push(entry);
-      if (event.type !== "AUDIO_START") return;
-      queueMicrotask(() => {
-        const contents = document.querySelector("foliate-view")?.renderer?.getContents?.() ?? [];
-        entry.selection = contents.map((c) => c.doc.getSelection()?.toString() ?? "").join("");
-      });
-    },
-  });
-};
-
-const squash = (text) => text.replace(/\s+/g, " ").trim();
-const trace = (page) => page.evaluate(() => window.__ttsTrace);
 const BOOK = "lighthouse.epub";
 const MB = 1024 * 1024;
 
