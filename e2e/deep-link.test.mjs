@@ -58,7 +58,15 @@ test("the first launch's link is current; a second launch's link replaces it and
     assert.match(entry, new RegExp(`^Exec="${PROGRAM.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}" %u$`, "m"));
     // The default handler, in the user's list of the freedesktop.org MIME
     // application spec (read directly: asking xdg-mime takes seconds).
-    const defaults = readFileSync(join(sandbox.env.XDG_CONFIG_HOME, "mimeapps.list"), "utf8");
+    // Registration runs beside the start-up, so wait for its last write.
+    const defaults = await until(() => {
+      try {
+        const text = readFileSync(join(sandbox.env.XDG_CONFIG_HOME, "mimeapps.list"), "utf8");
+        return text.includes("x-scheme-handler/pelio=") && text;
+      } catch {
+        return false;
+      }
+    }, "the default handler in mimeapps.list");
     assert.match(defaults, /^\[Default Applications\]$[^[]*^x-scheme-handler\/pelio=pelio-handler-pelio\.desktop;?$/m);
     assert.deepEqual(session.output().filter((l) => l.includes(FAILED)), []);
   } finally {

@@ -52,8 +52,11 @@ Status setup_app(App& app, Desktop& desktop, const config::AppContext& ctx) {
   if (auto added = app.add_plugin(plugins::make_process_plugin()); !added) return added;
 
   trace_step("deep-link-schemes");
+  // Off the main thread: xdg-mime is a shell script that takes a few hundred
+  // milliseconds, and the web view's first load needs the loop meanwhile.
   if (auto settings = deep_link::parse_settings(ctx.plugin_settings.at("deep-link")))
-    deep_link::register_schemes_or_report(*settings, {});
+    app.runtime().spawn_blocking(
+        [settings = std::move(*settings)] { deep_link::register_schemes_or_report(settings, {}); });
   return {};
 }
 

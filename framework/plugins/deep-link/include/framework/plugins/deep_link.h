@@ -19,8 +19,8 @@
 // without a shell.
 //
 // The current links are guarded by a mutex: handle_launch_arguments may run
-// on any thread. Registration blocks on a child process; call it from the
-// setup hook once per start.
+// on any thread. Registration blocks on a child process; start it once per
+// start from the setup hook, on a blocking worker.
 #pragma once
 
 #include <filesystem>
