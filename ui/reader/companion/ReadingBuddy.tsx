@@ -3,7 +3,7 @@
 // opens its card.
 import { useAtom } from "jotai";
 import { useEffect, useId, useLayoutEffect, useRef, useState, type RefObject } from "react";
-import lottie, { type AnimationItem } from "lottie-web";
+import type { AnimationItem, LottiePlayer } from "lottie-web";
 import { readingBuddySettingsAtom } from "../../shell/userSettings";
 import type { FoliateView } from "../foliateView";
 import {
@@ -25,6 +25,16 @@ import "./companion.css";
 
 const animationCache = new Map<CompanionType, Promise<unknown>>();
 
+// The player is a third of the page's script and only the companion uses
+// it, so it loads with the first animation rather than with the page.
+let lottiePlayer: LottiePlayer | null = null;
+let lottieLoading: Promise<LottiePlayer> | null = null;
+function loadLottie(): Promise<LottiePlayer> {
+  lottieLoading ??= import("lottie-web").then((m) => (lottiePlayer = m.default));
+  lottieLoading.catch(() => (lottieLoading = null));
+  return lottieLoading;
+}
+
 export function useCompanionAnimation(type: CompanionType | null): unknown | null {
   const [data, setData] = useState<unknown | null>(null);
   useEffect(() => {
@@ -33,10 +43,11 @@ export function useCompanionAnimation(type: CompanionType | null): unknown | nul
     let alive = true;
     let pending = animationCache.get(type);
     if (!pending) {
-      pending = fetch(COMPANION_ANIMATION_FILES[type]).then((r) => {
+      const json = fetch(COMPANION_ANIMATION_FILES[type]).then((r) => {
         if (!r.ok) throw new Error(`${r.status} ${r.statusText}`);
         return r.json();
       });
+      pending = Promise.all([json, loadLottie()]).then(([d]) => d as unknown);
       pending.catch(() => animationCache.delete(type));
       animationCache.set(type, pending);
     }
@@ -56,9 +67,10 @@ export function CompanionAnimation({ type, className }: { type: CompanionType; c
   const data = useCompanionAnimation(type);
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    if (!data || !ref.current) return;
+    // Data comes only after the player has loaded.
+    if (!data || !ref.current || !lottiePlayer) return;
     let anim: AnimationItem | null = null;
-    anim = lottie.loadAnimation({ container: ref.current, renderer: "svg", loop: true, autoplay: true, animationData: data });
+    anim = lottiePlayer.loadAnimation({ container: ref.current, renderer: "svg", loop: true, autoplay: true, animationData: data });
     return () => anim?.destroy();
   }, [data]);
   return <div ref={ref} className={className ?? "companion__animation"} data-loaded={data ? "true" : undefined} />;
