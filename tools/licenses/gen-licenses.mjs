@@ -114,12 +114,13 @@ function fontNotices() {
   return [section("Fonts", `${families.join(", ")}: SIL Open Font License 1.1.\n\n${texts.join("\n\n")}`)];
 }
 
-const VOICE_MODELS = `Pelio downloads these voice models on first use; each archive carries its own licence file.
+const VOICE_MODELS = `Pelio downloads these voice models on first use.
 
-Kitten (kitten_mini_en_v0_8): KittenTTS by KittenML, Apache License 2.0.
-Supertonic (supertonic_3_int8): Supertonic by Supertone, as packaged by the
-  sherpa-onnx project (Apache License 2.0); the model weights carry the
-  licence published with them.`;
+Kitten (kitten_mini_en_v0_8): Kitten TTS mini 0.8 by KittenML, Apache License 2.0.
+Supertonic (supertonic_3_int8): Supertonic 3 by Supertone Inc., in the int8
+  export prepared by the sherpa-onnx project. The model weights are licensed
+  under the BigScience Open RAIL-M License; its use-based restrictions
+  (Attachment A) apply to every use of the voice.`;
 
 const TAVLIN = `The Tavlin voice-model weights (tavlin-en-35m, release "weights-v1") are
 distributed under the licence in WEIGHTS_LICENSE.md, which is downloaded
