@@ -86,16 +86,16 @@ const env = {
   },
 };
 
+// The component inside a read-aloud session over the fake core.
+function renderInSession(store: ReturnType<typeof newStore>, node: ReactNode) {
+  return render(store, <TtsSessionProvider env={env}>{node}</TtsSessionProvider>);
+}
+
 describe("play button and download window", () => {
   test("models missing: the window opens with live sizes, Stop cancels, 'ready' closes it and reading starts", async () => {
     core.state.modelsPresent = false;
     const { store } = readerStore();
-    await render(
-      store,
-      <TtsSessionProvider env={env}>
-        <TtsPlayButton />
-      </TtsSessionProvider>,
-    );
+    await renderInSession(store, <TtsPlayButton />);
     const play = button("Read aloud");
     expect(play.title).toBe("TTS models not installed");
     await click(play);
@@ -120,12 +120,7 @@ describe("play button and download window", () => {
   test("a cancelled download keeps reading from starting", async () => {
     core.state.modelsPresent = false;
     const { store } = readerStore();
-    await render(
-      store,
-      <TtsSessionProvider env={env}>
-        <TtsPlayButton />
-      </TtsSessionProvider>,
-    );
+    await renderInSession(store, <TtsPlayButton />);
     await click(button("Read aloud"));
     await act(async () => applyDownloadProgress(store, { status: "cancelled" }));
     core.state.modelsPresent = true;
@@ -136,12 +131,12 @@ describe("play button and download window", () => {
 
   test("models present: play, pause, resume labels; the player shows the book and stops", async () => {
     const { store } = readerStore();
-    await render(
+    await renderInSession(
       store,
-      <TtsSessionProvider env={env}>
+      <>
         <TtsPlayButton label />
         <PersistentPlayer />
-      </TtsSessionProvider>,
+      </>,
     );
     await click(button("Read aloud"));
     expect(store.get(ttsStatusAtom)).toBe("buffering");
@@ -155,12 +150,7 @@ describe("play button and download window", () => {
   test("a render failure shows its message", async () => {
     core.state.fail = () => "Models not downloaded";
     const { store } = readerStore();
-    await render(
-      store,
-      <TtsSessionProvider env={env}>
-        <TtsPlayButton />
-      </TtsSessionProvider>,
-    );
+    await renderInSession(store, <TtsPlayButton />);
     await click(button("Read aloud"));
     expect(document.querySelector("[role=alert]")?.textContent).toBe("Models not downloaded");
   });
@@ -171,12 +161,7 @@ describe("controls", () => {
     const store = newStore();
     store.set(ttsSettingsAtom, { modelId: "tavlin_en_35m", speakerId: 1, engine: "downloaded" });
     store.set(ttsRenderSpeedAtom, { tavlin_en_35m: 0.5, kitten_mini_en_v0_8: 0.2 });
-    await render(
-      store,
-      <TtsSessionProvider env={env}>
-        <TtsControlsContent />
-      </TtsSessionProvider>,
-    );
+    await renderInSession(store, <TtsControlsContent />);
     const rates = [...document.querySelectorAll("[role=radio]")].map((b) => [b.textContent, (b as HTMLButtonElement).disabled]);
     expect(rates).toEqual([["1x", false], ["1.25x", false], ["1.5x", false], ["1.75x", true], ["2x", true]]);
     expect(document.body.textContent).toContain("This device can read this voice at up to 1.5x.");
