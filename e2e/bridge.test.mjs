@@ -72,6 +72,27 @@ test("an empty and a 1 MB byte argument arrive intact", async () => {
   assert.deepEqual(result.big, { length: 1 << 20, sum: result.expectedSum });
 });
 
+test("byte replies of every size arrive intact, each to its own call, also when called together", async () => {
+  // Either side of the size where large replies change their way to the page.
+  const sizes = [0, 1, 65_535, 65_536, 65_537, 1 << 20, 3 * (1 << 20) + 1];
+  const result = await run(`
+    const ipc = window.__PELIO_IPC__;
+    const check = (buffer, size) => {
+      if (!(buffer instanceof ArrayBuffer)) return "not an ArrayBuffer";
+      if (buffer.byteLength !== size) return "length " + buffer.byteLength;
+      const view = new Uint8Array(buffer);
+      for (let i = 0; i < size; i++) if (view[i] !== ((i * 31) & 255)) return "byte " + i;
+      return "ok";
+    };
+    const sizes = ${JSON.stringify(sizes)};
+    const one = [];
+    for (const size of sizes) one.push(check(await ipc.invoke("test_bytes_of_size", { size }), size));
+    const together = await Promise.all(sizes.map((size) => ipc.invoke("test_bytes_of_size", { size }).then((b) => check(b, size))));
+    return { one, together };`);
+  const ok = sizes.map(() => "ok");
+  assert.deepEqual(result, { one: ok, together: ok });
+});
+
 test("pages carry a fresh nonce matching the policy; inline scripts without it do not run", async () => {
   const result = await run(`
     const read = async (path) => {

@@ -54,6 +54,18 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   g_bytes_unref(bytes);
 }
 
+void call_page(WebKitWebView* view, const char* body, GVariant* args) {
+  webkit_web_view_call_async_javascript_function(view, body, -1, args, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// WebKit reads a custom-scheme response 8 KB at a time, one main-loop pass
+// and one message to the web process each, so a large byte reply would take
+// tens of milliseconds. Above this size the bytes go to the page in one
+// script call and the reply only names them.
+constexpr size_t kSideReplyMinBytes = 64 * 1024;
+// Its base64 text must stay far below the longest string a page can hold.
+constexpr size_t kSideReplyMaxBytes = size_t{256} << 20;
+
 }  // namespace
 
 struct Desktop::Impl {
@@ -64,6 +76,7 @@ struct Desktop::Impl {
   WebKitWebContext* context = nullptr;
   WebKitWebView* view = nullptr;
   GtkWidget* window = nullptr;
+  uint32_t next_side_reply = 0;
   std::vector<std::shared_ptr<WebViewHealthObserver>> health_observers;
 
   std::vector<std::function<void(GtkWindow*)>> window_hooks;
@@ -263,6 +276,24 @@ struct Desktop::Impl {
     g_object_unref(body);
   }
 
+  // Hands the bytes to the page's bridge under a fresh id and turns the
+  // reply into an empty one whose type names that id. The script call goes
+  // out first, on the same channel as the reply, so the page has the bytes
+  // by the time it reads the reply.
+  void send_side_reply(IpcResponse& res) {
+    const uint32_t id = ++next_side_reply;
+    gchar* encoded = g_base64_encode(res.body.data(), res.body.size());
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "id", "u", id);
+    g_variant_dict_insert_value(&dict, "data", g_variant_new_take_string(encoded));
+    call_page(view, "window.__PELIO_IPC__?.bytes(id, data);", g_variant_dict_end(&dict));
+    res.body.clear();
+    res.content_type = "application/x-pelio-bytes; id=" + std::to_string(id);
+    for (auto& [name, value] : res.headers)
+      if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) value = res.content_type;
+  }
+
   static void dispatch(PendingIpc* pending) {
     WebKitURISchemeRequest* request = pending->request;
     Impl* self = pending->self;
@@ -275,7 +306,11 @@ struct Desktop::Impl {
       g_object_unref(request);
       return;
     }
-    self->bridge.handle(std::move(ipc), [request](IpcResponse res) {
+    const bool from_main_view = ipc.from_main_view;
+    self->bridge.handle(std::move(ipc), [self, request, from_main_view](IpcResponse res) {
+      if (from_main_view && self->view && res.status == 200 && res.content_type == "application/octet-stream" &&
+          res.body.size() >= kSideReplyMinBytes && res.body.size() <= kSideReplyMaxBytes)
+        self->send_side_reply(res);
       finish(request, res.status, res.content_type, std::move(res.body), res.headers);
       g_object_unref(request);
     });
@@ -493,14 +528,6 @@ void Desktop::run(std::function<Status()> setup) {
   std::fflush(nullptr);
   std::exit(0);
 }
-
-namespace {
-
-void call_page(WebKitWebView* view, const char* body, GVariant* args) {
-  webkit_web_view_call_async_javascript_function(view, body, -1, args, nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-}  // namespace
 
 void Desktop::deliver_event(std::string_view event, std::string_view payload_json) {
   if (!impl_->view) return;

@@ -34,9 +34,45 @@ constexpr std::string_view kScript = R"JS((() => {
       throw String((error && error.message) || error);
     }
     const type = res.headers.get("Content-Type") || "";
-    const value = type.startsWith("application/json") ? await res.json() : await res.arrayBuffer();
+    const side = /^application\/x-pelio-bytes; id=(\d+)$/.exec(type);
+    const value = side
+      ? await sideReply(Number(side[1]))
+      : type.startsWith("application/json")
+        ? await res.json()
+        : await res.arrayBuffer();
     if (!res.ok) throw value;
     return value;
+  }
+
+  // Large byte replies arrive beside their fetch reply, in either order.
+  const sideReplies = new Map();
+
+  function decodeBase64(data) {
+    if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(data).buffer;
+    const text = atob(data);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    return bytes.buffer;
+  }
+
+  function bytes(id, data) {
+    const buffer = decodeBase64(data);
+    const waiting = sideReplies.get(id);
+    if (typeof waiting === "function") {
+      sideReplies.delete(id);
+      waiting(buffer);
+    } else {
+      sideReplies.set(id, buffer);
+    }
+  }
+
+  function sideReply(id) {
+    const ready = sideReplies.get(id);
+    if (ready instanceof ArrayBuffer) {
+      sideReplies.delete(id);
+      return Promise.resolve(ready);
+    }
+    return new Promise((resolve) => sideReplies.set(id, resolve));
   }
 
   function listen(event, handler) {
@@ -77,7 +113,7 @@ constexpr std::string_view kScript = R"JS((() => {
   }
 
   Object.defineProperty(window, "__PELIO_IPC__", {
-    value: Object.freeze({ invoke, listen, unlisten, dispatch, registerChannel, channel, closeChannel, base: BASE }),
+    value: Object.freeze({ invoke, listen, unlisten, dispatch, registerChannel, channel, closeChannel, bytes, base: BASE }),
     writable: false,
     configurable: false,
     enumerable: false,

@@ -13,6 +13,12 @@
 // "set_title" (title), "inner_size" ({width, height} in logical pixels) and
 // "close" when it is built.
 //
+// Byte replies of 64 KiB and more to the main view travel beside their fetch
+// reply: one script call hands the page's bridge the bytes (base64) under an
+// id, and the reply itself is empty with the type
+// "application/x-pelio-bytes; id=<n>". The page's invoke still resolves to an
+// ArrayBuffer. WebKit would otherwise read the reply 8 KB per loop pass.
+//
 // Files dragged onto "main" from outside reach the page as the window's
 // drag-and-drop events (see file_drop.h); `on_files_dropped` hears of the
 // paths of a drop first, so they can be let into the file-system scope.
