@@ -18,7 +18,8 @@ export function installReactionAutomationHandle(): void {
   window.__PELIO_SHARE_TEST__ = Object.freeze({
     openShareSession: (session: ReactionClipSession | null) => appStore.set(reactionClipSessionAtom, session),
     setTextSelection: (selection: TextSelection | null) => appStore.set(lastTextSelectionAtom, selection),
-    chooseRecorderMimeType: () => chooseRecorderMimeType(),
+    chooseRecorderMimeType: (width?: number, height?: number) =>
+      chooseRecorderMimeType(null, width && height ? { width, height } : undefined),
     clipExtension,
     isReactionRecordingSupported,
     startVoiceReactionRecording,

@@ -250,7 +250,7 @@ export async function startReactionRecording(options: CameraRecordingOptions) {
   const captured = canvas.captureStream(CAPTURE_FPS);
   for (const track of stream.getAudioTracks()) captured.addTrack(track);
   const stopVideoTracks = () => captured.getVideoTracks().forEach((t) => t.stop());
-  const mimeType = chooseRecorderMimeType();
+  const mimeType = chooseRecorderMimeType(null, { width: W, height: H });
   let recorder: MediaRecorder;
   try {
     recorder = createRecorder(captured, mimeType, "Could not start video recorder");
@@ -386,7 +386,7 @@ export async function startVoiceReactionRecording(options: VoiceRecordingOptions
   for (const track of graph?.delayed ? [graph.delayed] : stream.getAudioTracks()) captured.addTrack(track);
   const stopVideoTracks = () => captured.getVideoTracks().forEach((t) => t.stop());
   const closeAudio = () => void graph?.ctx.close().catch(() => {});
-  const mimeType = chooseRecorderMimeType();
+  const mimeType = chooseRecorderMimeType(null, { width: W, height: H });
   let recorder: MediaRecorder;
   try {
     recorder = createRecorder(captured, mimeType, "Could not start voice recorder");
@@ -518,7 +518,7 @@ export function startTrimmedVoiceRender(options: TrimmedRenderOptions): TrimmedR
     const captured = canvas.captureStream(CAPTURE_FPS);
     for (const track of out.stream.getAudioTracks()) captured.addTrack(track);
     disposers.push(() => captured.getTracks().forEach((t) => t.stop()));
-    const mimeType = chooseRecorderMimeType();
+    const mimeType = chooseRecorderMimeType(null, { width: W, height: H });
     const recorder = createRecorder(captured, mimeType, "Could not start voice recorder");
     const chunks: Blob[] = [];
     recorder.ondataavailable = (event) => {
