@@ -1,7 +1,7 @@
 // Reaction clips in the real window: the engine's recording type, an
 // audio-only clip that records to a non-empty MP4 (from a Web Audio tone), a
-// voice reaction (the card drawn on a canvas, captured with the tone as its
-// voice) that records to an MP4 with a picture, and the "not available"
+// voice and a camera reaction (the card drawn on a canvas, captured with the
+// tone as the voice) that record to MP4s with a picture, and the "not available"
 // message when the camera is missing (Xvfb has none).
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
@@ -70,12 +70,14 @@ test("an audio-only clip records to a non-empty MP4", async () => {
   assert.match(clip.type, /^audio\/mp4/);
 });
 
-// Records a voice reaction for `ms` with a 440 Hz tone standing in for the
-// microphone; answers the clip's type, size and bytes (base64).
-const VOICE_SCRIPT = `
+// Records a voice or camera reaction for `ms` (or longer, see below), with a 440 Hz tone standing in
+// for the microphone and, for the camera, a drawn canvas for the camera's
+// picture; answers the clip's type, size and bytes (base64).
+const RECORD_SCRIPT = `
   const done = arguments[arguments.length - 1];
-  const [ms] = arguments;
+  const [mode, ms] = arguments;
   (async () => {
+    const h = window.__PELIO_SHARE_TEST__;
     const ctx = new AudioContext();
     await ctx.resume();
     const osc = ctx.createOscillator();
@@ -83,10 +85,33 @@ const VOICE_SCRIPT = `
     osc.connect(mic);
     osc.start();
     const book = { quote: "The sea remembers.", title: "Tides", author: "A. Shore", coverImage: null, dark: false };
-    const { session, mimeType } = await window.__PELIO_SHARE_TEST__.startVoiceReactionRecording({ stream: mic.stream, book });
-    await new Promise((r) => setTimeout(r, ms));
-    const clip = await session.stop();
+    let stream = mic.stream;
+    let painting = 0;
+    if (mode === "camera") {
+      const camera = document.createElement("canvas");
+      camera.width = 640;
+      camera.height = 360;
+      const g = camera.getContext("2d");
+      let hue = 0;
+      painting = setInterval(() => {
+        g.fillStyle = "hsl(" + (hue += 12) + ",60%,50%)";
+        g.fillRect(0, 0, 640, 360);
+      }, 33);
+      stream = new MediaStream([...camera.captureStream(30).getVideoTracks(), ...mic.stream.getAudioTracks()]);
+    }
+    const start = mode === "camera" ? h.startReactionRecording : h.startVoiceReactionRecording;
+    let ticks = 0;
+    const { session, mimeType } = await start({ stream, book, onTick: () => ticks++ });
+    // Frames are drawn on animation frames, which a loaded machine slows
+    // down: record for ms, and on until 30 frames are drawn (20 s at most).
+    const began = performance.now();
+    while ((performance.now() - began < ms || ticks < 30) && performance.now() - began < 20000)
+      await new Promise((r) => setTimeout(r, 100));
+    const clip = await session.stop().catch((e) => ({ error: e.message + " (" + ticks + " frames drawn)" }));
+    if (clip.error) return clip;
     clip.trimmed?.cancel();
+    clearInterval(painting);
+    stream.getTracks().forEach((t) => t.stop());
     osc.stop();
     ctx.close();
     const bytes = new Uint8Array(await clip.blob.arrayBuffer());
@@ -123,20 +148,21 @@ function boxPaths(bytes) {
   return found.map((p) => p.replace("stsd:/", "stsd:"));
 }
 
-test("a voice reaction records to an MP4 with an H.264 picture and an AAC voice", async () => {
-  const clip = await session.executeAsync(VOICE_SCRIPT, [2_500], 40_000);
-  assert.equal(clip.error, undefined, clip.error);
-  assert.equal(clip.chosen, "video/mp4");
-  assert.match(clip.type, /^video\/mp4/);
-  assert.equal(clip.extension, "mp4");
-  assert.ok(clip.size > 1_000, `clip of ${clip.size} bytes`);
-  const boxes = boxPaths(Buffer.from(clip.base64, "base64"));
-  assert.equal(boxes[0], "ftyp");
-  for (const box of ["moov/trak/mdia/minf/stbl/stsd", "hdlr:vide", "stsd:avc1", "hdlr:soun", "stsd:mp4a"]) {
-    assert.ok(boxes.includes(box), `no ${box} in ${boxes.join(" ")}`);
-  }
-  assert.ok(boxes.some((b) => b === "mdat"), `no media data in ${boxes.join(" ")}`);
-});
+for (const mode of ["voice", "camera"]) {
+  test(`a ${mode} reaction records to an MP4 with an H.264 picture and an AAC voice`, async () => {
+    const clip = await session.executeAsync(RECORD_SCRIPT, [mode, 2_500], 40_000);
+    assert.equal(clip.error, undefined, clip.error);
+    assert.equal(clip.chosen, "video/mp4");
+    assert.match(clip.type, /^video\/mp4/);
+    assert.equal(clip.extension, "mp4");
+    assert.ok(clip.size > 1_000, `clip of ${clip.size} bytes`);
+    const boxes = boxPaths(Buffer.from(clip.base64, "base64"));
+    assert.equal(boxes[0], "ftyp");
+    for (const box of ["moov/trak/mdia/minf/stbl/stsd", "hdlr:vide", "stsd:avc1", "hdlr:soun", "stsd:mp4a", "mdat"]) {
+      assert.ok(boxes.includes(box), `no ${box} in ${boxes.join(" ")}`);
+    }
+  });
+}
 
 test("with no camera the Camera mode shows the not-available message", async () => {
   await session.execute(`window.__PELIO_SHARE_TEST__.openShareSession(arguments[0]); return true;`, [

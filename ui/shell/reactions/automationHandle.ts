@@ -5,7 +5,7 @@
 import { appStore } from "../store";
 import { lastTextSelectionAtom, reactionClipSessionAtom, type ReactionClipSession, type TextSelection } from "../shareState";
 import { chooseRecorderMimeType, clipExtension, isReactionRecordingSupported } from "./constants";
-import { startVoiceReactionRecording } from "./recorders";
+import { startReactionRecording, startVoiceReactionRecording } from "./recorders";
 
 declare global {
   interface Window {
@@ -23,5 +23,6 @@ export function installReactionAutomationHandle(): void {
     clipExtension,
     isReactionRecordingSupported,
     startVoiceReactionRecording,
+    startReactionRecording,
   });
 }
