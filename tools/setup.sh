@@ -20,8 +20,10 @@ packages=(
   xvfb xauth dbus dbus-x11 at-spi2-core webkit2gtk-driver chromium libx11-dev libxtst-dev
   python3 python3-onnx python3-numpy sentencepiece libsentencepiece-dev libfst-tools
   epubcheck sox libopenblas-dev clang libclang-rt-14-dev
-  # media recording in the web view (MP4 muxing, AAC and H.264 encoders)
+  # media recording in the web view (MP4 muxing, AAC and H.264 encoders), and
+  # the headers of the GStreamer plug-in that fills in what GStreamer 1.22 lacks
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-plugins-ugly
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   # the interface build
   nodejs npm
 )

@@ -11,6 +11,7 @@
 #include "framework/ipc/bridge.h"
 #include "framework/webview/file_drop.h"
 #include "framework/webview/media_permission.h"
+#include "framework/webview/media_compat.h"
 
 namespace pelio {
 namespace {
@@ -409,6 +410,8 @@ Desktop::Desktop(App& app, const AssetService& assets, DesktopConfig config)
 Desktop::~Desktop() = default;
 
 Status Desktop::init(int& argc, char**& argv) {
+  // Before any web process starts: they inherit the environment.
+  media_compat::extend_plugin_path();
   if (!gtk_init_check(&argc, &argv))
     return Err("no display could be opened (set DISPLAY or WAYLAND_DISPLAY)");
   return {};

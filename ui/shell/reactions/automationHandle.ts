@@ -5,7 +5,7 @@
 import { appStore } from "../store";
 import { lastTextSelectionAtom, reactionClipSessionAtom, type ReactionClipSession, type TextSelection } from "../shareState";
 import { chooseRecorderMimeType, clipExtension, isReactionRecordingSupported } from "./constants";
-import { startVoiceReactionRecording } from "./recorders";
+import { startReactionRecording, startVoiceReactionRecording } from "./recorders";
 
 declare global {
   interface Window {
@@ -18,9 +18,11 @@ export function installReactionAutomationHandle(): void {
   window.__PELIO_SHARE_TEST__ = Object.freeze({
     openShareSession: (session: ReactionClipSession | null) => appStore.set(reactionClipSessionAtom, session),
     setTextSelection: (selection: TextSelection | null) => appStore.set(lastTextSelectionAtom, selection),
-    chooseRecorderMimeType: () => chooseRecorderMimeType(),
+    chooseRecorderMimeType: (width?: number, height?: number) =>
+      chooseRecorderMimeType(null, width && height ? { width, height } : undefined),
     clipExtension,
     isReactionRecordingSupported,
     startVoiceReactionRecording,
+    startReactionRecording,
   });
 }

@@ -31,11 +31,44 @@ export const RECORDER_MIME_TYPES = [
   "video/webm",
 ];
 
-/** The first type the engine says it records, or "" for the engine's default. */
-export function chooseRecorderMimeType(isTypeSupported?: (type: string) => boolean): string {
+export interface FrameSize {
+  width: number;
+  height: number;
+}
+
+// H.264 levels (level_idc) by the largest frame (macroblocks) and the most
+// macroblocks per second they allow.
+const H264_LEVEL_LIMITS: Record<number, [maxFrameMbs: number, maxMbsPerSecond: number]> = {
+  9: [99, 1_485], 10: [99, 1_485], 11: [396, 3_000], 12: [396, 6_000], 13: [396, 11_880],
+  20: [396, 11_880], 21: [792, 19_800], 22: [1_620, 20_250], 30: [1_620, 40_500], 31: [3_600, 108_000],
+  32: [5_120, 216_000], 40: [8_192, 245_760], 41: [8_192, 245_760], 42: [8_704, 522_240],
+  50: [22_080, 589_824], 51: [36_864, 983_040], 52: [36_864, 2_073_600],
+  60: [139_264, 4_177_920], 61: [139_264, 8_355_840], 62: [139_264, 16_711_680],
+};
+
+/**
+ * False when the type names an H.264 level too small for `frame` at the
+ * capture rate. Engines that take the level literally (WebKitGTK's
+ * GStreamer encoder) refuse such frames and record a clip without picture.
+ */
+export function h264LevelFits(mimeType: string, frame: FrameSize, fps = CAPTURE_FPS): boolean {
+  const levels = [...mimeType.matchAll(/\bavc[13]\.[0-9a-f]{4}([0-9a-f]{2})\b/gi)].map((m) => parseInt(m[1], 16));
+  const mbs = Math.ceil(frame.width / 16) * Math.ceil(frame.height / 16);
+  return levels.every((level) => {
+    const limits = H264_LEVEL_LIMITS[level];
+    return !!limits && mbs <= limits[0] && mbs * fps <= limits[1];
+  });
+}
+
+/**
+ * The first type the engine says it records (and, given the clip's frame
+ * size, whose H.264 level can carry it), or "" for the engine's default.
+ */
+export function chooseRecorderMimeType(isTypeSupported?: ((type: string) => boolean) | null, frame?: FrameSize): string {
   const supported = isTypeSupported ?? (typeof MediaRecorder !== "undefined" ? (t: string) => MediaRecorder.isTypeSupported(t) : null);
   if (!supported) return "";
   for (const type of RECORDER_MIME_TYPES) {
+    if (frame && !h264LevelFits(type, frame)) continue;
     try {
       if (supported(type)) return type;
     } catch {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { chooseRecorderMimeType, clipExtension, formatClipTime } from "./constants";
+import { chooseRecorderMimeType, clipExtension, formatClipTime, h264LevelFits } from "./constants";
 import { computeVoiceSilenceTrim, pcmFrames } from "./levels";
 import { mediaErrorMessage } from "./mediaAccess";
 
@@ -56,9 +56,32 @@ describe("recorder type and media messages", () => {
     expect(chooseRecorderMimeType((t) => t === "video/mp4")).toBe("video/mp4");
     expect(chooseRecorderMimeType((t) => t.startsWith("video/webm;codecs=vp8"))).toBe("video/webm;codecs=vp8,opus");
     expect(chooseRecorderMimeType(() => false)).toBe("");
+    expect(chooseRecorderMimeType(() => true)).toBe("video/mp4;codecs=avc1.42E01E,mp4a.40.2");
     expect(clipExtension("video/mp4;codecs=avc1")).toBe("mp4");
     expect(clipExtension("video/webm")).toBe("webm");
     expect(formatClipTime(30_000)).toBe("0:30");
+  });
+
+  it("skips an H.264 level too small for the clip, as WebKitGTK refuses its frames", () => {
+    const all = () => true;
+    // Level 3.0 (avc1.42E01E) holds 1,620 macroblocks: 720 x 576, not 1,080 wide.
+    expect(chooseRecorderMimeType(all, { width: 1080, height: 1350 })).toBe("video/mp4");
+    expect(chooseRecorderMimeType(all, { width: 1080, height: 1920 })).toBe("video/mp4");
+    expect(chooseRecorderMimeType(all, { width: 640, height: 480 })).toBe("video/mp4;codecs=avc1.42E01E,mp4a.40.2");
+    expect(chooseRecorderMimeType((t) => t.startsWith("video/mp4;"), { width: 1080, height: 1350 })).toBe("");
+  });
+
+  it.each([
+    ["avc1.42E01E", 720, 480, true], // 1,350 macroblocks, 40,500 a second at 30 fps
+    ["avc1.42E01E", 720, 576, false], // level 3.0 carries 720 x 576 at 25 fps, not 30
+    ["avc1.42E01E", 1080, 400, false],
+    ["avc1.4d002a", 1080, 1920, true],
+    ["avc1.42E028", 1080, 1920, true], // 8,160 macroblocks, 244,800 a second at 30 fps
+    ["avc1.42E028", 1104, 1920, false],
+    ["avc1.42E0FF", 16, 16, false], // no such level
+    ["mp4a.40.2", 4000, 4000, true], // no H.264 level to check
+  ] as const)("h264LevelFits(%s, %i x %i) is %s", (codecs, width, height, fits) => {
+    expect(h264LevelFits(`video/mp4;codecs=${codecs}`, { width, height })).toBe(fits);
   });
 
   it.each([

@@ -85,6 +85,25 @@ function createRecorder(stream: MediaStream, mimeType: string, failure: string):
   }
 }
 
+/**
+ * Captures the canvas with `audio` and makes its recorder, with the type that
+ * suits the canvas's size. When no recorder can be made, stops the capture's
+ * video tracks, runs `release` and throws.
+ */
+function recordCanvas(canvas: HTMLCanvasElement, audio: MediaStreamTrack[], failure: string, release: () => void) {
+  const captured = canvas.captureStream(CAPTURE_FPS);
+  for (const track of audio) captured.addTrack(track);
+  const stopVideoTracks = () => captured.getVideoTracks().forEach((t) => t.stop());
+  const mimeType = chooseRecorderMimeType(null, { width: canvas.width, height: canvas.height });
+  try {
+    return { recorder: createRecorder(captured, mimeType, failure), mimeType, stopVideoTracks };
+  } catch (error) {
+    release();
+    stopVideoTracks();
+    throw error;
+  }
+}
+
 function animate(draw: () => void): () => void {
   let frame = 0;
   let running = true;
@@ -247,18 +266,12 @@ export async function startReactionRecording(options: CameraRecordingOptions) {
     ctx.fillRect(0, bookH - 1, W, 2);
     onTick?.(now() - startedAt);
   });
-  const captured = canvas.captureStream(CAPTURE_FPS);
-  for (const track of stream.getAudioTracks()) captured.addTrack(track);
-  const stopVideoTracks = () => captured.getVideoTracks().forEach((t) => t.stop());
-  const mimeType = chooseRecorderMimeType();
-  let recorder: MediaRecorder;
-  try {
-    recorder = createRecorder(captured, mimeType, "Could not start video recorder");
-  } catch (error) {
-    stopDrawing();
-    stopVideoTracks();
-    throw error instanceof Error ? error : new Error("Could not start video recorder");
-  }
+  const { recorder, mimeType, stopVideoTracks } = recordCanvas(
+    canvas,
+    stream.getAudioTracks(),
+    "Could not start video recorder",
+    stopDrawing,
+  );
   const cleanup = () => {
     stopDrawing();
     stopVideoTracks();
@@ -382,21 +395,17 @@ export async function startVoiceReactionRecording(options: VoiceRecordingOptions
     drawVoiceDockPane(ctx, book, shown, elapsed, maxDurationMs, 0, paneH, W, dockH);
     onTick?.(elapsed, frame.levels);
   });
-  const captured = canvas.captureStream(CAPTURE_FPS);
-  for (const track of graph?.delayed ? [graph.delayed] : stream.getAudioTracks()) captured.addTrack(track);
-  const stopVideoTracks = () => captured.getVideoTracks().forEach((t) => t.stop());
   const closeAudio = () => void graph?.ctx.close().catch(() => {});
-  const mimeType = chooseRecorderMimeType();
-  let recorder: MediaRecorder;
-  try {
-    recorder = createRecorder(captured, mimeType, "Could not start voice recorder");
-  } catch (error) {
-    stopDrawing();
-    stopVideoTracks();
-    graph?.disconnect();
-    closeAudio();
-    throw error instanceof Error ? error : new Error("Could not start voice recorder");
-  }
+  const { recorder, mimeType, stopVideoTracks } = recordCanvas(
+    canvas,
+    graph?.delayed ? [graph.delayed] : stream.getAudioTracks(),
+    "Could not start voice recorder",
+    () => {
+      stopDrawing();
+      graph?.disconnect();
+      closeAudio();
+    },
+  );
   const cleanup = () => {
     stopDrawing();
     stopVideoTracks();
@@ -518,7 +527,7 @@ export function startTrimmedVoiceRender(options: TrimmedRenderOptions): TrimmedR
     const captured = canvas.captureStream(CAPTURE_FPS);
     for (const track of out.stream.getAudioTracks()) captured.addTrack(track);
     disposers.push(() => captured.getTracks().forEach((t) => t.stop()));
-    const mimeType = chooseRecorderMimeType();
+    const mimeType = chooseRecorderMimeType(null, { width: W, height: H });
     const recorder = createRecorder(captured, mimeType, "Could not start voice recorder");
     const chunks: Blob[] = [];
     recorder.ondataavailable = (event) => {
