@@ -81,21 +81,26 @@ test("the selection menu opens after a drag selection and on a right click; Shar
   await close();
 });
 
+// The companion walks to its place as relocations arrive; this waits until it stands still.
+async function companionAtRest(page) {
+  const button = await page.waitForSelector(".companion__button");
+  await page.waitForSelector(".companion__animation svg", { timeout: 10_000 });
+  let box = await button.boundingBox();
+  await until(async () => {
+    await new Promise((r) => setTimeout(r, 400));
+    const now = await button.boundingBox();
+    const still = now.x === box.x && now.y === box.y;
+    box = now;
+    return still;
+  }, 5_000, "the companion at rest");
+  return { button, box };
+}
+
 test("the companion: a short drag opens its card, a longer one moves it and remembers the place", async () => {
   const { page, close } = await readerPage(browser);
   await openBook(page, "lighthouse.epub", "0");
   await readyAt(page);
-  const button = await page.waitForSelector(".companion__button");
-  await page.waitForSelector(".companion__animation svg", { timeout: 10_000 });
-  // It walks to its place as the first relocations arrive; press it once it stands still.
-  let b = await button.boundingBox();
-  await until(async () => {
-    await new Promise((r) => setTimeout(r, 400));
-    const now = await button.boundingBox();
-    const still = now.x === b.x && now.y === b.y;
-    b = now;
-    return still;
-  }, 5_000, "the companion at rest");
+  const { button, box: b } = await companionAtRest(page);
   const cx = b.x + b.width / 2;
   const cy = b.y + b.height / 2;
   await page.mouse.move(cx, cy);
@@ -203,6 +208,33 @@ test("on a narrow window a tap on the left of the book's first page leaves later
   await new Promise((r) => setTimeout(r, 400)); // past the turn's own short lock
   await page.evaluate(() => document.querySelector("foliate-view").goTo(document.querySelector("foliate-view").book.toc.at(-1).href));
   await until(async () => { const w = await where(page); return w.section === 2 && w.cfi !== turned.cfi && w; }, 5_000, "a jump after the tap");
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test("with the companion halfway down a chapter the Previous page button stays on top and turns back", async () => {
+  const { page, errors, close } = await readerPage(browser);
+  await openBook(page, "three-long-parts.epub", "0");
+  await readyAt(page);
+  await page.evaluate(() => {
+    const view = document.querySelector("foliate-view");
+    const [start, end] = view.getSectionFractions();
+    return view.goToFraction((start + end) / 2);
+  });
+  const middle = await until(async () => { const w = await where(page); return w.section === 0 && w.fraction > 0.1 && w; }, 5_000, "the middle of the first part");
+  const { box: pet } = await companionAtRest(page);
+  const turn = await page.locator('.reader-page__turn[aria-label="Previous page"]').boundingBox();
+  const overlap = Math.min(pet.y + pet.height, turn.y + turn.height) - Math.max(pet.y, turn.y);
+  assert.ok(overlap > 0 && pet.x < turn.x + turn.width, "the companion stands where the button is");
+  const cx = turn.x + turn.width / 2;
+  const cy = turn.y + turn.height / 2;
+  const { LAYOUT_PROBLEMS } = await import("../../e2e/lib/layoutCheck.mjs");
+  assert.deepEqual((await page.evaluate(`(() => {${LAYOUT_PROBLEMS}})()`)).problems, []);
+  assert.equal(await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest("button")?.getAttribute("aria-label"), [cx, cy]), "Previous page");
+  await page.mouse.click(cx, cy);
+  const back = await until(async () => { const w = await where(page); return w.cfi !== middle.cfi && w; }, 5_000, "the page before");
+  assert.ok(back.fraction < middle.fraction, `turned back (${back.fraction} < ${middle.fraction})`);
+  assert.equal(await page.$(".companion__card"), null, "the click did not reach the companion");
   assert.deepEqual(errors, []);
   await close();
 });
