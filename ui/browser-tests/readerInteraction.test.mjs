@@ -238,3 +238,59 @@ test("with the companion halfway down a chapter the Previous page button stays o
   assert.deepEqual(errors, []);
   await close();
 });
+
+test("on Android the back button closes the selection menu, then the companion's card, then the contents, and only then the book", async () => {
+  const listeners = [];
+  const handlers = {
+    "plugin:os|platform": () => "android",
+    "plugin:app|register_listener": ({ event, handler }) => {
+      const id = Number(String(handler).split(":")[1]);
+      listeners.push({ event, id, live: true });
+      return id;
+    },
+    "plugin:app|remove_listener": ({ channelId }) => {
+      for (const l of listeners) if (l.id === channelId) l.live = false;
+      return null;
+    },
+  };
+  const { page, errors, close } = await readerPage(browser, { handlers, storage: { showTocPanel: "true" } });
+  const back = async () => {
+    const live = listeners.filter((l) => l.live && l.event === "back-button");
+    assert.equal(live.length, 1, "one back-button listener");
+    await page.evaluate((id) => window.__PELIO_IPC__.channel(id, { index: (window.__backIndex = (window.__backIndex ?? -1) + 1), message: {} }), live[0].id);
+  };
+  await openBook(page, "lighthouse.epub", "0");
+  await readyAt(page);
+  await page.waitForSelector(".app-reader__toc .toc-panel");
+  await page.click(".companion__button");
+  await page.waitForSelector(".companion__card");
+  const frame = await sectionFrame(page);
+  const box = await (await frame.frameElement()).boundingBox();
+  const p = await frame.$eval("p", (el) => {
+    const r = document.createRange();
+    r.selectNodeContents(el);
+    getSelection().removeAllRanges();
+    getSelection().addRange(r);
+    const b = el.getBoundingClientRect();
+    return { x: b.right - 20, y: b.top + b.height / 2 }; // clear of the card on the left
+  });
+  await page.mouse.click(box.x + p.x, box.y + p.y, { button: "right" });
+  await page.waitForSelector(".selection-menu");
+  await until(() => listeners.some((l) => l.live), 5_000, "the listener");
+
+  await back();
+  await until(async () => (await page.$(".selection-menu")) === null, 3_000, "the menu closed");
+  assert.ok(await page.$(".companion__card"), "the card stays");
+  await back();
+  await until(async () => (await page.$(".companion__card")) === null, 3_000, "the card closed");
+  assert.ok(await page.$(".app-reader__toc .toc-panel"), "the contents stay");
+  await back();
+  await until(async () => (await page.$(".app-reader__toc .toc-panel")) === null, 3_000, "the contents closed");
+  assert.equal(await page.evaluate(() => localStorage.getItem("showTocPanel")), "false");
+  assert.ok(await page.$('.app-reader[data-visible="true"] .foliate-reader'), "the book stays open");
+  await back();
+  await until(async () => (await page.$('.app-reader[data-visible="true"]')) === null, 3_000, "the book closed");
+  await until(() => listeners.every((l) => !l.live), 5_000, "the listener removed");
+  assert.deepEqual(errors, []);
+  await close();
+});

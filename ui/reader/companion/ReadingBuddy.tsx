@@ -4,6 +4,7 @@
 import { useAtom } from "jotai";
 import { useEffect, useId, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import lottie, { type AnimationItem } from "lottie-web";
+import { useBackButtonClose } from "../../shell/backButton";
 import { readingBuddySettingsAtom } from "../../shell/userSettings";
 import type { FoliateView } from "../foliateView";
 import {
@@ -105,6 +106,7 @@ export function ReadingBuddy({ containerRef, currentLocation, foliateView }: Pro
   const suppressClick = useRef(false);
   const buttonRef = useRef<HTMLButtonElement>(null);
   const cardId = useId();
+  useBackButtonClose(open, () => setOpen(false));
 
   let fractions: number[] | null = null;
   try {
