@@ -2,12 +2,32 @@
 // of contents, the selection menu and the reading companion.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { launch, until } from "./harness.mjs";
+import { androidBackButton, launch, until } from "./harness.mjs";
 import { openBook, readerPage, readyAt, where } from "./readerPage.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser?.close(); });
+
+// A synthetic single-finger tap at client x (frame coordinates), y 200.
+const tap = (frame, x) =>
+  frame.evaluate((x) => {
+    const touch = (type) => {
+      const t = new Touch({ identifier: 1, target: document.body, clientX: x, clientY: 200 });
+      document.body.dispatchEvent(new TouchEvent(type, { bubbles: true, cancelable: true, touches: type === "touchend" ? [] : [t], changedTouches: [t] }));
+    };
+    touch("touchstart");
+    touch("touchend");
+  }, x);
+
+// A tap 20 px inside the reader's left edge: the left third, "back".
+async function tapLeftEdge(page, frame) {
+  const frameLeft = (await (await frame.frameElement()).boundingBox()).x;
+  const readerLeft = await page.evaluate(() => document.querySelector(".foliate-reader").getBoundingClientRect().left);
+  await tap(frame, readerLeft + 20 - frameLeft);
+}
+
+const narrowPage = () => readerPage(browser, { width: 800, height: 800, storage: { showTocPanel: "false" } });
 
 const sectionFrame = async (page) => {
   await until(() => page.frames().some((f) => f.url().startsWith("blob:")), 10_000, "the section frame");
@@ -126,33 +146,24 @@ test("the companion: a short drag opens its card, a longer one moves it and reme
 });
 
 test("on a narrow window a tap in the middle toggles the chrome and a tap on the right third moves on", async () => {
-  const { page, errors, close } = await readerPage(browser, { width: 800, height: 800, storage: { showTocPanel: "false" } });
+  const { page, errors, close } = await narrowPage();
   await openBook(page, "long-watch.epub", "0");
   const start = await readyAt(page);
   const dock = await page.waitForSelector('.reader-dock[data-shown="true"]');
   assert.ok(await dock.$('button[aria-label="Table of contents"]'));
   const frame = await sectionFrame(page);
-  const tap = (x) =>
-    frame.evaluate((x) => {
-      const touch = (type) => {
-        const t = new Touch({ identifier: 1, target: document.body, clientX: x, clientY: 200 });
-        document.body.dispatchEvent(new TouchEvent(type, { bubbles: true, cancelable: true, touches: type === "touchend" ? [] : [t], changedTouches: [t] }));
-      };
-      touch("touchstart");
-      touch("touchend");
-    }, x);
   const width = await frame.evaluate(() => document.documentElement.clientWidth);
   await new Promise((r) => setTimeout(r, 400)); // past the scroll settle of the first layout
-  await tap(width / 2);
+  await tap(frame, width / 2);
   await page.waitForSelector('.reader-dock[data-shown="false"]', { timeout: 3_000 });
-  await tap(width - 20);
+  await tap(frame, width - 20);
   await until(async () => (await where(page)).cfi !== start.cfi, 5_000, "the next page");
   assert.deepEqual(errors, []);
   await close();
 });
 
 test("on a narrow window a tap on the left of a section's first page goes back once and later moves still work", async () => {
-  const { page, errors, close } = await readerPage(browser, { width: 800, height: 800, storage: { showTocPanel: "false" } });
+  const { page, errors, close } = await narrowPage();
   await openBook(page, "lighthouse.epub", "0");
   await readyAt(page);
   // The first page of the second chapter: a tap on the left turns back into the first.
@@ -163,16 +174,7 @@ test("on a narrow window a tap on the left of a section's first page goes back o
     return null;
   }, 5_000, "the chapter's frame");
   await new Promise((r) => setTimeout(r, 400)); // past the scroll settle of the jump
-  const frameLeft = (await (await frame.frameElement()).boundingBox()).x;
-  const readerLeft = await page.evaluate(() => document.querySelector(".foliate-reader").getBoundingClientRect().left);
-  await frame.evaluate((x) => {
-    const touch = (type) => {
-      const t = new Touch({ identifier: 1, target: document.body, clientX: x, clientY: 200 });
-      document.body.dispatchEvent(new TouchEvent(type, { bubbles: true, cancelable: true, touches: type === "touchend" ? [] : [t], changedTouches: [t] }));
-    };
-    touch("touchstart");
-    touch("touchend");
-  }, readerLeft + 20 - frameLeft);
+  await tapLeftEdge(page, frame);
   const back = await until(async () => { const w = await where(page); return w.section === 0 && w; }, 5_000, "the end of the first chapter");
   await new Promise((r) => setTimeout(r, 400));
   assert.equal((await where(page)).section, 0, "one tap turns back once");
@@ -187,21 +189,12 @@ test("on a narrow window a tap on the left of a section's first page goes back o
 });
 
 test("on a narrow window a tap on the left of the book's first page leaves later moves working", async () => {
-  const { page, errors, close } = await readerPage(browser, { width: 800, height: 800, storage: { showTocPanel: "false" } });
+  const { page, errors, close } = await narrowPage();
   await openBook(page, "lighthouse.epub", "0");
   const start = await readyAt(page);
   const frame = await sectionFrame(page);
   await new Promise((r) => setTimeout(r, 400)); // past the scroll settle of the first layout
-  const frameLeft = (await (await frame.frameElement()).boundingBox()).x;
-  const readerLeft = await page.evaluate(() => document.querySelector(".foliate-reader").getBoundingClientRect().left);
-  await frame.evaluate((x) => {
-    const touch = (type) => {
-      const t = new Touch({ identifier: 1, target: document.body, clientX: x, clientY: 200 });
-      document.body.dispatchEvent(new TouchEvent(type, { bubbles: true, cancelable: true, touches: type === "touchend" ? [] : [t], changedTouches: [t] }));
-    };
-    touch("touchstart");
-    touch("touchend");
-  }, readerLeft + 20 - frameLeft);
+  await tapLeftEdge(page, frame);
   await new Promise((r) => setTimeout(r, 600));
   await page.keyboard.press("ArrowRight");
   const turned = await until(async () => { const w = await where(page); return w.cfi !== start.cfi && w; }, 5_000, "a page turn after the tap");
@@ -240,25 +233,10 @@ test("with the companion halfway down a chapter the Previous page button stays o
 });
 
 test("on Android the back button closes the selection menu, then the companion's card, then the contents, and only then the book", async () => {
-  const listeners = [];
-  const handlers = {
-    "plugin:os|platform": () => "android",
-    "plugin:app|register_listener": ({ event, handler }) => {
-      const id = Number(String(handler).split(":")[1]);
-      listeners.push({ event, id, live: true });
-      return id;
-    },
-    "plugin:app|remove_listener": ({ channelId }) => {
-      for (const l of listeners) if (l.id === channelId) l.live = false;
-      return null;
-    },
-  };
-  const { page, errors, close } = await readerPage(browser, { handlers, storage: { showTocPanel: "true" } });
-  const back = async () => {
-    const live = listeners.filter((l) => l.live && l.event === "back-button");
-    assert.equal(live.length, 1, "one back-button listener");
-    await page.evaluate((id) => window.__PELIO_IPC__.channel(id, { index: (window.__backIndex = (window.__backIndex ?? -1) + 1), message: {} }), live[0].id);
-  };
+  const android = androidBackButton();
+  const { listeners } = android;
+  const { page, errors, close } = await readerPage(browser, { handlers: android.handlers, storage: { showTocPanel: "true" } });
+  const back = () => android.press(page);
   await openBook(page, "lighthouse.epub", "0");
   await readyAt(page);
   await page.waitForSelector(".app-reader__toc .toc-panel");
