@@ -4,7 +4,6 @@
 import { useAtom } from "jotai";
 import { useEffect, useId, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import lottie, { type AnimationItem } from "lottie-web";
-import { useBackButtonClose } from "../../shell/backButton";
 import { readingBuddySettingsAtom } from "../../shell/userSettings";
 import type { FoliateView } from "../foliateView";
 import {
@@ -22,6 +21,7 @@ import {
   popoverPlacement,
   type CompanionType,
 } from "./companionMath";
+import { useBackButtonClose } from "../../shell/backButton";
 import "./companion.css";
 
 const animationCache = new Map<CompanionType, Promise<unknown>>();
