@@ -7,7 +7,7 @@
 // container holds it. No two controls may overlap, except a control nested in
 // another, content scrolling under a fixed or sticky bar, and a figure the
 // user drags where they like (cursor: grab; the reading companion), all by
-// design.
+// design; the control such a figure passes must stay on top where they meet.
 export const LAYOUT_PROBLEMS = `
   const SELECTOR = "button, a[href], input, select, textarea, [role='button']";
   const describe = (el) => {
@@ -53,10 +53,18 @@ export const LAYOUT_PROBLEMS = `
       const a = controls[i], b = controls[j];
       if (a.el.contains(b.el) || b.el.contains(a.el)) continue;
       if (a.pinned !== b.pinned && (a.scroll || b.scroll)) continue;
-      if (a.dragged || b.dragged) continue;
       const w = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
       const h = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
-      if (w > 1 && h > 1) problems.push("overlap: " + describe(a.el) + " and " + describe(b.el));
+      if (w <= 1 || h <= 1) continue;
+      if (a.dragged && b.dragged) continue;
+      if (a.dragged || b.dragged) {
+        const [figure, control] = a.dragged ? [a, b] : [b, a];
+        const x = Math.max(a.r.left, b.r.left) + w / 2, y = Math.max(a.r.top, b.r.top) + h / 2;
+        const top = document.elementFromPoint(x, y);
+        if (!top || !control.el.contains(top)) problems.push("covered: " + describe(control.el) + " under " + describe(figure.el));
+        continue;
+      }
+      problems.push("overlap: " + describe(a.el) + " and " + describe(b.el));
     }
   }
   return { problems, controls: controls.length, width: W, height: H };

@@ -99,6 +99,31 @@ export function emitEvent(page, event, payload) {
   return page.evaluate(([e, p]) => window.__PELIO_IPC__.dispatch(e, p), [event, payload]);
 }
 
+// A fake Android platform whose "back-button" listeners the test can fire:
+// `handlers` for the page, `listeners` as registered, `press(page)` delivers
+// one press to the single live listener (and asserts there is exactly one).
+export function androidBackButton() {
+  const listeners = [];
+  const handlers = {
+    "plugin:os|platform": () => "android",
+    "plugin:app|register_listener": ({ event, handler }) => {
+      const id = Number(String(handler).split(":")[1]);
+      listeners.push({ event, id, live: true });
+      return id;
+    },
+    "plugin:app|remove_listener": ({ channelId }) => {
+      for (const l of listeners) if (l.id === channelId) l.live = false;
+      return null;
+    },
+  };
+  const press = async (page) => {
+    const live = listeners.filter((l) => l.live && l.event === "back-button");
+    if (live.length !== 1) throw new Error(`expected one back-button listener, found ${live.length}`);
+    await page.evaluate((id) => window.__PELIO_IPC__.channel(id, { index: (window.__backIndex = (window.__backIndex ?? -1) + 1), message: {} }), live[0].id);
+  };
+  return { handlers, listeners, press };
+}
+
 // The loopback address that tests give the page for its outside services;
 // nothing listens there, the test's routes answer.
 export const LOOPBACK = "http://127.0.0.1:9";

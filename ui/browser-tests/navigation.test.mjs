@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { createFakeFiles } from "./fakeFiles.mjs";
-import { launch, loopbackSettings, openPage, resize, shellCore, until } from "./harness.mjs";
+import { androidBackButton, launch, loopbackSettings, openPage, resize, shellCore, until } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -202,25 +202,10 @@ test("on narrow windows the sidebars are overlays, one at a time, closed by thei
 });
 
 test("on Android the back button closes the sheet first, then the book; elsewhere nothing listens", async () => {
-  const listeners = [];
-  const handlers = core({
-    "plugin:os|platform": () => "android",
-    "plugin:app|register_listener": ({ event, handler }) => {
-      const id = Number(String(handler).split(":")[1]);
-      listeners.push({ event, id, live: true });
-      return id;
-    },
-    "plugin:app|remove_listener": ({ channelId }) => {
-      for (const l of listeners) if (l.id === channelId) l.live = false;
-      return null;
-    },
-  });
-  const { page, close } = await open({ handlers, width: 800, height: 600 });
-  const back = async () => {
-    const live = listeners.filter((l) => l.live && l.event === "back-button");
-    assert.equal(live.length, 1, "one back-button listener");
-    await page.evaluate((id) => window.__PELIO_IPC__.channel(id, { index: (window.__backIndex = (window.__backIndex ?? -1) + 1), message: {} }), live[0].id);
-  };
+  const android = androidBackButton();
+  const { listeners } = android;
+  const { page, close } = await open({ handlers: core(android.handlers), width: 800, height: 600 });
+  const back = () => android.press(page);
   assert.equal(listeners.length, 0, "nothing registered without an overlay");
   await openBook(page);
   await page.click('.mobile-reader-header button[aria-label="More reading options"]');

@@ -75,6 +75,44 @@ test("crossing the 900 px threshold switches paginated and scrolled and keeps th
   await close();
 });
 
+test("while a sidebar is dragged the view keeps its width and ignores the pointer; it takes the new width once, at the end", async () => {
+  const { page, errors, close } = await readerPage(browser);
+  await openBook(page, "three-long-parts.epub", "0");
+  await readyAt(page);
+  await page.evaluate(() => document.querySelector("foliate-view").goTo("OEBPS/p2.xhtml"));
+  await until(async () => (await where(page))?.section === 1, 10_000, "part two");
+  const handle = await page.waitForSelector(".sidebar-resize-handle--left");
+  const view = () =>
+    page.evaluate(() => {
+      const el = document.querySelector("foliate-view");
+      return { width: el.getBoundingClientRect().width, pointer: getComputedStyle(el).pointerEvents, host: document.querySelector(".foliate-reader__view").clientWidth };
+    });
+  const before = await view();
+  await page.evaluate(() => {
+    window.__renderResizes = 0;
+    let first = true;
+    new ResizeObserver(() => (first ? (first = false) : window.__renderResizes++)).observe(document.querySelector("foliate-view").renderer);
+  });
+  const h = await handle.boundingBox();
+  await page.mouse.move(h.x + h.width / 2, h.y + 200);
+  await page.mouse.down();
+  for (let i = 1; i <= 6; i++) {
+    await page.mouse.move(h.x + h.width / 2 + 20 * i, h.y + 200);
+    const during = await view();
+    assert.equal(during.width, before.width, `step ${i}: the view keeps its width`);
+    assert.equal(during.pointer, "none", `step ${i}: the view ignores the pointer`);
+  }
+  assert.ok((await view()).host < before.host - 100, "the sidebar did widen");
+  assert.equal(await page.evaluate(() => window.__renderResizes), 0, "no relayout during the drag");
+  await page.mouse.up();
+  const after = await until(async () => { const v = await view(); return v.width === v.host && v; }, 5_000, "the view at the new width");
+  assert.notEqual(after.pointer, "none");
+  await until(() => page.evaluate(() => window.__renderResizes > 0), 5_000, "one relayout after the drag");
+  assert.equal((await where(page)).section, 1, "the reading place stays in its part");
+  assert.deepEqual(errors, []);
+  await close();
+});
+
 test("reading positions are saved under the library file name as the reader moves, and when the book changes", async () => {
   const name = "2024-03-05-21-07-44_The_Lighthouse_Keeper.epub";
   const files = createFakeFiles({ files: { [`/home/user/.local/share/com.pelioapp/books/${name}`]: fixtures["lighthouse.epub"] } });

@@ -2,12 +2,32 @@
 // of contents, the selection menu and the reading companion.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { launch, until } from "./harness.mjs";
+import { androidBackButton, launch, until } from "./harness.mjs";
 import { openBook, readerPage, readyAt, where } from "./readerPage.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser?.close(); });
+
+// A synthetic single-finger tap at client x (frame coordinates), y 200.
+const tap = (frame, x) =>
+  frame.evaluate((x) => {
+    const touch = (type) => {
+      const t = new Touch({ identifier: 1, target: document.body, clientX: x, clientY: 200 });
+      document.body.dispatchEvent(new TouchEvent(type, { bubbles: true, cancelable: true, touches: type === "touchend" ? [] : [t], changedTouches: [t] }));
+    };
+    touch("touchstart");
+    touch("touchend");
+  }, x);
+
+// A tap 20 px inside the reader's left edge: the left third, "back".
+async function tapLeftEdge(page, frame) {
+  const frameLeft = (await (await frame.frameElement()).boundingBox()).x;
+  const readerLeft = await page.evaluate(() => document.querySelector(".foliate-reader").getBoundingClientRect().left);
+  await tap(frame, readerLeft + 20 - frameLeft);
+}
+
+const narrowPage = () => readerPage(browser, { width: 800, height: 800, storage: { showTocPanel: "false" } });
 
 const sectionFrame = async (page) => {
   await until(() => page.frames().some((f) => f.url().startsWith("blob:")), 10_000, "the section frame");
@@ -81,21 +101,26 @@ test("the selection menu opens after a drag selection and on a right click; Shar
   await close();
 });
 
+// The companion walks to its place as relocations arrive; this waits until it stands still.
+async function companionAtRest(page) {
+  const button = await page.waitForSelector(".companion__button");
+  await page.waitForSelector(".companion__animation svg", { timeout: 10_000 });
+  let box = await button.boundingBox();
+  await until(async () => {
+    await new Promise((r) => setTimeout(r, 400));
+    const now = await button.boundingBox();
+    const still = now.x === box.x && now.y === box.y;
+    box = now;
+    return still;
+  }, 5_000, "the companion at rest");
+  return { button, box };
+}
+
 test("the companion: a short drag opens its card, a longer one moves it and remembers the place", async () => {
   const { page, close } = await readerPage(browser);
   await openBook(page, "lighthouse.epub", "0");
   await readyAt(page);
-  const button = await page.waitForSelector(".companion__button");
-  await page.waitForSelector(".companion__animation svg", { timeout: 10_000 });
-  // It walks to its place as the first relocations arrive; press it once it stands still.
-  let b = await button.boundingBox();
-  await until(async () => {
-    await new Promise((r) => setTimeout(r, 400));
-    const now = await button.boundingBox();
-    const still = now.x === b.x && now.y === b.y;
-    b = now;
-    return still;
-  }, 5_000, "the companion at rest");
+  const { button, box: b } = await companionAtRest(page);
   const cx = b.x + b.width / 2;
   const cy = b.y + b.height / 2;
   await page.mouse.move(cx, cy);
@@ -121,33 +146,24 @@ test("the companion: a short drag opens its card, a longer one moves it and reme
 });
 
 test("on a narrow window a tap in the middle toggles the chrome and a tap on the right third moves on", async () => {
-  const { page, errors, close } = await readerPage(browser, { width: 800, height: 800, storage: { showTocPanel: "false" } });
+  const { page, errors, close } = await narrowPage();
   await openBook(page, "long-watch.epub", "0");
   const start = await readyAt(page);
   const dock = await page.waitForSelector('.reader-dock[data-shown="true"]');
   assert.ok(await dock.$('button[aria-label="Table of contents"]'));
   const frame = await sectionFrame(page);
-  const tap = (x) =>
-    frame.evaluate((x) => {
-      const touch = (type) => {
-        const t = new Touch({ identifier: 1, target: document.body, clientX: x, clientY: 200 });
-        document.body.dispatchEvent(new TouchEvent(type, { bubbles: true, cancelable: true, touches: type === "touchend" ? [] : [t], changedTouches: [t] }));
-      };
-      touch("touchstart");
-      touch("touchend");
-    }, x);
   const width = await frame.evaluate(() => document.documentElement.clientWidth);
   await new Promise((r) => setTimeout(r, 400)); // past the scroll settle of the first layout
-  await tap(width / 2);
+  await tap(frame, width / 2);
   await page.waitForSelector('.reader-dock[data-shown="false"]', { timeout: 3_000 });
-  await tap(width - 20);
+  await tap(frame, width - 20);
   await until(async () => (await where(page)).cfi !== start.cfi, 5_000, "the next page");
   assert.deepEqual(errors, []);
   await close();
 });
 
 test("on a narrow window a tap on the left of a section's first page goes back once and later moves still work", async () => {
-  const { page, errors, close } = await readerPage(browser, { width: 800, height: 800, storage: { showTocPanel: "false" } });
+  const { page, errors, close } = await narrowPage();
   await openBook(page, "lighthouse.epub", "0");
   await readyAt(page);
   // The first page of the second chapter: a tap on the left turns back into the first.
@@ -158,16 +174,7 @@ test("on a narrow window a tap on the left of a section's first page goes back o
     return null;
   }, 5_000, "the chapter's frame");
   await new Promise((r) => setTimeout(r, 400)); // past the scroll settle of the jump
-  const frameLeft = (await (await frame.frameElement()).boundingBox()).x;
-  const readerLeft = await page.evaluate(() => document.querySelector(".foliate-reader").getBoundingClientRect().left);
-  await frame.evaluate((x) => {
-    const touch = (type) => {
-      const t = new Touch({ identifier: 1, target: document.body, clientX: x, clientY: 200 });
-      document.body.dispatchEvent(new TouchEvent(type, { bubbles: true, cancelable: true, touches: type === "touchend" ? [] : [t], changedTouches: [t] }));
-    };
-    touch("touchstart");
-    touch("touchend");
-  }, readerLeft + 20 - frameLeft);
+  await tapLeftEdge(page, frame);
   const back = await until(async () => { const w = await where(page); return w.section === 0 && w; }, 5_000, "the end of the first chapter");
   await new Promise((r) => setTimeout(r, 400));
   assert.equal((await where(page)).section, 0, "one tap turns back once");
@@ -182,27 +189,86 @@ test("on a narrow window a tap on the left of a section's first page goes back o
 });
 
 test("on a narrow window a tap on the left of the book's first page leaves later moves working", async () => {
-  const { page, errors, close } = await readerPage(browser, { width: 800, height: 800, storage: { showTocPanel: "false" } });
+  const { page, errors, close } = await narrowPage();
   await openBook(page, "lighthouse.epub", "0");
   const start = await readyAt(page);
   const frame = await sectionFrame(page);
   await new Promise((r) => setTimeout(r, 400)); // past the scroll settle of the first layout
-  const frameLeft = (await (await frame.frameElement()).boundingBox()).x;
-  const readerLeft = await page.evaluate(() => document.querySelector(".foliate-reader").getBoundingClientRect().left);
-  await frame.evaluate((x) => {
-    const touch = (type) => {
-      const t = new Touch({ identifier: 1, target: document.body, clientX: x, clientY: 200 });
-      document.body.dispatchEvent(new TouchEvent(type, { bubbles: true, cancelable: true, touches: type === "touchend" ? [] : [t], changedTouches: [t] }));
-    };
-    touch("touchstart");
-    touch("touchend");
-  }, readerLeft + 20 - frameLeft);
+  await tapLeftEdge(page, frame);
   await new Promise((r) => setTimeout(r, 600));
   await page.keyboard.press("ArrowRight");
   const turned = await until(async () => { const w = await where(page); return w.cfi !== start.cfi && w; }, 5_000, "a page turn after the tap");
   await new Promise((r) => setTimeout(r, 400)); // past the turn's own short lock
   await page.evaluate(() => document.querySelector("foliate-view").goTo(document.querySelector("foliate-view").book.toc.at(-1).href));
   await until(async () => { const w = await where(page); return w.section === 2 && w.cfi !== turned.cfi && w; }, 5_000, "a jump after the tap");
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test("with the companion halfway down a chapter the Previous page button stays on top and turns back", async () => {
+  const { page, errors, close } = await readerPage(browser);
+  await openBook(page, "three-long-parts.epub", "0");
+  await readyAt(page);
+  await page.evaluate(() => {
+    const view = document.querySelector("foliate-view");
+    const [start, end] = view.getSectionFractions();
+    return view.goToFraction((start + end) / 2);
+  });
+  const middle = await until(async () => { const w = await where(page); return w.section === 0 && w.fraction > 0.1 && w; }, 5_000, "the middle of the first part");
+  const { box: pet } = await companionAtRest(page);
+  const turn = await page.locator('.reader-page__turn[aria-label="Previous page"]').boundingBox();
+  const overlap = Math.min(pet.y + pet.height, turn.y + turn.height) - Math.max(pet.y, turn.y);
+  assert.ok(overlap > 0 && pet.x < turn.x + turn.width, "the companion stands where the button is");
+  const cx = turn.x + turn.width / 2;
+  const cy = turn.y + turn.height / 2;
+  const { LAYOUT_PROBLEMS } = await import("../../e2e/lib/layoutCheck.mjs");
+  assert.deepEqual((await page.evaluate(`(() => {${LAYOUT_PROBLEMS}})()`)).problems, []);
+  assert.equal(await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest("button")?.getAttribute("aria-label"), [cx, cy]), "Previous page");
+  await page.mouse.click(cx, cy);
+  const back = await until(async () => { const w = await where(page); return w.cfi !== middle.cfi && w; }, 5_000, "the page before");
+  assert.ok(back.fraction < middle.fraction, `turned back (${back.fraction} < ${middle.fraction})`);
+  assert.equal(await page.$(".companion__card"), null, "the click did not reach the companion");
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test("on Android the back button closes the selection menu, then the companion's card, then the contents, and only then the book", async () => {
+  const android = androidBackButton();
+  const { listeners } = android;
+  const { page, errors, close } = await readerPage(browser, { handlers: android.handlers, storage: { showTocPanel: "true" } });
+  const back = () => android.press(page);
+  await openBook(page, "lighthouse.epub", "0");
+  await readyAt(page);
+  await page.waitForSelector(".app-reader__toc .toc-panel");
+  await page.click(".companion__button");
+  await page.waitForSelector(".companion__card");
+  const frame = await sectionFrame(page);
+  const box = await (await frame.frameElement()).boundingBox();
+  const p = await frame.$eval("p", (el) => {
+    const r = document.createRange();
+    r.selectNodeContents(el);
+    getSelection().removeAllRanges();
+    getSelection().addRange(r);
+    const b = el.getBoundingClientRect();
+    return { x: b.right - 20, y: b.top + b.height / 2 }; // clear of the card on the left
+  });
+  await page.mouse.click(box.x + p.x, box.y + p.y, { button: "right" });
+  await page.waitForSelector(".selection-menu");
+  await until(() => listeners.some((l) => l.live), 5_000, "the listener");
+
+  await back();
+  await until(async () => (await page.$(".selection-menu")) === null, 3_000, "the menu closed");
+  assert.ok(await page.$(".companion__card"), "the card stays");
+  await back();
+  await until(async () => (await page.$(".companion__card")) === null, 3_000, "the card closed");
+  assert.ok(await page.$(".app-reader__toc .toc-panel"), "the contents stay");
+  await back();
+  await until(async () => (await page.$(".app-reader__toc .toc-panel")) === null, 3_000, "the contents closed");
+  assert.equal(await page.evaluate(() => localStorage.getItem("showTocPanel")), "false");
+  assert.ok(await page.$('.app-reader[data-visible="true"] .foliate-reader'), "the book stays open");
+  await back();
+  await until(async () => (await page.$('.app-reader[data-visible="true"]')) === null, 3_000, "the book closed");
+  await until(() => listeners.every((l) => !l.live), 5_000, "the listener removed");
   assert.deepEqual(errors, []);
   await close();
 });

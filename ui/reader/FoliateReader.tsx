@@ -1,7 +1,7 @@
 // The host of the e-book view: opens the book of the open-book store, goes to
 // the saved position, reports relocations and keeps the reading place when
 // the layout changes.
-import { useSetAtom, useStore } from "jotai";
+import { useAtomValue, useSetAtom, useStore } from "jotai";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { LoadingSpinner } from "../shell/Button";
 import { foliateViewAtom } from "../shell/readerState";
@@ -9,6 +9,7 @@ import { Overlayer } from "foliate-js/overlayer.js";
 import { defineFoliateView, type FoliateView } from "./foliateView";
 import { bookTocAtom, currentSectionIndexAtom, lastLocationAtom, visibleTextAtom, type RelocateDetail } from "./readerAtoms";
 import { openBookData } from "../shell/readerState";
+import { isSidebarResizingAtom } from "../shell/sidebarState";
 
 export const READER_LAYOUT_SETTLE_MS = 1_000;
 export const RELAYOUT_FADE_MS = 280;
@@ -277,6 +278,20 @@ export function FoliateReader(props: FoliateReaderProps) {
     if (!ready || !view || !target) return;
     if (view.lastLocation?.cfi !== target && !reported.current.includes(target)) void view.goTo(target);
   }, [ready, location]);
+
+  // While a sidebar is dragged the view keeps its pixel width and stays out
+  // of the pointer's way, so the book is paginated once, when the drag ends.
+  const sidebarResizing = useAtomValue(isSidebarResizingAtom);
+  useLayoutEffect(() => {
+    const view = viewRef.current;
+    if (!view || !sidebarResizing) return;
+    view.style.width = `${view.getBoundingClientRect().width}px`;
+    view.style.pointerEvents = "none";
+    return () => {
+      view.style.width = "100%";
+      view.style.pointerEvents = "";
+    };
+  }, [sidebarResizing, ready]);
 
   const failed = state.key === openBookKey && state.status === "failed";
   return (

@@ -2,6 +2,7 @@
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { api_default, db } from "../connected";
+import { useBackButtonClose } from "../shell/backButton";
 import { isOnlineAtom } from "../shell/network";
 import { lastTextSelectionAtom, reactionClipSessionAtom } from "../shell/shareState";
 import { useToast } from "../shell/toast";
@@ -25,6 +26,7 @@ export function SelectionContextMenu() {
   const { addToast } = useToast();
   const ref = useRef<HTMLDivElement>(null);
   const [size, setSize] = useState(DEFAULT_SIZE);
+  useBackButtonClose(menu !== null, () => setMenu(null));
 
   useLayoutEffect(() => {
     if (!menu || !ref.current) return;

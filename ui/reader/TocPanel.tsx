@@ -1,6 +1,7 @@
 // The table of contents of the open book.
 import { useAtomValue, useSetAtom } from "jotai";
 import { FiChevronDown, FiX } from "react-icons/fi";
+import { useBackButtonClose } from "../shell/backButton";
 import { foliateViewAtom, showTocPanelAtom } from "../shell/readerState";
 import type { FoliateView } from "./foliateView";
 import { bookTocAtom, lastLocationAtom, type TocEntry } from "./readerAtoms";
@@ -45,6 +46,7 @@ export function TocPanel({ onClose }: { onClose: () => void }) {
   const view = useAtomValue(foliateViewAtom) as FoliateView | null;
   const location = useAtomValue(lastLocationAtom);
   const currentHref = location?.tocItem?.href ?? null;
+  useBackButtonClose(true, onClose);
   const choose = (href: string) => {
     void view?.goTo(href);
     onClose();

@@ -21,6 +21,7 @@ import {
   popoverPlacement,
   type CompanionType,
 } from "./companionMath";
+import { useBackButtonClose } from "../../shell/backButton";
 import "./companion.css";
 
 const animationCache = new Map<CompanionType, Promise<unknown>>();
@@ -117,6 +118,7 @@ export function ReadingBuddy({ containerRef, currentLocation, foliateView }: Pro
   const suppressClick = useRef(false);
   const buttonRef = useRef<HTMLButtonElement>(null);
   const cardId = useId();
+  useBackButtonClose(open, () => setOpen(false));
 
   let fractions: number[] | null = null;
   try {
