@@ -123,6 +123,12 @@ test("the companion: a short drag opens its card, a longer one moves it and reme
   const { button, box: b } = await companionAtRest(page);
   const cx = b.x + b.width / 2;
   const cy = b.y + b.height / 2;
+  // What the rest of the page hears of pointer presses.
+  await page.evaluate(() => {
+    window.__heard = [];
+    for (const name of ["pointerdown", "pointermove", "pointerup"])
+      document.addEventListener(name, (e) => window.__heard.push(e.type), true);
+  });
   await page.mouse.move(cx, cy);
   await page.mouse.down();
   await page.mouse.move(cx + 5, cy, { steps: 2 });
@@ -140,6 +146,10 @@ test("the companion: a short drag opens its card, a longer one moves it and reme
   const after = await button.boundingBox();
   assert.ok(Math.abs(after.x - before.x - 30) <= 1, `moved by ${after.x - before.x}`);
   assert.equal(await page.$(".companion__card"), null, "a drag opens no card");
+  const heard = await page.evaluate(() => window.__heard.filter((t) => t !== "pointermove"));
+  assert.deepEqual(heard, [], "presses on the companion go no further");
+  await page.mouse.click(5, 5);
+  assert.deepEqual(await page.evaluate(() => window.__heard.filter((t) => t !== "pointermove")), ["pointerdown", "pointerup"]);
   const stored = JSON.parse(await page.evaluate(() => localStorage.getItem("readingBuddySettingsAtom")));
   assert.equal(stored.horizontalPosition, 10 + 5 + 30, "each release stores where it ended");
   await close();

@@ -12,6 +12,7 @@ import {
   MOBILE_READER_HEADER_HEIGHT,
   TAP_MAX_DURATION_MS,
   TAP_MAX_MOVE_PX,
+  companionOwnsPoint,
   companionSize,
   companionType,
   getReadingBuddyChapterProgress,
@@ -115,7 +116,7 @@ export function ReadingBuddy({ containerRef, currentLocation, foliateView }: Pro
   const [open, setOpen] = useState(false);
   const lastToggle = useRef(0);
   const gesture = useRef<{ id: number; x0: number; y0: number; t0: number; start: number; dragged: boolean } | null>(null);
-  const suppressClick = useRef(false);
+  const releasedAt = useRef(0);
   const buttonRef = useRef<HTMLButtonElement>(null);
   const cardId = useId();
   useBackButtonClose(open, () => setOpen(false));
@@ -137,41 +138,89 @@ export function ReadingBuddy({ containerRef, currentLocation, foliateView }: Pro
     setOpen((v) => !v);
   };
 
-  const onPointerDown = (e: React.PointerEvent) => {
-    if (e.pointerType === "mouse" && e.button !== 0) return;
-    e.currentTarget.setPointerCapture?.(e.pointerId);
-    gesture.current = { id: e.pointerId, x0: e.clientX, y0: e.clientY, t0: Date.now(), start: x, dragged: false };
-    document.body.style.userSelect = "none";
-    document.body.style.cursor = "grabbing";
-  };
-  const onPointerMove = (e: React.PointerEvent) => {
-    const g = gesture.current;
-    if (!g || g.id !== e.pointerId) return;
-    const dx = e.clientX - g.x0;
-    const dy = e.clientY - g.y0;
-    if (Math.abs(dx) > TAP_MAX_MOVE_PX || Math.abs(dy) > TAP_MAX_MOVE_PX) g.dragged = true;
-    setDragX(Math.min(hi, Math.max(lo, g.start + dx)));
-  };
-  const onPointerUp = (e: React.PointerEvent) => {
-    const g = gesture.current;
-    if (!g || g.id !== e.pointerId) return;
-    gesture.current = null;
-    document.body.style.userSelect = "";
-    document.body.style.cursor = "";
-    const dx = e.clientX - g.x0;
-    const dy = e.clientY - g.y0;
-    const position = Math.round(Math.min(hi, Math.max(lo, g.start + dx)));
-    setSettings((s) => ({ ...s, horizontalPosition: position }));
-    setDragX(null);
-    suppressClick.current = true;
-    if (!g.dragged && Date.now() - g.t0 <= TAP_MAX_DURATION_MS && Math.abs(dx) <= TAP_MAX_MOVE_PX && Math.abs(dy) <= TAP_MAX_MOVE_PX) toggle();
-  };
+  // The gesture reads the latest place and bounds through this ref, since
+  // its listeners are set up once.
+  const place = useRef({ x, lo, hi });
+  place.current = { x, lo, hi };
+
+  // Presses, moves and releases are watched on the whole page in the capture
+  // phase: the book's frames and the reader's own tap handling would
+  // otherwise see them too. Those that begin on the companion are handled
+  // here and go no further.
+  useEffect(() => {
+    const owns = (clientX: number, clientY: number) =>
+      companionOwnsPoint(buttonRef.current, clientX, clientY, (px, py) => document.elementFromPoint(px, py));
+    const stop = (e: Event) => {
+      e.preventDefault();
+      e.stopPropagation();
+    };
+    const onDown = (e: PointerEvent) => {
+      if (!owns(e.clientX, e.clientY)) return;
+      if (e.pointerType === "mouse" && e.button !== 0) return;
+      stop(e);
+      buttonRef.current?.setPointerCapture?.(e.pointerId);
+      gesture.current = { id: e.pointerId, x0: e.clientX, y0: e.clientY, t0: Date.now(), start: place.current.x, dragged: false };
+      document.body.style.userSelect = "none";
+      document.body.style.cursor = "grabbing";
+    };
+    const onMove = (e: PointerEvent) => {
+      const g = gesture.current;
+      if (!g || g.id !== e.pointerId) return;
+      stop(e);
+      const { lo: min, hi: max } = place.current;
+      const dx = e.clientX - g.x0;
+      const dy = e.clientY - g.y0;
+      if (Math.abs(dx) > TAP_MAX_MOVE_PX || Math.abs(dy) > TAP_MAX_MOVE_PX) g.dragged = true;
+      setDragX(Math.min(max, Math.max(min, g.start + dx)));
+    };
+    const onUp = (e: PointerEvent) => {
+      const g = gesture.current;
+      if (!g || g.id !== e.pointerId) return;
+      stop(e);
+      gesture.current = null;
+      document.body.style.userSelect = "";
+      document.body.style.cursor = "";
+      const { lo: min, hi: max } = place.current;
+      const dx = e.clientX - g.x0;
+      const dy = e.clientY - g.y0;
+      const position = Math.round(Math.min(max, Math.max(min, g.start + dx)));
+      setSettings((s) => ({ ...s, horizontalPosition: position }));
+      setDragX(null);
+      releasedAt.current = Date.now();
+      if (e.type === "pointerup" && !g.dragged && Date.now() - g.t0 <= TAP_MAX_DURATION_MS && Math.abs(dx) <= TAP_MAX_MOVE_PX && Math.abs(dy) <= TAP_MAX_MOVE_PX) toggle();
+    };
+    // Touches that begin on the companion: their pointer twins do the work.
+    const touchesOnCompanion = new Set<number>();
+    const onTouch = (e: TouchEvent) => {
+      let ours = false;
+      for (const t of Array.from(e.changedTouches)) {
+        if (e.type === "touchstart" && owns(t.clientX, t.clientY)) touchesOnCompanion.add(t.identifier);
+        if (touchesOnCompanion.has(t.identifier)) ours = true;
+        if (e.type === "touchend" || e.type === "touchcancel") touchesOnCompanion.delete(t.identifier);
+      }
+      if (ours) stop(e);
+    };
+    const pointer: [string, (e: PointerEvent) => void][] = [
+      ["pointerdown", onDown],
+      ["pointermove", onMove],
+      ["pointerup", onUp],
+      ["pointercancel", onUp],
+    ];
+    const touch = ["touchstart", "touchmove", "touchend", "touchcancel"];
+    const options = { capture: true, passive: false };
+    for (const [name, handler] of pointer) window.addEventListener(name, handler as EventListener, options);
+    for (const name of touch) window.addEventListener(name, onTouch as EventListener, options);
+    return () => {
+      for (const [name, handler] of pointer) window.removeEventListener(name, handler as EventListener, options);
+      for (const name of touch) window.removeEventListener(name, onTouch as EventListener, options);
+    };
+  }, [setSettings]);
+
   const onClick = () => {
-    // The pointer release already decided; a keyboard or assistive click has none.
-    if (suppressClick.current) {
-      suppressClick.current = false;
-      return;
-    }
+    // The click that follows a pointer release: the release already decided.
+    // A keyboard or assistive click has none. (A touch's click is prevented
+    // and never comes, so this is a time window, not a flag.)
+    if (Date.now() - releasedAt.current < 500) return;
     if (Date.now() - lastToggle.current < 350) return;
     toggle();
   };
@@ -202,10 +251,6 @@ export function ReadingBuddy({ containerRef, currentLocation, foliateView }: Pro
         aria-expanded={open}
         aria-controls={open ? cardId : undefined}
         aria-label={`Show ${scope} progress, ${Math.round(progress.progress * 100)}% complete`}
-        onPointerDown={onPointerDown}
-        onPointerMove={onPointerMove}
-        onPointerUp={onPointerUp}
-        onPointerCancel={onPointerUp}
         onClick={onClick}
         onContextMenu={(e) => {
           e.preventDefault();
