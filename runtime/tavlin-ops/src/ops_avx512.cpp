@@ -4,8 +4,8 @@
 // lanes 8-15 the terms i + 8, i + 24, ...), every lane goes through the same
 // fused multiply-adds in the same order, and the reduction adds the lower
 // half to the upper half before the same pairwise sum. What changes is only
-// how many frames and weight rows share a pass: 32 registers let eight
-// frames share each converted block of weights, or one frame eight rows.
+// how many frames and weight rows share a pass: 32 registers let four
+// frames share each converted block of six weight rows, or one frame eight.
 #include <immintrin.h>
 
 #include "ops.h"
@@ -69,11 +69,14 @@ TAVLIN_AVX512 inline void block(const float* x, const uint16_t* w, size_t in, si
   }
 }
 
-// All output rows for F frames, R rows per pass, the last rows one by one.
+// All output rows for F frames, R rows per pass, the last rows two and one
+// at a time.
 template <int F, int R>
 TAVLIN_AVX512 void frames_pass(const float* x, const uint16_t* w, size_t in, size_t out, float* y) {
   size_t o = 0;
   for (; o + R <= out; o += R) block<F, R>(x, w + o * in, in, out, y + o);
+  if constexpr (R > 2)
+    for (; o + 2 <= out; o += 2) block<F, 2>(x, w + o * in, in, out, y + o);
   for (; o < out; ++o) block<F, 1>(x, w + o * in, in, out, y + o);
 }
 
@@ -85,18 +88,16 @@ TAVLIN_AVX512 void matmul_mv_f16_avx512(const float* x, const uint16_t* w, size_
 
 TAVLIN_AVX512 void matmul_mm_f16_avx512(const float* x, const uint16_t* w, size_t frames, size_t in,
                                         size_t out, float* y) {
+  // Four frames by six rows measured fastest: eight frames of a long row no
+  // longer fit the first-level cache beside the weights.
   size_t f = 0;
-  for (; f + 8 <= frames; f += 8) frames_pass<8, 2>(x + f * in, w, in, out, y + f * out);
+  for (; f + 4 <= frames; f += 4) frames_pass<4, 6>(x + f * in, w, in, out, y + f * out);
   const float* xr = x + f * in;
   float* yr = y + f * out;
   switch (frames - f) {
     case 1: frames_pass<1, 8>(xr, w, in, out, yr); break;
     case 2: frames_pass<2, 8>(xr, w, in, out, yr); break;
-    case 3: frames_pass<3, 4>(xr, w, in, out, yr); break;
-    case 4: frames_pass<4, 4>(xr, w, in, out, yr); break;
-    case 5: frames_pass<5, 2>(xr, w, in, out, yr); break;
-    case 6: frames_pass<6, 2>(xr, w, in, out, yr); break;
-    case 7: frames_pass<7, 2>(xr, w, in, out, yr); break;
+    case 3: frames_pass<3, 6>(xr, w, in, out, yr); break;
     default: break;
   }
 }
