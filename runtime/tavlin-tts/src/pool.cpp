@@ -29,12 +29,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Long enough to bridge the gaps between the jobs of one step, short enough
-// that idle threads stop competing for cores soon after a step ends.
-constexpr auto kWorkerSpin = std::chrono::microseconds(300);
+// Long enough to bridge most gaps between the jobs of one step; longer spins
+// measured slower with six busy loops competing for the cores (a spinning
+// worker spends the time slice it later lacks mid-item).
+constexpr auto kWorkerSpin = std::chrono::microseconds(30);
 // A caller whose items are all taken waits this long for the last ones
 // before it blocks (a preempted worker may hold one for a whole time slice).
-constexpr auto kCallerSpin = std::chrono::microseconds(100);
+constexpr auto kCallerSpin = std::chrono::microseconds(30);
 
 void futex_wait(std::atomic<uint32_t>& word, uint32_t expected) {
   static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
