@@ -243,6 +243,15 @@ void print_profile(size_t threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --step_ms T: median and 95th-percentile step time at T threads only
+  // (quick alternating comparisons of two builds).
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--step_ms") == 0) {
+      const size_t threads = static_cast<size_t>(std::atoi(argv[i + 1]));
+      const StepStats s = measure_steps(threads);
+      std::printf("STEP threads %zu median %.3f ms p95 %.3f ms\n", threads, s.median_ms, s.p95_ms);
+      return 0;
+    }
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--cpu_steps") == 0) {
       print_cpu_steps();

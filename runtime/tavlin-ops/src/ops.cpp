@@ -20,6 +20,7 @@ constexpr uint32_t kDetected = 1u << 0;
 constexpr uint32_t kAvx2 = 1u << 1;
 constexpr uint32_t kFma = 1u << 2;
 constexpr uint32_t kF16c = 1u << 3;
+constexpr uint32_t kAvx512 = 1u << 4;  // AVX-512 F with the OS saving all 512-bit state
 
 std::atomic<uint32_t> g_features{0};
 // -1: not decided yet (read the environment); 0: off; 1: forced scalar.
@@ -42,9 +43,15 @@ uint32_t detect() {
   const bool f16c = (ecx >> 29) & 1;
   // The OS must save XMM (bit 1) and YMM (bit 2) state for 256-bit code.
   const bool ymm_state = osxsave && avx && (read_xcr0() & 0x6) == 0x6;
-  bool avx2 = false;
-  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) avx2 = (ebx >> 5) & 1;
+  // ZMM state also needs the opmask (bit 5) and both upper halves (6, 7).
+  const bool zmm_state = ymm_state && (read_xcr0() & 0xE6) == 0xE6;
+  bool avx2 = false, avx512f = false;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
+    avx2 = (ebx >> 5) & 1;
+    avx512f = (ebx >> 16) & 1;
+  }
   if (ymm_state && avx2) flags |= kAvx2;
+  if (zmm_state && avx512f && avx2 && fma && f16c) flags |= kAvx512;
   if (ymm_state && fma) flags |= kFma;
   if (ymm_state && f16c) flags |= kF16c;
   return flags;
@@ -80,6 +87,8 @@ bool has_avx2_fma_f16c() {
   return (w & kAvx2) && (w & kFma) && (w & kF16c);
 }
 
+bool has_avx512_f16() { return (features_word() & kAvx512) != 0; }
+
 size_t checked_mul(size_t a, size_t b) {
   size_t r = 0;
   TAVLIN_OPS_CHECK(!__builtin_mul_overflow(a, b, &r), "size overflow");
@@ -90,7 +99,7 @@ size_t checked_mul(size_t a, size_t b) {
 
 CpuFeatures cpu_features() {
   const uint32_t w = features_word();
-  return CpuFeatures{(w & kAvx2) != 0, (w & kFma) != 0, (w & kF16c) != 0};
+  return CpuFeatures{(w & kAvx2) != 0, (w & kFma) != 0, (w & kF16c) != 0, (w & kAvx512) != 0};
 }
 
 void force_scalar(bool on) { g_force_scalar.store(on ? 1 : 0); }
@@ -382,6 +391,7 @@ void matmul_mv_f16(std::span<const float> x, std::span<const uint16_t> w,
   if (!has_avx2_fma_f16c()) return ref::matmul_mv_f16(x, w, y);
   TAVLIN_OPS_CHECK(w.size() >= checked_mul(x.size(), y.size()),
                    "matmul_mv_f16: W too short");
+  if (has_avx512_f16()) return avx512::matmul_mv_f16_avx512(x.data(), w.data(), x.size(), y.size(), y.data());
   avx2::matmul_mv_f16_avx2(x.data(), w.data(), x.size(), y.size(), y.data());
 }
 
@@ -401,6 +411,7 @@ void matmul_mm_f16(std::span<const float> x, std::span<const uint16_t> w,
                        w.size() >= checked_mul(out, in) &&
                        y.size() >= checked_mul(frames, out),
                    "matmul_mm_f16: slice too short");
+  if (has_avx512_f16()) return avx512::matmul_mm_f16_avx512(x.data(), w.data(), frames, in, out, y.data());
   avx2::matmul_mm_f16_avx2(x.data(), w.data(), frames, in, out, y.data());
 }
 

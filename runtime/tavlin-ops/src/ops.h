@@ -55,3 +55,14 @@ void conv1d_depthwise_nlc_avx2(const float* x, const float* w, const float* bias
 void f16_to_f32_x8_avx2(const uint16_t* in, float* out);
 
 }  // namespace tavlin_ops::avx2
+
+namespace tavlin_ops::avx512 {
+
+// 512-bit twins of the binary16 products (ops_avx512.cpp); the bits equal
+// those of the 256-bit twins for every shape. Same contracts.
+void matmul_mv_f16_avx512(const float* x, const uint16_t* w, size_t in,
+                          size_t out, float* y);
+void matmul_mm_f16_avx512(const float* x, const uint16_t* w, size_t frames,
+                          size_t in, size_t out, float* y);
+
+}  // namespace tavlin_ops::avx512

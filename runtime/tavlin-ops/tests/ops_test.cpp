@@ -360,6 +360,31 @@ TEST(Twin, MatrixMatrixRowsEqualMatrixVectorBitForBit) {
   }
 }
 
+// The 512-bit products must reproduce the 256-bit ones exactly (outputs are
+// compared across machines and thread counts by their bits), for every
+// grouping of frames and rows and any remainder of the input length.
+TEST(Twin512, BinarySixteenProductsEqualThe256BitTwinsBitForBit) {
+  if (!twins_active() || !ops::cpu_features().avx512) GTEST_SKIP() << "no AVX-512 on this path";
+  for (size_t in : {1u, 15u, 16u, 17u, 40u, 384u, 397u}) {
+    for (size_t out : {1u, 2u, 7u, 8u, 9u, 32u, 35u}) {
+      const auto wh = random_f16(out * in, 40 + in + out);
+      for (size_t frames : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 16u, 19u}) {
+        const auto x = random_vec(frames * in, 41 + in + frames);
+        std::vector<float> y256(frames * out), y512(frames * out);
+        ops::avx2::matmul_mm_f16_avx2(x.data(), wh.data(), frames, in, out, y256.data());
+        ops::avx512::matmul_mm_f16_avx512(x.data(), wh.data(), frames, in, out, y512.data());
+        for (size_t k = 0; k < y256.size(); ++k)
+          ASSERT_EQ(bits_of(y512[k]), bits_of(y256[k])) << in << " " << out << " " << frames << " " << k;
+      }
+      const auto x = random_vec(in, 42 + in);
+      std::vector<float> v256(out), v512(out);
+      ops::avx2::matmul_mv_f16_avx2(x.data(), wh.data(), in, out, v256.data());
+      ops::avx512::matmul_mv_f16_avx512(x.data(), wh.data(), in, out, v512.data());
+      for (size_t k = 0; k < out; ++k) ASSERT_EQ(bits_of(v512[k]), bits_of(v256[k])) << in << " " << out;
+    }
+  }
+}
+
 TEST(Twin, LayerNormWithinDerivedBound) {
   for (size_t n : awkward_lengths()) {
     if (n == 0) continue;

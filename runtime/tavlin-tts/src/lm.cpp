@@ -46,6 +46,7 @@ LmScratch LmScratch::make(const LmConfig& lm, size_t streams, size_t cap) {
   s.head_dim = lm.head_dim;
   s.normed.assign(streams * s.d, 0.0f);
   s.qkv.assign(streams * 3 * s.d, 0.0f);
+  s.head_qkv.assign(streams * s.d, 0.0f);
   s.attn.assign(streams * s.d, 0.0f);
   s.ff_hidden.assign(streams * s.ff, 0.0f);
   s.scores.assign(streams * s.n_heads * cap, 0.0f);
@@ -161,12 +162,8 @@ Status FlowLm::step(const Rope& rope, std::span<TrunkState> states, std::span<fl
     for (size_t s = 0; s < S; ++s)
       tavlin_ops::layer_norm(rows.subspan(s * d, d), layer.norm_attn_weight, layer.norm_attn_bias, 1e-5f, d,
                              normed.subspan(s * d, d));
-    {
-      TAVLIN_PROF("lm.qkv");
-      layer.attn_qkv.gemm_par(pool, normed, S, qkv, std::nullopt, Act::None);
-    }
-    auto head_item = [&](size_t a) {
-      const size_t s = a / nh, j = a % nh;
+    auto attend = [&](size_t s, size_t j) {
+      const size_t a = s * nh + j;
       TrunkState& st = states[s];
       LayerKv& kv = st.layers[li];
       const size_t cap = st.cap, pos = st.pos;
@@ -187,9 +184,21 @@ Status FlowLm::step(const Rope& rope, std::span<TrunkState> states, std::span<fl
       tavlin_ops::matmul_mm(scores, std::span<const float>(kv.v.data() + j * cap * hd, (pos + 1) * hd), 1, pos + 1,
                             hd, attn.subspan(s * d + j * hd, hd));
     };
+    // A head's attention needs only that head's q, k and v rows, so each
+    // item computes them (every stream at once, so the weights are read
+    // once) and attends: one hand-off per layer instead of two.
+    auto head_item = [&](size_t j) {
+      const std::span<float> local(sc.head_qkv.data() + j * S * hd, S * hd);
+      for (size_t g = 0; g < 3; ++g) {
+        const size_t r0 = g * d + j * hd;
+        layer.attn_qkv.gemm_rows(r0, r0 + hd, normed, S, local);
+        for (size_t s = 0; s < S; ++s) std::copy_n(local.begin() + s * hd, hd, qkv.begin() + s * 3 * d + r0);
+      }
+      for (size_t s = 0; s < S; ++s) attend(s, j);
+    };
     {
-      TAVLIN_PROF("lm.attention");
-      pool.run(S * nh, head_item);
+      TAVLIN_PROF("lm.qkv_attention");
+      pool.run(nh, head_item);
     }
     for (size_t s = 0; s < S; ++s) states[s].layers[li].len += 1;
     {

@@ -37,8 +37,9 @@ struct TrunkState {
 struct LmScratch {
   size_t streams = 0, cap = 0;
   size_t d = 0, n_heads = 0, hd = 0, ff = 0, head_dim = 0;
-  // Step buffers, S rows each.
-  std::vector<float> normed, qkv, attn, ff_hidden, scores, sin, cos;
+  // Step buffers, S rows each; head_qkv holds one head's q, k or v rows of
+  // every stream per head (n_heads x S x head width).
+  std::vector<float> normed, qkv, head_qkv, attn, ff_hidden, scores, sin, cos;
   // Flow head; mod3 holds every block's modulation (blocks x 3 x head_dim).
   std::vector<float> c, s, hx, hn, hm, mod3, mod2;
   // Prefill buffers, grown to the largest prefix and kept.

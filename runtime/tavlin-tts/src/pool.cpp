@@ -1,10 +1,14 @@
 #include "pool.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,57 +27,70 @@
 namespace tavlin_tts {
 namespace {
 
-constexpr auto kSpinBeforeSleep = std::chrono::microseconds(300);
+using Clock = std::chrono::steady_clock;
 
-void run_items(PoolJob& job) {
+// Long enough to bridge most gaps between the jobs of one step; longer spins
+// measured slower with six busy loops competing for the cores (a spinning
+// worker spends the time slice it later lacks mid-item).
+constexpr auto kWorkerSpin = std::chrono::microseconds(30);
+// A caller whose items are all taken waits this long for the last ones
+// before it blocks (a preempted worker may hold one for a whole time slice).
+constexpr auto kCallerSpin = std::chrono::microseconds(30);
+
+void futex_wait(std::atomic<uint32_t>& word, uint32_t expected) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void futex_wake(std::atomic<uint32_t>& word, int count) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+// Runs items of job `number` until none is left to claim (at once when the
+// job is over or replaced).
+void run_items(PoolShared& sh, uint32_t number) {
   for (;;) {
-    // A plain read first, so threads idling on a finished job do not keep
-    // the claim counter's line bouncing.
-    if (job.next_item.load() >= job.n) return;
-    const size_t i = job.next_item.fetch_add(1);
-    if (i >= job.n) return;
-    job.fn(i);
-    job.done_items.fetch_add(1);
+    uint64_t c = sh.claim.load(std::memory_order_acquire);
+    if (static_cast<uint32_t>(c >> 32) != number) return;
+    const uint32_t n = sh.n.load(std::memory_order_acquire);
+    const uint32_t i = static_cast<uint32_t>(c);
+    if (i >= n) return;
+    // A successful swap proves the job was still `number` and open, so `n`
+    // above and the callable below are its own: `run` closes the claim word
+    // before it writes the next job.
+    if (!sh.claim.compare_exchange_weak(c, c + 1, std::memory_order_acquire, std::memory_order_relaxed)) continue;
+    const JobFn fn(sh.obj.load(std::memory_order_relaxed), sh.call.load(std::memory_order_relaxed));
+    fn(i);
+    if (sh.done.fetch_add(1) + 1 == n && sh.caller_sleeping.load() != 0) futex_wake(sh.done, 1);
   }
 }
 
 void worker_loop(std::shared_ptr<PoolShared> shared) {
-  using Clock = std::chrono::steady_clock;
-  std::optional<Clock::time_point> idle_since;
-  for (;;) {
-    if (shared->shutdown.load()) return;
-    // Announce before reading the job: `run` clears the job and then waits
-    // for `active` to drain, so the record is never read after it returns.
-    shared->active.fetch_add(1);
-    PoolJob* job = shared->job.load();
-    if (job != nullptr) {
-      run_items(*job);
-      shared->active.fetch_sub(1);
-      idle_since.reset();
+  PoolShared& sh = *shared;
+  uint32_t seen = static_cast<uint32_t>(sh.claim.load() >> 32);
+  Clock::time_point idle_since = Clock::now();
+  for (unsigned spins = 0;; ++spins) {
+    if (sh.shutdown.load(std::memory_order_relaxed)) return;
+    const uint32_t number = static_cast<uint32_t>(sh.claim.load(std::memory_order_acquire) >> 32);
+    if (number != seen) {
+      seen = number;
+      run_items(sh, number);
+      idle_since = Clock::now();
+      spins = 0;
+      continue;
+    }
+    if (spins % 64 != 63 || Clock::now() - idle_since < kWorkerSpin) {
       TAVLIN_SPIN_HINT();
       continue;
     }
-    shared->active.fetch_sub(1);
-    const Clock::time_point now = Clock::now();
-    if (!idle_since) {
-      idle_since = now;
-      continue;
-    }
-    if (now - *idle_since < kSpinBeforeSleep) {
-      TAVLIN_SPIN_HINT();
-      continue;
-    }
-    // Counted as a sleeper before the re-check under the mutex, so a job
-    // published after this point either is seen here or wakes us.
-    shared->sleepers.fetch_add(1);
-    {
-      std::unique_lock lock(shared->mutex);
-      shared->cv.wait(lock, [&] {
-        return shared->job.load() != nullptr || shared->shutdown.load();
-      });
-    }
-    shared->sleepers.fetch_sub(1);
-    idle_since.reset();
+    // Counted as a sleeper before the last look at the job number, so a job
+    // published after that look sees the count and bumps `wake`.
+    sh.sleepers.fetch_add(1);
+    const uint32_t w = sh.wake.load();
+    if (static_cast<uint32_t>(sh.claim.load() >> 32) == seen && !sh.shutdown.load()) futex_wait(sh.wake, w);
+    sh.sleepers.fetch_sub(1);
+    idle_since = Clock::now();
+    spins = 0;
   }
 }
 
@@ -117,10 +134,8 @@ ThreadPool::ThreadPool(unsigned n)
 
 ThreadPool::~ThreadPool() {
   shared_->shutdown.store(true);
-  {
-    std::lock_guard lock(shared_->mutex);
-    shared_->cv.notify_all();
-  }
+  shared_->wake.fetch_add(1);
+  futex_wake(shared_->wake, INT32_MAX);
   for (std::thread& t : workers_)
     if (t.joinable()) t.join();
 }
@@ -130,16 +145,38 @@ void ThreadPool::run_job(size_t n, JobFn fn) {
     for (size_t i = 0; i < n; ++i) fn(i);
     return;
   }
-  PoolJob job{fn, n};
-  shared_->job.exchange(&job);
-  if (shared_->sleepers.load() != 0) {
-    std::lock_guard lock(shared_->mutex);
-    shared_->cv.notify_all();
+  if (n > UINT32_MAX) {
+    std::fprintf(stderr, "tavlin: pool job of %zu items\n", n);
+    std::abort();
   }
-  run_items(job);
-  while (job.done_items.load() < n) TAVLIN_SPIN_HINT();
-  shared_->job.store(nullptr);
-  while (shared_->active.load() != 0) TAVLIN_SPIN_HINT();
+  PoolShared& sh = *shared_;
+  const uint32_t count = static_cast<uint32_t>(n);
+  // Close the finished job's claim word first (keeping its number, so idle
+  // workers do not take it for a new job): a worker that read the word and
+  // then sees the new item count must fail its swap, not take an item.
+  sh.claim.store(static_cast<uint64_t>(job_number_) << 32 | UINT32_MAX);
+  const uint32_t number = ++job_number_;
+  sh.obj.store(fn.obj(), std::memory_order_relaxed);
+  sh.call.store(fn.call(), std::memory_order_relaxed);
+  sh.n.store(count, std::memory_order_release);
+  sh.done.store(0, std::memory_order_relaxed);
+  sh.caller_sleeping.store(0, std::memory_order_relaxed);
+  sh.claim.store(static_cast<uint64_t>(number) << 32);
+  if (sh.sleepers.load() != 0) {
+    sh.wake.fetch_add(1);
+    futex_wake(sh.wake, INT32_MAX);
+  }
+  run_items(sh, number);
+  if (sh.done.load() >= count) return;
+  const Clock::time_point t0 = Clock::now();
+  for (unsigned spins = 0; sh.done.load() < count; ++spins) {
+    if (spins % 64 == 63 && Clock::now() - t0 >= kCallerSpin) {
+      sh.caller_sleeping.store(1);
+      for (uint32_t d = sh.done.load(); d < count; d = sh.done.load()) futex_wait(sh.done, d);
+      return;
+    }
+    TAVLIN_SPIN_HINT();
+  }
 }
 
 std::vector<std::string> ThreadPool::worker_thread_names() const {

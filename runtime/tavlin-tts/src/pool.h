@@ -5,7 +5,9 @@
 //         pool->run(n, [&](size_t i) { ... });`
 // `run` returns when job(i) has finished for every i < n; items run in any
 // order on any thread, the caller's included. Hand-off latency matters more
-// than fairness: idle workers spin for 300 us before they sleep.
+// than fairness, but a machine with more runnable threads than cores must
+// not stall a step: idle workers and a waiting caller spin only briefly,
+// then block on a futex, and `run` never waits for a worker that has no item.
 //
 // Threads: `run` is not reentrant: one caller at a time per pool, and a job
 // must not call `run` on its own pool. Ownership: the job callable stays with
@@ -14,8 +16,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,35 +30,38 @@ namespace tavlin_tts {
 // Non-owning reference to a `void(size_t)` callable; two words, no allocation.
 class JobFn {
  public:
+  using Call = void (*)(void*, size_t);
   template <class F>
     requires(!std::is_same_v<std::remove_cvref_t<F>, JobFn>)
   JobFn(F& f)  // NOLINT: implicit on purpose
       : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
         call_([](void* obj, size_t i) { (*static_cast<F*>(obj))(i); }) {}
+  JobFn(void* obj, Call call) : obj_(obj), call_(call) {}
   void operator()(size_t i) const { call_(obj_, i); }
+  void* obj() const { return obj_; }
+  Call call() const { return call_; }
 
  private:
   void* obj_;
-  void (*call_)(void*, size_t);
+  Call call_;
 };
 
-// One job record; lives on the stack of `ThreadPool::run`.
-// The counters sit on their own cache lines: the claim counter is hammered by
-// every thread, the done counter by the waiting caller.
-struct PoolJob {
-  JobFn fn;
-  size_t n;
-  alignas(64) std::atomic<size_t> next_item{0};
-  alignas(64) std::atomic<size_t> done_items{0};
-};
-
-// State shared by the pool object and every worker.
+// State shared by the pool object and every worker. Jobs are numbered; the
+// claim word holds the current job's number (high 32 bits) and its next
+// unclaimed item (low 32), so a worker still looking at a finished job can
+// never take an item of the next one: it claims by compare-and-swap against
+// the number it read the job under.
 struct PoolShared {
-  alignas(64) std::atomic<PoolJob*> job{nullptr};
-  alignas(64) std::atomic<unsigned> active{0};  // workers between announcing and leaving `job`
-  alignas(64) std::atomic<unsigned> sleepers{0};  // workers blocked on `cv`
-  std::mutex mutex;
-  std::condition_variable cv;
+  alignas(64) std::atomic<uint64_t> claim{0};
+  // The current job; written before its number is published, and stable
+  // until every item of it is done.
+  alignas(64) std::atomic<void*> obj{nullptr};
+  std::atomic<JobFn::Call> call{nullptr};
+  std::atomic<uint32_t> n{0};
+  alignas(64) std::atomic<uint32_t> done{0};
+  std::atomic<uint32_t> caller_sleeping{0};  // futex: the caller waits on `done`
+  alignas(64) std::atomic<uint32_t> wake{0};  // futex word of sleeping workers
+  std::atomic<uint32_t> sleepers{0};
   std::atomic<bool> shutdown{false};
 };
 
@@ -84,6 +89,7 @@ class ThreadPool {
 
  private:
   unsigned threads_;
+  uint32_t job_number_ = 0;
   std::shared_ptr<PoolShared> shared_;
   std::vector<std::thread> workers_;
 };

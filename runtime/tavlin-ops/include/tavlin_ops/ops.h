@@ -2,7 +2,8 @@
 //
 // Usage: call the entry points below with spans of exactly the stated
 // lengths; each one picks its AVX2/FMA/F16C twin at run time when the
-// processor (and the operating system's 256-bit state) allows it, so the
+// processor (and the operating system's 256-bit state) allows it (the
+// binary16 products an AVX-512 twin with the same bits), so the
 // caller never chooses a variant. The scalar bodies stay reachable in
 // `tavlin_ops::ref` for tests and for machines without those extensions.
 //
@@ -26,6 +27,7 @@ struct CpuFeatures {
   bool avx2 = false;  // only when the OS saves the 256-bit register state
   bool fma = false;   // likewise
   bool f16c = false;
+  bool avx512 = false;  // AVX-512 F (with the above) and the OS's 512-bit state
 };
 
 // Detected once per process, cached in one lock-free word; the scalar switch

@@ -1,0 +1,105 @@
+// 512-bit twins of the binary16 products. They give the bits of the 256-bit
+// twins exactly: one 16-lane accumulator holds the two 8-lane accumulators
+// of dot_row_f16 side by side (lanes 0-7 sum the terms i, i + 16, ...;
+// lanes 8-15 the terms i + 8, i + 24, ...), every lane goes through the same
+// fused multiply-adds in the same order, and the reduction adds the lower
+// half to the upper half before the same pairwise sum. What changes is only
+// how many frames and weight rows share a pass: 32 registers let four
+// frames share each converted block of six weight rows, or one frame eight.
+#include <immintrin.h>
+
+#include "ops.h"
+#include "tavlin_ops/ops.h"
+
+// GCC 12's 512-bit intrinsics pass a deliberately undefined register as the
+// unused merge source, which its own warnings then report where they inline.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#define TAVLIN_AVX512 __attribute__((target("avx512f,avx2,fma,f16c")))
+
+namespace tavlin_ops::avx512 {
+namespace {
+
+// The 256-bit twins' reduction of (a1 + a2), with a1 the lower half.
+TAVLIN_AVX512 inline float hsum_halves(__m512 v) {
+  const __m256 lo = _mm512_castps512_ps256(v);
+  const __m256 hi = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
+  const __m256 s = _mm256_add_ps(lo, hi);
+  const __m128 half = _mm_add_ps(_mm256_extractf128_ps(s, 1), _mm256_castps256_ps128(s));
+  const __m128 pairs = _mm_hadd_ps(half, half);
+  return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehdup_ps(pairs)));
+}
+
+// F frames of x (stride in) against R weight rows from w (stride in):
+// y[f * out + r] for f < F, r < R.
+template <int F, int R>
+TAVLIN_AVX512 inline void block(const float* x, const uint16_t* w, size_t in, size_t out, float* y) {
+  __m512 acc[F][R];
+#pragma GCC unroll 8
+  for (int f = 0; f < F; ++f)
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) acc[f][r] = _mm512_setzero_ps();
+  // Two bands ahead, in step with this band's reads (a prefetch never
+  // faults, so running past the matrix is harmless).
+  const char* ahead = reinterpret_cast<const char*>(w + 2 * R * in);
+  size_t i = 0;
+  for (; i + 16 <= in; i += 16) {
+#pragma GCC unroll 8
+    for (int p = 0; p < R / 2; ++p) _mm_prefetch(ahead + 2 * R * i + 64 * p, _MM_HINT_T0);
+    __m512 wv[R];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r)
+      wv[r] = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + r * in + i)));
+#pragma GCC unroll 8
+    for (int f = 0; f < F; ++f) {
+      const __m512 xv = _mm512_loadu_ps(x + f * in + i);
+#pragma GCC unroll 8
+      for (int r = 0; r < R; ++r) acc[f][r] = _mm512_fmadd_ps(wv[r], xv, acc[f][r]);
+    }
+  }
+#pragma GCC unroll 8
+  for (int f = 0; f < F; ++f) {
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      float s = hsum_halves(acc[f][r]);
+      for (size_t j = i; j < in; ++j) s += f16_to_f32(w[r * in + j]) * x[f * in + j];
+      y[f * out + r] = s;
+    }
+  }
+}
+
+// All output rows for F frames, R rows per pass, the last rows two and one
+// at a time.
+template <int F, int R>
+TAVLIN_AVX512 void frames_pass(const float* x, const uint16_t* w, size_t in, size_t out, float* y) {
+  size_t o = 0;
+  for (; o + R <= out; o += R) block<F, R>(x, w + o * in, in, out, y + o);
+  if constexpr (R > 2)
+    for (; o + 2 <= out; o += 2) block<F, 2>(x, w + o * in, in, out, y + o);
+  for (; o < out; ++o) block<F, 1>(x, w + o * in, in, out, y + o);
+}
+
+}  // namespace
+
+TAVLIN_AVX512 void matmul_mv_f16_avx512(const float* x, const uint16_t* w, size_t in, size_t out, float* y) {
+  frames_pass<1, 8>(x, w, in, out, y);
+}
+
+TAVLIN_AVX512 void matmul_mm_f16_avx512(const float* x, const uint16_t* w, size_t frames, size_t in,
+                                        size_t out, float* y) {
+  // Four frames by six rows measured fastest: eight frames of a long row no
+  // longer fit the first-level cache beside the weights.
+  size_t f = 0;
+  for (; f + 4 <= frames; f += 4) frames_pass<4, 6>(x + f * in, w, in, out, y + f * out);
+  const float* xr = x + f * in;
+  float* yr = y + f * out;
+  switch (frames - f) {
+    case 1: frames_pass<1, 8>(xr, w, in, out, yr); break;
+    case 2: frames_pass<2, 8>(xr, w, in, out, yr); break;
+    case 3: frames_pass<3, 6>(xr, w, in, out, yr); break;
+    default: break;
+  }
+}
+
+}  // namespace tavlin_ops::avx512
