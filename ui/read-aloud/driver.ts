@@ -59,6 +59,7 @@ import {
 import {
   asReaderView,
   findStartPoint,
+  isBetweenSections,
   isRangeShown,
   rangeDocument,
   sectionSentences,
@@ -75,6 +76,8 @@ export const TTS_WARM_SENTENCE_COUNT = 6;
 export const SECTION_DOCUMENT_TIMEOUT_MS = 15_000;
 export const RENDER_SPEED_QUERY_INTERVAL_MS = 5_000;
 export const SETTLE_MS = 2_000;
+/** Longest wait for a section turn to show its page before play decides where to start. */
+export const TURN_SETTLE_MS = 2_000;
 const NO_AUDIO_AFTER_RESUME = "no audio after the resume point";
 const DIAGNOSTIC_KEYS = ["diagnosticSessionId", "diagnosticOrdinal"] as const;
 
@@ -311,9 +314,35 @@ export class TtsDriver {
   // ------------------------------------------------------------------ play
 
   play = async (): Promise<void> => {
+    const status = this.status();
+    if (status !== "playing" && status !== "buffering" && isBetweenSections(this.view)) {
+      // Mid-turn, the reader's location is the blank page before the next
+      // section: resuming or starting from it would read the page left behind.
+      const token = ++this.playToken;
+      await this.sectionTurnSettled();
+      if (token !== this.playToken) return;
+    }
     if (this.engine() === "native") return this.playSystemVoice();
     return this.playDownloaded();
   };
+
+  /** Resolves once the reader relocates onto a page of a section, or after TURN_SETTLE_MS. */
+  private sectionTurnSettled(): Promise<void> {
+    const view = this.view;
+    if (!view) return Promise.resolve();
+    return new Promise((resolve) => {
+      const done = () => {
+        clearTimeout(timer);
+        view.removeEventListener("relocate", onRelocate);
+        resolve();
+      };
+      const onRelocate = () => {
+        if (!isBetweenSections(view)) done();
+      };
+      const timer = setTimeout(done, TURN_SETTLE_MS);
+      view.addEventListener("relocate", onRelocate);
+    });
+  }
 
   private userHasSelection(): boolean {
     const doc = rangeDocument(this.currentLocation()?.range);
