@@ -18,7 +18,7 @@ after(async () => {
 const BOOK = "lighthouse.epub";
 const MB = 1024 * 1024;
 
-async function readingPage(core, { handlers = {}, storage = {} } = {}) {
+async function readingPage(core, { book = BOOK, handlers = {}, storage = {} } = {}) {
   const opened = await readerPage(browser, {
     width: 1280,
     height: 800,
@@ -26,7 +26,7 @@ async function readingPage(core, { handlers = {}, storage = {} } = {}) {
     handlers: { check_tts_models: () => true, ...core.handlers, ...handlers },
     setup: (context) => context.addInitScript(traceHook),
   });
-  await openBook(opened.page, BOOK);
+  await openBook(opened.page, book);
   const at = await readyAt(opened.page);
   const bar = opened.page.locator(".reader-toolbar");
   const button = (label) => bar.locator(`button[aria-label="${label}"]`);
@@ -35,9 +35,6 @@ async function readingPage(core, { handlers = {}, storage = {} } = {}) {
 }
 
 const checkpoints = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("ttsResumeCheckpoints") ?? "{}"));
-// The checkpoint the first test's reading stored, with the first sentence it read.
-let recorded;
-
 const count = (core, command) => core.log.filter((e) => e.command === command).length;
 
 // The sentence text of each started ordinal of the given session.
@@ -59,20 +56,17 @@ function opensPage(sentence, pageText) {
   return at === 0 || (at > 0 && /^[^.!?]*[.!?]["\u201d\u2019)]* $/.test(p.slice(0, at)));
 }
 
-// Paging away from a paused place and pressing play intermittently resumes
-// near the paused sentence instead of the new page; until that is found, the
-// pause/resume pair (the second reuses the first's checkpoint) is skipped.
-const PAGING_AWAY_SKIP = "intermittent: play after paging away from a paused place";
-
-test("pause then play on the same page resumes the paused sentence in the same session; after paging away, play starts at the new page", { skip: PAGING_AWAY_SKIP }, async () => {
-  const core = createFakeTtsCore({ secondsPerSentence: 1, renderMs: 5 });
+test("pause then play on the same page resumes the paused sentence in the same session", async () => {
+  // Sentences long enough that the pause lands inside the one that started.
+  const core = createFakeTtsCore({ secondsPerSentence: 3, renderMs: 5 });
   const { page, errors, at, button, close } = await readingPage(core);
   await button("Read aloud").click();
   await until(async () => (await starts(page, core)).length >= 1, 10_000, "the first sentence started");
   await button("Pause reading").click();
   await button("Resume reading").waitFor({ timeout: 5_000 });
-  const paused = (await starts(page, core)).at(-1);
-  assert.ok(opensPage(paused.text, at.text), `"${paused.text}" opens the page`);
+  const before = await starts(page, core);
+  assert.ok(opensPage(before[0].text, at.text), `"${before[0].text}" opens the page`);
+  const paused = before.at(-1);
   const sessionsBefore = count(core, "set_active_tts_id");
   const rendersBefore = core.renders().length;
 
@@ -80,7 +74,7 @@ test("pause then play on the same page resumes the paused sentence in the same s
   await button("Pause reading").waitFor({ timeout: 5_000 });
   await until(async () => (await starts(page, core)).some((s) => s.sessionId === paused.sessionId && s.ordinal > paused.ordinal), 10_000, "the next sentence started");
   const after = await starts(page, core);
-  const resumed = after.slice(after.findIndex((s) => s.sessionId === paused.sessionId && s.ordinal === paused.ordinal) + 1);
+  const resumed = after.slice(before.length);
   // The paused sentence goes on (its audio is scheduled again from the paused place), then the next one.
   assert.deepEqual(resumed.slice(0, 2).map((s) => [s.sessionId, s.ordinal]), [[paused.sessionId, paused.ordinal], [paused.sessionId, paused.ordinal + 1]]);
   assert.equal(squash(resumed[0].selection), squash(paused.text), "the paused sentence is highlighted again");
@@ -88,69 +82,109 @@ test("pause then play on the same page resumes the paused sentence in the same s
   const requests = (await trace(page)).filter((e) => e.type === "RENDER_REQUEST" && e.sessionId === paused.sessionId && e.ordinal === paused.ordinal);
   assert.equal(requests.length, 1, "the paused sentence was not rendered again");
   assert.ok(core.renders().slice(rendersBefore).every((r) => r.args.requestId === core.session && r.args.offsetSeconds === 0));
-
-  // Pause, page forward, play: a new session from the new page's first sentence.
-  await button("Pause reading").click();
-  await button("Resume reading").waitFor({ timeout: 5_000 });
-  // The paused place is the book's resume checkpoint until the user pages away.
-  const pausedAt = (await starts(page, core)).at(-1);
-  const checkpoint = (await checkpoints(page))[BOOK];
-  assert.deepEqual(Object.keys(checkpoint ?? {}).sort(), ["sectionIndex", "sentenceIndex", "sentenceText"]);
-  assert.equal(checkpoint.sentenceText, pausedAt.text);
-  assert.equal(checkpoint.sectionIndex, at.section);
-  assert.notEqual(checkpoint.sentenceText, core.renders()[0].args.text);
-  recorded = { checkpoint, firstVisible: core.renders()[0].args.text };
-  const before = await where(page);
-  await page.keyboard.press("ArrowRight");
-  const moved = await until(async () => {
-    const w = await where(page);
-    // The first relocation of a turn can come before the page's text is known.
-    return w && w.cfi !== before.cfi && squash(w.text ?? "") !== "" && w;
-  }, 10_000, "the page turn");
-  const rendersAtMove = core.renders().length;
-  const oldSession = core.session;
-  await button("Resume reading").click();
-  await until(() => core.renders().length > rendersAtMove, 10_000, "a render for the new page");
-  assert.equal(count(core, "set_active_tts_id"), sessionsBefore + 1, "one new session");
-  assert.ok(core.session > oldSession);
-  const first = core.renders()[rendersAtMove].args;
-  assert.equal(first.requestId, core.session);
-  assert.ok(opensPage(first.text, moved.text), `first render "${first.text}" opens the new page "${squash(moved.text).slice(0, 80)}"`);
-  const started = await until(async () => (await starts(page, core)).find((s) => s.sessionId !== paused.sessionId), 10_000, "the new page's sentence started");
-  assert.equal(started.text, first.text);
-  assert.equal(squash(started.selection), squash(first.text));
-  // The book repeats sentences: the place must be the new page's, not the paused one's.
-  assert.ok(await page.evaluate((text) => {
-    for (const c of document.querySelector("foliate-view").renderer.getContents()) {
-      const sel = c.doc.getSelection();
-      if (!sel?.rangeCount || sel.toString().replace(/\s+/g, " ").trim() !== text) continue;
-      const left = c.doc.defaultView.frameElement.getBoundingClientRect().left + sel.getRangeAt(0).getBoundingClientRect().left;
-      return left >= 0 && left < window.innerWidth;
-    }
-    return false;
-  }, squash(first.text)), "the first sentence read is on the new page");
-  assert.ok((await checkpoints(page))[BOOK].sentenceIndex > checkpoint.sentenceIndex, "the new session's checkpoint is past the paused one");
   await button("Pause reading").click();
   assert.deepEqual(errors, []);
   await close();
 });
 
-test("a matching resume checkpoint starts reading there; a changed sentence text falls back to the first visible sentence", { skip: PAGING_AWAY_SKIP }, async () => {
-  assert.ok(recorded, "the pause test stored a checkpoint");
-  const { checkpoint, firstVisible } = recorded;
+// Reading order of checkpoints and sentences: section first, then sentence.
+const order = (c) => [c.sectionIndex, c.sentenceIndex];
+const later = (a, b) => a[0] > b[0] || (a[0] === b[0] && a[1] > b[1]);
+
+// Play pressed while the reader turns: the key and the click in one task, so
+// that the click comes while a section turn stands on the blank page between
+// the two sections.
+const turnAndPlay = () => {
+  window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true }));
+  const { page, pages } = document.querySelector("foliate-view").renderer;
+  document.querySelector('.reader-toolbar button[aria-label="Resume reading"]').click();
+  return { page, pages };
+};
+
+for (const { book, turn, atOnce } of [
+  { book: "long-watch.epub", turn: "a later page of the same section", atOnce: false },
+  { book: BOOK, turn: "the next section, with play pressed during the turn", atOnce: true },
+]) {
+  test(`paging away while paused to ${turn}: play starts a new session at the new page's first sentence`, async () => {
+    const core = createFakeTtsCore({ secondsPerSentence: 3, renderMs: 5 });
+    const { page, errors, at, button, close } = await readingPage(core, { book });
+    await button("Read aloud").click();
+    const first = await until(async () => (await starts(page, core))[0], 10_000, "the first sentence started");
+    await button("Pause reading").click();
+    await button("Resume reading").waitFor({ timeout: 5_000 });
+    // The paused place is the book's resume checkpoint until the user pages away.
+    const paused = (await starts(page, core)).at(-1);
+    const checkpoint = (await checkpoints(page))[book];
+    assert.deepEqual(Object.keys(checkpoint ?? {}).sort(), ["sectionIndex", "sentenceIndex", "sentenceText"]);
+    assert.equal(checkpoint.sentenceText, paused.text);
+    assert.equal(checkpoint.sectionIndex, at.section);
+    const sessionsBefore = count(core, "set_active_tts_id");
+
+    const from = await where(page);
+    const rendersAtMove = core.renders().length;
+    const turned = async () => {
+      const w = await where(page);
+      // The first relocation of a turn can come before the page's text is known.
+      return w && w.cfi !== from.cfi && squash(w.text ?? "") !== "" && w;
+    };
+    let moved;
+    if (atOnce) {
+      const during = await page.evaluate(turnAndPlay);
+      assert.ok(during.pages > 2 && during.page >= during.pages - 1, `play was pressed between sections (page ${during.page} of ${during.pages})`);
+      moved = await until(turned, 10_000, "the page turn");
+    } else {
+      await page.keyboard.press("ArrowRight");
+      moved = await until(turned, 10_000, "the page turn");
+      await button("Resume reading").click();
+    }
+    assert.equal(moved.section === at.section, !atOnce, `the turn goes to ${turn}`);
+    const fresh = () => core.renders().slice(rendersAtMove).filter((r) => r.args.requestId === core.session);
+    await until(() => count(core, "set_active_tts_id") > sessionsBefore && fresh().length > 0, 10_000, "a render of a new session");
+    assert.equal(count(core, "set_active_tts_id"), sessionsBefore + 1, "one new session");
+    const opening = fresh()[0].args.text;
+    assert.ok(opensPage(opening, moved.text), `first render "${opening}" opens the new page "${squash(moved.text).slice(0, 80)}"`);
+    const started = await until(async () => (await starts(page, core)).find((s) => s.sessionId !== first.sessionId), 10_000, "the new page's sentence started");
+    assert.equal(started.text, opening);
+    assert.equal(squash(started.selection), squash(opening));
+    // The book repeats sentences: the place must be the new page's, not the paused one's.
+    assert.ok(await page.evaluate((text) => {
+      for (const c of document.querySelector("foliate-view").renderer.getContents()) {
+        const sel = c.doc.getSelection();
+        if (!sel?.rangeCount || sel.toString().replace(/\s+/g, " ").trim() !== text) continue;
+        const left = c.doc.defaultView.frameElement.getBoundingClientRect().left + sel.getRangeAt(0).getBoundingClientRect().left;
+        return left >= 0 && left < window.innerWidth;
+      }
+      return false;
+    }, squash(opening)), "the first sentence read is on the new page");
+    const now = (await checkpoints(page))[book];
+    assert.ok(later(order(now), order(checkpoint)), `the new session's checkpoint ${JSON.stringify(now)} is past the paused one ${JSON.stringify(checkpoint)}`);
+    await button("Pause reading").click();
+    assert.deepEqual(errors, []);
+    await close();
+  });
+}
+
+// The opening section's second sentence: the first visible sentence is the heading before it.
+const KEEPER = "The keeper climbed the stairs at dusk, counting each step as he had for thirty years.";
+
+test("a matching resume checkpoint starts reading there; a changed sentence text falls back to the first visible sentence", async () => {
+  const checkpoint = { sectionIndex: 0, sentenceIndex: 1, sentenceText: KEEPER };
   const cases = [
-    { name: "matching", checkpoint, expect: checkpoint.sentenceText },
-    { name: "changed text", checkpoint: { ...checkpoint, sentenceText: `${checkpoint.sentenceText} (revised)` }, expect: firstVisible },
+    { name: "matching", checkpoint, resumes: true },
+    { name: "changed text", checkpoint: { ...checkpoint, sentenceText: `${KEEPER} (revised)` }, resumes: false },
   ];
   for (const c of cases) {
-    const again = createFakeTtsCore({ secondsPerSentence: 2, renderMs: 5 });
-    const { page, errors, at, button, close } = await readingPage(again, { storage: { ttsResumeCheckpoints: JSON.stringify({ [BOOK]: c.checkpoint }) } });
+    const core = createFakeTtsCore({ secondsPerSentence: 2, renderMs: 5 });
+    const { page, errors, at, button, close } = await readingPage(core, { storage: { ttsResumeCheckpoints: JSON.stringify({ [BOOK]: c.checkpoint }) } });
     assert.equal(at.section, checkpoint.sectionIndex, c.name);
+    assert.ok(squash(at.text).includes(KEEPER), `${c.name}: the checkpoint's sentence is on the opening page`);
     await button("Read aloud").click();
-    await until(() => again.renders().length >= 1, 10_000, `${c.name}: a render`);
-    assert.equal(again.renders()[0].args.text, c.expect, c.name);
-    await until(async () => (await starts(page, again)).length >= 1, 10_000, `${c.name}: the first sentence started`);
-    assert.equal(squash((await starts(page, again))[0].selection), squash(c.expect), c.name);
+    await until(() => core.renders().length >= 1, 10_000, `${c.name}: a render`);
+    const text = core.renders()[0].args.text;
+    if (c.resumes) assert.equal(text, KEEPER, c.name);
+    else assert.ok(text !== KEEPER && opensPage(text, at.text), `${c.name}: "${text}" opens the page`);
+    await until(async () => (await starts(page, core)).length >= 1, 10_000, `${c.name}: the first sentence started`);
+    assert.equal(squash((await starts(page, core))[0].selection), squash(text), c.name);
     await button("Pause reading").click();
     assert.deepEqual(errors, [], c.name);
     await close();

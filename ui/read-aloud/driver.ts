@@ -59,6 +59,7 @@ import {
 import {
   asReaderView,
   findStartPoint,
+  isBetweenSections,
   isRangeShown,
   rangeDocument,
   sectionSentences,
@@ -66,6 +67,7 @@ import {
   viewSourceRange,
   type ReaderLocation,
   type ReaderView,
+  type StartPoint,
 } from "./startPoint";
 import type { CoordinatorEvent, RenderAdapter, RenderRequest } from "./types";
 
@@ -75,6 +77,8 @@ export const TTS_WARM_SENTENCE_COUNT = 6;
 export const SECTION_DOCUMENT_TIMEOUT_MS = 15_000;
 export const RENDER_SPEED_QUERY_INTERVAL_MS = 5_000;
 export const SETTLE_MS = 2_000;
+/** Longest wait for a section turn to show its page before play decides where to start. */
+export const TURN_SETTLE_MS = 2_000;
 const NO_AUDIO_AFTER_RESUME = "no audio after the resume point";
 const DIAGNOSTIC_KEYS = ["diagnosticSessionId", "diagnosticOrdinal"] as const;
 
@@ -311,9 +315,36 @@ export class TtsDriver {
   // ------------------------------------------------------------------ play
 
   play = async (): Promise<void> => {
+    const status = this.status();
+    if (status !== "playing" && status !== "buffering" && isBetweenSections(this.view)) {
+      // Mid-turn between sections, the reader's location is a blank page of
+      // the section being left: resuming or starting there would read that one.
+      const token = ++this.playToken;
+      const view = this.view;
+      await this.sectionTurnSettled();
+      if (token !== this.playToken || this.view !== view) return;
+    }
     if (this.engine() === "native") return this.playSystemVoice();
     return this.playDownloaded();
   };
+
+  /** Resolves once the reader relocates onto a page of a section, or after TURN_SETTLE_MS. */
+  private sectionTurnSettled(): Promise<void> {
+    const view = this.view;
+    if (!view) return Promise.resolve();
+    return new Promise((resolve) => {
+      const done = () => {
+        clearTimeout(timer);
+        view.removeEventListener("relocate", onRelocate);
+        resolve();
+      };
+      const onRelocate = () => {
+        if (!isBetweenSections(view)) done();
+      };
+      const timer = setTimeout(done, TURN_SETTLE_MS);
+      view.addEventListener("relocate", onRelocate);
+    });
+  }
 
   private userHasSelection(): boolean {
     const doc = rangeDocument(this.currentLocation()?.range);
@@ -346,24 +377,10 @@ export class TtsDriver {
       coordinator.cancelDownloadedRendering();
       coordinator.stop();
     }
-    this.leavePausedPlace();
-    this.resetFollow();
-    const location = this.currentLocation();
-    if (!location?.range) {
-      this.showError(NO_TEXT_ERROR);
-      this.setStatus("idle");
-      return;
-    }
     const token = ++this.playToken;
     try {
-      this.showError(null);
-      this.setStatus("buffering");
-      const start = findStartPoint(this.view, location.range, { allowSelection: true, fromBeginning: false });
-      if (!start) {
-        this.showError(NO_TEXT_ERROR);
-        this.setStatus("idle");
-        return;
-      }
+      const start = this.freshStartPoint();
+      if (!start) return;
       this.sessionEngine = "downloaded";
       const { modelId } = this.voice();
       const prepared = prepareDownloadedTtsSentences(start.sentences, modelId);
@@ -372,14 +389,9 @@ export class TtsDriver {
       const startSentence = start.sentences[start.startIndex];
       let startIndex = prepared.findIndex((p) => p.sectionIndex === start.sectionIndex && p.endOffset > startSentence.startOffset);
       if (startIndex < 0) startIndex = 0;
-      const checkpoint = this.checkpoint();
-      if (!start.selectionUsed && checkpoint) {
-        if (checkpoint.sectionIndex === start.sectionIndex) {
-          const i = Math.min(Math.max(0, Math.trunc(checkpoint.sentenceIndex) || 0), prepared.length - 1);
-          if (prepared[i]?.text === checkpoint.sentenceText) startIndex = i;
-        } else {
-          this.deleteCheckpoint();
-        }
+      if (!start.selectionUsed) {
+        if (this.checkpoint()?.sectionIndex === start.sectionIndex) startIndex = this.checkpointIndex(prepared) ?? startIndex;
+        else this.deleteCheckpoint();
       }
       const source = prepared.slice(startIndex);
       this.lastLoadedSection = start.sectionIndex;
@@ -425,22 +437,8 @@ export class TtsDriver {
     this.stopRecorder("new-play");
     this.system = null;
     coordinator.stop();
-    this.leavePausedPlace();
-    this.resetFollow();
-    const location = this.currentLocation();
-    if (!location?.range) {
-      this.showError(NO_TEXT_ERROR);
-      this.setStatus("idle");
-      return;
-    }
-    this.showError(null);
-    this.setStatus("buffering");
-    const start = findStartPoint(this.view, location.range, { allowSelection: true, fromBeginning: false });
-    if (!start) {
-      this.showError(NO_TEXT_ERROR);
-      this.setStatus("idle");
-      return;
-    }
+    const start = this.freshStartPoint();
+    if (!start) return;
     const token = ++this.playToken;
     this.prelude();
     if (token !== this.playToken) return;
@@ -448,11 +446,7 @@ export class TtsDriver {
     this.mountedSection = start.sectionIndex;
     this.lastLoadedSection = start.sectionIndex;
     let startIndex = start.startIndex;
-    const checkpoint = this.checkpoint();
-    if (!start.selectionUsed && checkpoint?.sectionIndex === start.sectionIndex) {
-      const i = Math.min(Math.max(0, Math.trunc(checkpoint.sentenceIndex) || 0), start.sentences.length - 1);
-      if (start.sentences[i]?.text === checkpoint.sentenceText) startIndex = i;
-    }
+    if (!start.selectionUsed && this.checkpoint()?.sectionIndex === start.sectionIndex) startIndex = this.checkpointIndex(start.sentences) ?? startIndex;
     const source = start.sentences.slice(startIndex);
     this.store.set(ttsTotalSentencesAtom, source.length);
     this.store.set(ttsBufferedCountAtom, 0);
@@ -473,6 +467,36 @@ export class TtsDriver {
     const sessionId = coordinator.play({ engine: "platform", source, adapter });
     this.createRecorder(sessionId);
     this.localRequestId += 1;
+  }
+
+  /**
+   * The start of every new session (not a resume): leaves the paused place,
+   * resets following and finds where reading starts on the shown page. Null,
+   * with "No text to read" shown, when there is nothing to read there.
+   */
+  private freshStartPoint(): StartPoint | null {
+    this.leavePausedPlace();
+    this.resetFollow();
+    const range = this.currentLocation()?.range;
+    let start: StartPoint | null = null;
+    if (range) {
+      this.showError(null);
+      this.setStatus("buffering");
+      start = findStartPoint(this.view, range, { allowSelection: true, fromBeginning: false });
+    }
+    if (!start) {
+      this.showError(NO_TEXT_ERROR);
+      this.setStatus("idle");
+    }
+    return start;
+  }
+
+  /** Where the book's checkpoint sentence stands in `sentences` (its section's), when its text still matches. */
+  private checkpointIndex(sentences: readonly SourceSentence[]): number | null {
+    const checkpoint = this.checkpoint();
+    if (!checkpoint || sentences.length === 0) return null;
+    const i = Math.min(Math.max(0, Math.trunc(checkpoint.sentenceIndex) || 0), sentences.length - 1);
+    return sentences[i]?.text === checkpoint.sentenceText ? i : null;
   }
 
   /**

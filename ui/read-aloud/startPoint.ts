@@ -23,6 +23,8 @@ export interface ReaderRenderer {
   scrolled?: boolean;
   start?: number;
   size?: number;
+  page?: number;
+  pages?: number;
 }
 
 export interface ReaderSection {
@@ -67,6 +69,19 @@ export function rangeDocument(range: Range | null | undefined): Document | null 
   if (!range) return null;
   const node = range.startContainer;
   return node.ownerDocument ?? (node as Document);
+}
+
+/**
+ * True while a paginated reader stands on one of the blank pages that frame a
+ * section: it is turning to the next or previous section, and its location is
+ * not yet the page it will show.
+ */
+export function isBetweenSections(view: ReaderView | null): boolean {
+  const r = view?.renderer;
+  if (!r || r.scrolled) return false;
+  const { page, pages } = r;
+  if (typeof page !== "number" || typeof pages !== "number" || !Number.isFinite(page) || !Number.isFinite(pages) || pages <= 2) return false;
+  return page <= 0 || page >= pages - 1;
 }
 
 export function isRangeShown(view: ReaderView | null, range: Range | null | undefined): boolean {
