@@ -10,6 +10,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { epubFixtures } from "../tools/fixtures/epub.mjs";
+import { squash, traceHook } from "../ui/browser-tests/ttsTrace.mjs";
 import { makeSandbox, startProgram } from "./lib/webdriver.mjs";
 
 const FIXTURE_SCRIPT = fileURLToPath(new URL("../tools/fixtures/sherpa_tts_fixtures.py", import.meta.url));
@@ -40,25 +41,7 @@ after(async () => {
 const PLAY = '.reader-toolbar button[aria-label="Read aloud"]';
 
 test("Read aloud renders sentences in the core with the model from the store, plays them and moves the highlight", { timeout: 120_000 }, async () => {
-  await session.execute(`
-    window.__ttsTrace = [];
-    window.__pelioCreateTtsTraceRecorder = (sessionId) => ({
-      emit(event) {
-        const entry = { ...event, sessionId };
-        window.__ttsTrace.push(entry);
-        if (event.type !== "AUDIO_START") return;
-        // The driver highlights right after it reports the start.
-        queueMicrotask(() => {
-          const contents = document.querySelector("foliate-view").renderer.getContents();
-          entry.selection = contents.map((c) => c.doc.getSelection()?.toString() ?? "").join("").replace(/\\s+/g, " ").trim();
-        });
-      },
-      nativeDiagnosticContext(ordinal) {
-        window.__ttsTrace.push({ type: "RENDER_CALL", ordinal, sessionId });
-        return {};
-      },
-    });
-    return null;`);
+  await session.execute(`(${traceHook})(); return null;`);
   // Without a saved choice the page takes the first voice model found on disk
   // (the fixture), and the button stops offering a download.
   await session.waitFor(
@@ -104,9 +87,10 @@ test("Read aloud renders sentences in the core with the model from the store, pl
   const first = of("AUDIO_START", 0);
   const second = of("AUDIO_START", 1);
   // The voice merges the short heading into the sentence after it.
-  assert.equal(first.selection, "Dusk The keeper climbed the stairs at dusk, counting each step as he had for thirty years.");
+  assert.equal(squash(first.selection), "Dusk The keeper climbed the stairs at dusk, counting each step as he had for thirty years.");
   const page = await session.execute("return document.querySelector('foliate-view').lastLocation.range.toString().replace(/\\s+/g, ' ').trim()");
-  assert.ok(second.selection !== "" && page.includes(`${first.selection} ${second.selection}`), `the highlight moved on to the next sentence: "${second.selection}"`);
+  const [was, now] = [squash(first.selection), squash(second.selection)];
+  assert.ok(now !== "" && page.includes(`${was} ${now}`), `the highlight moved on to the next sentence: "${now}"`);
   assert.ok(trace.every((e) => e.sessionId === first.sessionId), "one session");
 
   await session.execute(`document.querySelector('.reader-toolbar button[aria-label="Pause reading"]')?.click(); return null;`);
