@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { epubFixtures } from "../../tools/fixtures/epub.mjs";
 import { createFakeFiles } from "./fakeFiles.mjs";
-import { emitEvent, launch, loopbackSettings, openPage, recordLoopback, until } from "./harness.mjs";
+import { emitEvent, launch, loopbackSettings, openPage, recordLoopback, shellCore, until } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -16,12 +16,7 @@ const STAMPED = /^\d{4}-\d{2}-\d{2}-\d{2}-\d{2}-\d{2}_/;
 const CHECKED = { "pelio.starter-book.checked": "1" };
 const CONTEXT_KEYS = ["surface", "measurementVersion", "appVersion", "platform", "librarySize", "signedIn"];
 
-const baseCore = {
-  set_titlebar_theme: () => null,
-  take_webview_health_report: () => null,
-  "plugin:app|version": () => "0.1.58",
-  "plugin:os|platform": () => "linux",
-};
+const baseCore = shellCore();
 
 // `pending` is the core's queue of externally opened paths; `outside` files
 // are readable only through read_epub_file.

@@ -4,20 +4,14 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { createFakeFiles } from "./fakeFiles.mjs";
-import { launch, loopbackSettings, openPage, until } from "./harness.mjs";
+import { launch, loopbackSettings, openPage, shellCore, until } from "./harness.mjs";
 
 let browser;
 // Fake microphone and camera that need no prompt.
 before(async () => { browser = await launch(["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"]); });
 after(async () => { await browser?.close(); });
 
-const base = {
-  set_titlebar_theme: () => null,
-  take_webview_health_report: () => null,
-  "plugin:app|version": () => "0.1.58",
-  "plugin:os|platform": () => "linux",
-  "plugin:updater|check": () => null,
-};
+const base = shellCore({ "plugin:updater|check": () => null });
 const SESSION = { quote: "Listen to the sea.", title: "Ecoute la mer", author: "Ines Roy", coverUrl: null, cfi: "", dark: false };
 
 async function open(files = createFakeFiles()) {

@@ -5,19 +5,13 @@ import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { after, before, test } from "node:test";
 import { createFakeFiles } from "./fakeFiles.mjs";
-import { APP_ORIGIN, launch, loopbackSettings, openPage, until } from "./harness.mjs";
+import { APP_ORIGIN, launch, loopbackSettings, openPage, shellCore, until } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser?.close(); });
 
-const base = {
-  set_titlebar_theme: () => null,
-  take_webview_health_report: () => null,
-  "plugin:app|version": () => "0.1.58",
-  "plugin:os|platform": () => "linux",
-  "plugin:updater|check": () => null,
-};
+const base = shellCore({ "plugin:updater|check": () => null });
 
 const SESSION = {
   quote: "The sea was calm that night, and the lamp kept its slow turn over the water.",

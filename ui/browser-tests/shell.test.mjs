@@ -4,20 +4,16 @@
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { after, before, test } from "node:test";
-import { APP_ORIGIN, emitEvent, launch, loopbackSettings, openPage, recordLoopback, until } from "./harness.mjs";
+import { APP_ORIGIN, emitEvent, launch, loopbackSettings, openPage, recordLoopback, shellCore, until } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser?.close(); });
 
-const core = {
-  set_titlebar_theme: () => null,
-  take_webview_health_report: () => null,
-  "plugin:app|version": () => "0.1.58",
-  "plugin:os|platform": () => "linux",
+const core = shellCore({
   cmd_boom: () => { throw "boom"; },
   cmd_numbered: ({ n }) => { throw `boom ${n}`; },
-};
+});
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -3,18 +3,13 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { createFakeFiles } from "./fakeFiles.mjs";
-import { launch, loopbackSettings, openPage, until } from "./harness.mjs";
+import { launch, loopbackSettings, openPage, shellCore, until } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser?.close(); });
 
-const base = {
-  set_titlebar_theme: () => null,
-  take_webview_health_report: () => null,
-  "plugin:app|version": () => "0.1.58",
-  "plugin:os|platform": () => "linux",
-};
+const base = shellCore();
 const RELEASE = { rid: 7, currentVersion: "0.1.58", version: "0.2.0", date: "2026-12-01T00:00:00Z", body: "Fixes", rawJson: {} };
 
 // Sends one channel message to the page, as the core does.
