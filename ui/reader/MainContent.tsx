@@ -28,20 +28,12 @@ import { generateFoliateCSS } from "./themeCss";
 import { TocPanel } from "./TocPanel";
 import { effectiveFontAtom, effectiveFontColorAtom, fontSizeAtom, lineHeightAtom, selectedFontAtom } from "./typography";
 import "./reader.css";
+import { useWindowWidth } from "../shell/useWindowWidth";
 
-function useViewportWidth(): number {
-  const [width, setWidth] = useState(() => window.innerWidth);
-  useEffect(() => {
-    const onResize = () => setWidth(window.innerWidth);
-    window.addEventListener("resize", onResize);
-    return () => window.removeEventListener("resize", onResize);
-  }, []);
-  return width;
-}
 
 export function MainContent({ location, onLocationChange, bookKey, onMetadataChange }: MainContentProps) {
   const store = useStore();
-  const width = useViewportWidth();
+  const width = useWindowWidth();
   const layout = readerLayout({ viewportWidth: width, barEdge: null, foldWidth: null, insets: { top: 0, right: 0, bottom: 0, left: 0 }, mobilePlatform: false });
   const [view, setView] = useState<FoliateView | null>(null);
   const readerVisible = useAtomValue(readerVisibleAtom);

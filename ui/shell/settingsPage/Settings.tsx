@@ -38,6 +38,7 @@ import {
 } from "./text";
 import { BackgroundTray, CompanionTray, HighlightTray, HomeTray, ThemeTray, type CompanionValue } from "./trays";
 import "./settings.css";
+import { useWindowWidth } from "../useWindowWidth";
 
 export function Settings() {
   const [page, setPage] = useAtom(settingsPageAtom);
@@ -45,15 +46,6 @@ export function Settings() {
   return <SettingsSentences />;
 }
 
-function useWindowWidth() {
-  const [width, setWidth] = useState(() => window.innerWidth);
-  useEffect(() => {
-    const onResize = () => setWidth(window.innerWidth);
-    window.addEventListener("resize", onResize);
-    return () => window.removeEventListener("resize", onResize);
-  }, []);
-  return width;
-}
 
 type Preview = { kind: PreviewKind; value: unknown } | null;
 
