@@ -55,6 +55,10 @@ constexpr std::string_view kScript = R"JS((() => {
     return bytes.buffer;
   }
 
+  // Neither side waits for ever: bytes whose call went away (a reload) are
+  // dropped, and a call whose bytes never come fails.
+  const SIDE_REPLY_WAIT_MS = 60000;
+
   function bytes(id, data) {
     const buffer = decodeBase64(data);
     const waiting = sideReplies.get(id);
@@ -63,6 +67,7 @@ constexpr std::string_view kScript = R"JS((() => {
       waiting(buffer);
     } else {
       sideReplies.set(id, buffer);
+      setTimeout(() => sideReplies.get(id) === buffer && sideReplies.delete(id), SIDE_REPLY_WAIT_MS);
     }
   }
 
@@ -72,7 +77,16 @@ constexpr std::string_view kScript = R"JS((() => {
       sideReplies.delete(id);
       return Promise.resolve(ready);
     }
-    return new Promise((resolve) => sideReplies.set(id, resolve));
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        sideReplies.delete(id);
+        reject("The reply's bytes did not reach the page");
+      }, SIDE_REPLY_WAIT_MS);
+      sideReplies.set(id, (buffer) => {
+        clearTimeout(timer);
+        resolve(buffer);
+      });
+    });
   }
 
   function listen(event, handler) {
