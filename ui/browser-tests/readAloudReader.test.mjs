@@ -118,8 +118,12 @@ test("each sentence starts selected, the reader turns to the next section first,
   const back = page.locator('button[aria-label="Back to the sentence being read"]');
   await back.waitFor({ timeout: 10_000 });
   assert.equal((await back.textContent()).trim(), "Back to reading");
-  const away = await page.evaluate(() => document.querySelector("foliate-view").renderer.getContents().map((c) => c.doc.getSelection()?.toString() ?? "").join(""));
-  assert.notEqual(squash(away), squash(spoken.text), "the spoken sentence is off the page");
+  // A turn into another section first stands on a blank page of the section
+  // being left, whose document still holds the selection: wait for the turn.
+  await until(async () => {
+    const away = await page.evaluate(() => document.querySelector("foliate-view").renderer.getContents().map((c) => c.doc.getSelection()?.toString() ?? "").join(""));
+    return squash(away) !== squash(spoken.text);
+  }, 10_000, "the spoken sentence off the page");
   await back.click();
   await back.waitFor({ state: "detached", timeout: 10_000 });
   // Reading went on meanwhile: the sentence playing now is the one selected.
