@@ -2,99 +2,33 @@ import { afterEach, describe, expect, test, vi } from "vitest";
 import { TtsSessionCoordinator } from "./coordinator";
 import type { RenderedSentence } from "./frame";
 import type { SourceSentence } from "./segmentation";
-import type { CoordinatorEvent, RenderAdapter, RenderRequest, RenderSpec, ScheduleInfo, TtsAudioQueue } from "./types";
+import { FakeQueue as KitQueue } from "./driverTestKit";
+import type { CoordinatorEvent, RenderAdapter, RenderRequest, RenderSpec } from "./types";
 
 const SAMPLE_RATE = 1000;
 
-/** A queue without audio: tests play and end its sentences by hand. */
-class FakeQueue implements TtsAudioQueue {
-  onSentenceScheduled?: (index: number, schedule: ScheduleInfo) => void;
-  onSentenceStart?: (index: number, text: string, token: string) => boolean;
-  onSentenceEnd?: (index: number, token: string) => void;
-  onSentenceCancel?: (index: number, token: string) => void;
-  onQueueReady?: () => void;
-  onBufferingChange?: (buffering: boolean) => void;
-  onComplete?: () => void;
-  onError?: (error: Error) => void;
-  chunks: RenderedSentence[] = [];
-  received: number[] = [];
+/**
+ * The driver tests' queue, counting what the coordinator asks of it; a start
+ * the coordinator refuses fails the test.
+ */
+class FakeQueue extends KitQueue {
   startBufferedCalls = 0;
   markCompleteCalls = 0;
-  isPlaying = false;
-  private playing: { chunk: RenderedSentence; token: string } | null = null;
-  private n = 0;
-  addChunk(chunk: RenderedSentence) {
-    this.chunks.push(chunk);
-    this.received.push(chunk.sentenceIndex);
+  position = 2.4;
+  override startNext() {
+    expect(super.startNext()).toBe(true);
+    return true;
   }
-  /** Schedules and starts the oldest chunk. */
-  startNext() {
-    const chunk = this.chunks[0];
-    const token = `0:${++this.n}`;
-    this.onSentenceScheduled?.(chunk.sentenceIndex, { token, startAt: 0, endAt: 1 });
-    expect(this.onSentenceStart?.(chunk.sentenceIndex, chunk.text, token)).toBe(true);
-    this.playing = { chunk, token };
-  }
-  endCurrent() {
-    const { chunk, token } = this.playing!;
-    this.chunks.shift();
-    this.playing = null;
-    this.onSentenceEnd?.(chunk.sentenceIndex, token);
-  }
-  markComplete() {
+  override markComplete() {
     this.markCompleteCalls++;
   }
-  startBuffered() {
+  override startBuffered() {
     this.startBufferedCalls++;
   }
-  play() {
-    this.isPlaying = true;
+  /** The sentence indexes of the audio received, in order. */
+  get receivedIndexes() {
+    return this.received.map((c) => c.sentenceIndex);
   }
-  pause() {}
-  resume() {}
-  stop() {}
-  setVolume() {}
-  async activate() {}
-  scheduleAudioClockCallback() {
-    return () => {};
-  }
-  sourcePositionSeconds(index: number) {
-    return this.playing?.chunk.sentenceIndex === index ? 2.4 : null;
-  }
-  clearQueuedAudio() {
-    if (this.playing) this.onSentenceCancel?.(this.playing.chunk.sentenceIndex, this.playing.token);
-    this.playing = null;
-    this.chunks = [];
-  }
-  retainSentenceAndDropFuture(index: number) {
-    this.chunks = this.chunks.filter((c) => c.sentenceIndex === index);
-  }
-  continueWithMoreAudio() {}
-  clear() {
-    this.chunks = [];
-  }
-  get bufferedCount() {
-    return this.chunks.length;
-  }
-  get bufferedDurationSeconds() {
-    return this.chunks.reduce((t, c) => t + c.samples.length / c.sampleRate, 0);
-  }
-  get bufferedBytes() {
-    return this.chunks.reduce((t, c) => t + 4 * c.samples.length, 0);
-  }
-  playedSeconds = 0;
-  audioTime = 0;
-  pauseState = null;
-  get audibleSentence() {
-    return this.playing ? { sentenceIndex: this.playing.chunk.sentenceIndex, scheduleToken: this.playing.token } : null;
-  }
-  preservesPitch = false;
-  mediaPaused = null;
-  mediaReadyState = null;
-  get isBuffered() {
-    return this.chunks.length >= 2;
-  }
-  isRebuffering = false;
 }
 
 function source(count: number, sectionIndex = 0): SourceSentence[] {
@@ -172,7 +106,7 @@ describe("render look-ahead", () => {
     queue.startNext();
     await settle();
     expect(calls).toHaveLength(expected);
-    expect(queue.received).toEqual(calls.map((c) => c.ordinal));
+    expect(queue.receivedIndexes).toEqual(calls.map((c) => c.ordinal));
     for (let i = 1; i <= 3; i++) {
       queue.endCurrent();
       await settle();
@@ -189,7 +123,7 @@ describe("render look-ahead", () => {
     coordinator.markEndOfBook();
     await coordinator.startDownloadedRendering({ startIndex: 0, adapter });
     await settle();
-    expect(queue.received).toEqual([0, 1, 2]);
+    expect(queue.receivedIndexes).toEqual([0, 1, 2]);
     expect(queue.markCompleteCalls).toBeGreaterThan(0);
   });
 
@@ -216,7 +150,7 @@ describe("render look-ahead", () => {
     await coordinator.startDownloadedRendering({ startIndex: 0, adapter });
     await settle();
     await settle();
-    expect(queue.received).toEqual([0, 1, 2, 3]);
+    expect(queue.receivedIndexes).toEqual([0, 1, 2, 3]);
   });
 });
 
@@ -251,12 +185,12 @@ describe("replies", () => {
     first.answer(0);
     first.pending[0].reject("Cancelled");
     await settle();
-    expect(queue.received).toEqual([]);
-    expect(queue2.received).toEqual([]);
+    expect(queue.receivedIndexes).toEqual([]);
+    expect(queue2.receivedIndexes).toEqual([]);
     expect(events.filter((e) => e.type === "PLAYBACK_ERROR" || e.type === "RENDER_COMPLETE")).toEqual([]);
     second.answer(0);
     await settle();
-    expect(queue2.received).toEqual([0]);
+    expect(queue2.receivedIndexes).toEqual([0]);
   });
 
   test("replies resolving out of order reach the queue in order", async () => {
@@ -266,10 +200,10 @@ describe("replies", () => {
     expect(pending.map((p) => p.request.ordinal)).toEqual([0, 1]);
     answer(1);
     await settle();
-    expect(queue.received).toEqual([]);
+    expect(queue.receivedIndexes).toEqual([]);
     answer(0);
     await settle();
-    expect(queue.received).toEqual([0, 1]);
+    expect(queue.receivedIndexes).toEqual([0, 1]);
     expect(events.filter((e) => e.type === "RENDER_COMPLETE").map((e) => (e as { ordinal: number }).ordinal)).toEqual([0, 1]);
   });
 
