@@ -25,11 +25,24 @@ after(async () => {
 // The reader's e-book view as the interface ships it: the bundle's own chunk.
 const viewChunk = readdirSync(new URL("../ui/dist/assets/", import.meta.url)).find((f) => /^view-[\w-]+\.js$/.test(f));
 
+// Page script: the view's first shown section document, once its scripts
+// would have had time to run.
+const SHOWN_DOCUMENT = `async function shownDocument(view) {
+  let doc = null;
+  for (let i = 0; i < 100 && !doc; i++) {
+    doc = view.renderer.getContents()[0]?.doc ?? null;
+    if (!doc) await new Promise((r) => setTimeout(r, 50));
+  }
+  await new Promise((r) => setTimeout(r, 500));
+  return doc;
+}`;
+
 test("a book with an inline script opens, the script does not run and calls no command", async () => {
   assert.ok(viewChunk, "the built interface carries the e-book view");
   const book = epubFixtures().find((f) => f.name === "quiet-script.epub").bytes;
   const result = await session.executeAsync(
     `const [chunk, b64, done] = arguments;
+     ${SHOWN_DOCUMENT}
      (async () => {
        await import("/assets/" + chunk);
        const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
@@ -38,12 +51,7 @@ test("a book with an inline script opens, the script does not run and calls no c
        document.body.append(view);
        await view.open(new File([bytes], "book.epub", { type: "application/epub+zip" }));
        await view.init({ showTextStart: true });
-       let doc = null;
-       for (let i = 0; i < 100 && !doc; i++) {
-         doc = view.renderer.getContents()[0]?.doc ?? null;
-         if (!doc) await new Promise((r) => setTimeout(r, 50));
-       }
-       await new Promise((r) => setTimeout(r, 500));
+       const doc = await shownDocument(view);
        const win = doc.defaultView;
        return {
          text: doc.body.textContent.trim(),
@@ -80,14 +88,10 @@ test("`pelio quiet-script.epub` opens the book in the reader and its script neit
     );
     const result = await launched.executeAsync(
       `const done = arguments[0];
+       ${SHOWN_DOCUMENT}
        (async () => {
          const view = document.querySelector("foliate-view");
-         let doc = null;
-         for (let i = 0; i < 100 && !doc; i++) {
-           doc = view.renderer.getContents()[0]?.doc ?? null;
-           if (!doc) await new Promise((r) => setTimeout(r, 50));
-         }
-         await new Promise((r) => setTimeout(r, 500));
+         const doc = await shownDocument(view);
          const win = doc.defaultView;
          return {
            title: view.book.metadata.title,
