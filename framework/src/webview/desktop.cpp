@@ -308,7 +308,7 @@ struct Desktop::Impl {
       if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) value = res.content_type;
   }
 
-  // The extension maps the memfd and gives the page an ArrayBuffer over it.
+  // The extension maps the memfd and copies it into an ArrayBuffer of the page.
   bool send_through_extension(uint32_t id, const std::vector<uint8_t>& body) {
     auto fd = sealed_bytes::seal(body);
     GUnixFDList* fds = g_unix_fd_list_new();

@@ -1,6 +1,6 @@
-// Bytes handed from the program to its web process without a copy: the
-// program writes them into a sealed memfd and passes its descriptor along;
-// the web process maps it.
+// Bytes handed from the program to its web process in shared memory rather
+// than through a socket: the program writes them into a sealed memfd and
+// passes its descriptor along; the web process maps it.
 //
 //   auto fd = pelio::sealed_bytes::seal(bytes);              // program side
 //   ... pass fd->get() on; the receiver gets its own duplicate ...
