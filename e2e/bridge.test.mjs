@@ -1,7 +1,9 @@
 // The command bridge, assets, events and isolation of the real program.
 import assert from "node:assert/strict";
+import { copyFileSync, linkSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { makeSandbox, startProgram } from "./lib/webdriver.mjs";
+import { PROGRAM, makeSandbox, startProgram } from "./lib/webdriver.mjs";
 
 let sandbox;
 let session;
@@ -18,8 +20,8 @@ after(async () => {
 });
 
 // Runs an async function body in the page; its resolved value comes back.
-function run(body, ms = 20_000) {
-  return session.executeAsync(
+function run(body, ms = 20_000, on = session) {
+  return on.executeAsync(
     `const done = arguments[arguments.length - 1];
      (async () => { ${body} })().then((v) => done({ ok: v }), (e) => done({ error: String(e) }));`,
     [],
@@ -72,25 +74,53 @@ test("an empty and a 1 MB byte argument arrive intact", async () => {
   assert.deepEqual(result.big, { length: 1 << 20, sum: result.expectedSum });
 });
 
+// Either side of the size where large replies change their way to the page.
+const SIZES = [0, 1, 65_535, 65_536, 65_537, 1 << 20, 3 * (1 << 20) + 1];
+const N_LARGE = SIZES.filter((size) => size >= 65_536).length;
+
+// Calls for every size one by one and all at once; each reply's check and
+// how the large ones reached the page.
+const sizesBody = `
+  const ipc = window.__PELIO_IPC__;
+  const check = (buffer, size) => {
+    if (!(buffer instanceof ArrayBuffer)) return "not an ArrayBuffer";
+    if (buffer.byteLength !== size) return "length " + buffer.byteLength;
+    const view = new Uint8Array(buffer);
+    for (let i = 0; i < size; i++) if (view[i] !== ((i * 31) & 255)) return "byte " + i;
+    return "ok";
+  };
+  const sizes = ${JSON.stringify(SIZES)};
+  const before = ipc.sideDeliveries();
+  const one = [];
+  for (const size of sizes) one.push(check(await ipc.invoke("test_bytes_of_size", { size }), size));
+  const together = await Promise.all(sizes.map((size) => ipc.invoke("test_bytes_of_size", { size }).then((b) => check(b, size))));
+  const after = ipc.sideDeliveries();
+  return { one, together, shared: after.shared - before.shared, base64: after.base64 - before.base64 };`;
+
 test("byte replies of every size arrive intact, each to its own call, also when called together", async () => {
-  // Either side of the size where large replies change their way to the page.
-  const sizes = [0, 1, 65_535, 65_536, 65_537, 1 << 20, 3 * (1 << 20) + 1];
-  const result = await run(`
-    const ipc = window.__PELIO_IPC__;
-    const check = (buffer, size) => {
-      if (!(buffer instanceof ArrayBuffer)) return "not an ArrayBuffer";
-      if (buffer.byteLength !== size) return "length " + buffer.byteLength;
-      const view = new Uint8Array(buffer);
-      for (let i = 0; i < size; i++) if (view[i] !== ((i * 31) & 255)) return "byte " + i;
-      return "ok";
-    };
-    const sizes = ${JSON.stringify(sizes)};
-    const one = [];
-    for (const size of sizes) one.push(check(await ipc.invoke("test_bytes_of_size", { size }), size));
-    const together = await Promise.all(sizes.map((size) => ipc.invoke("test_bytes_of_size", { size }).then((b) => check(b, size))));
-    return { one, together };`);
-  const ok = sizes.map(() => "ok");
-  assert.deepEqual(result, { one: ok, together: ok });
+  const ok = SIZES.map(() => "ok");
+  // The program's web extension carries every large reply.
+  assert.deepEqual(await run(sizesBody), { one: ok, together: ok, shared: 2 * N_LARGE, base64: 0 });
+});
+
+test("without the web extension folder large replies still arrive intact, as base64", async () => {
+  // A program beside which no "webkit-extensions" folder lies.
+  const other = makeSandbox();
+  const binary = join(other.root, "pelio");
+  try {
+    linkSync(PROGRAM, binary);
+  } catch {
+    copyFileSync(PROGRAM, binary);
+  }
+  const bare = await startProgram({ sandbox: other, env: { PELIO_TEST_COMMANDS: "1" }, binary });
+  try {
+    await bare.waitFor("return !!window.__PELIO_IPC__ && document.readyState === 'complete'");
+    const ok = SIZES.map(() => "ok");
+    assert.deepEqual(await run(sizesBody, 20_000, bare), { one: ok, together: ok, shared: 0, base64: 2 * N_LARGE });
+  } finally {
+    await bare.close();
+    other.remove();
+  }
 });
 
 test("pages carry a fresh nonce matching the policy; inline scripts without it do not run", async () => {

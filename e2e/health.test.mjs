@@ -93,6 +93,15 @@ test("a killed web process is reported, the page reloads and its start takes the
     while (existsSync(reportFile(sandbox)) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
     assert.equal(existsSync(reportFile(sandbox)), false, "the page took the report at its start");
     assert.equal(await invoke(after, "take_webview_health_report"), null);
+    // The new web process's extension carries large replies again.
+    const large = await after.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const ipc = window.__PELIO_IPC__;
+       ipc.invoke("test_bytes_of_size", { size: 1 << 20 }).then(
+         (b) => done({ length: b.byteLength, last: new Uint8Array(b)[(1 << 20) - 1], ...ipc.sideDeliveries() }),
+         (e) => done({ error: String(e) }));`,
+    );
+    assert.deepEqual(large, { length: 1 << 20, last: ((1 << 20) - 1) * 31 & 255, shared: 1, base64: 0 });
   } finally {
     program.stop();
     sandbox.remove();

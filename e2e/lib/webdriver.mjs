@@ -193,8 +193,9 @@ export class Session {
   }
 }
 
-// Starts WebKitWebDriver and a session of the program with `args`.
-export async function startProgram({ sandbox, args = [], env = {} } = {}) {
+// Starts WebKitWebDriver and a session of the program (`binary`, the build's
+// by default) with `args`.
+export async function startProgram({ sandbox, args = [], env = {}, binary = PROGRAM } = {}) {
   const port = await freePort();
   const driverEnv = { ...process.env, ...(sandbox?.env ?? {}), ...env };
   const child = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
@@ -251,7 +252,7 @@ export async function startProgram({ sandbox, args = [], env = {} } = {}) {
         body: JSON.stringify({
           capabilities: {
             alwaysMatch: {
-              "webkitgtk:browserOptions": { binary: PROGRAM, args: ["--automation", ...args] },
+              "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
             },
           },
         }),

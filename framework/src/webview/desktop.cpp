@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "framework/base/json.h"
 #include "framework/base/log.h"
@@ -12,6 +13,8 @@
 #include "framework/webview/file_drop.h"
 #include "framework/webview/media_permission.h"
 #include "framework/webview/media_compat.h"
+#include "framework/webview/sealed_bytes.h"
+#include "framework/webview/web_extension.h"
 
 namespace pelio {
 namespace {
@@ -61,11 +64,24 @@ void call_page(WebKitWebView* view, const char* body, GVariant* args) {
 
 // WebKit reads a custom-scheme response 8 KB at a time, one main-loop pass
 // and one message to the web process each, so a large byte reply would take
-// tens of milliseconds. Above this size the bytes go to the page in one
-// script call and the reply only names them.
+// tens of milliseconds. Above this size the bytes go to the page beside the
+// reply (through the web extension, or else in one script call) and the
+// reply only names them.
 constexpr size_t kSideReplyMinBytes = 64 * 1024;
-// Its base64 text must stay far below the longest string a page can hold.
-constexpr size_t kSideReplyMaxBytes = size_t{256} << 20;
+// As base64 text it must stay far below the longest string a page can hold.
+constexpr size_t kSideReplyMaxBytes = web_extension::kMaxBytes;
+
+// Points the context at our web-process extension when it ships beside the
+// executable; without it large replies take the script call.
+void load_web_extension(WebKitWebContext* context) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return;
+  const auto dir = web_extension::directory(exe);
+  if (!std::filesystem::is_directory(dir, ec)) return;
+  webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(kAppOrigin));
+}
 
 }  // namespace
 
@@ -78,6 +94,9 @@ struct Desktop::Impl {
   WebKitWebView* view = nullptr;
   GtkWidget* window = nullptr;
   uint32_t next_side_reply = 0;
+  // The current web process runs our extension: it said so since it started.
+  bool extension_ready = false;
+  bool extension_failed_logged = false;
   std::vector<std::shared_ptr<WebViewHealthObserver>> health_observers;
 
   std::vector<std::function<void(GtkWindow*)>> window_hooks;
@@ -278,21 +297,51 @@ struct Desktop::Impl {
   }
 
   // Hands the bytes to the page's bridge under a fresh id and turns the
-  // reply into an empty one whose type names that id. The script call goes
-  // out first, on the same channel as the reply, so the page has the bytes
-  // by the time it reads the reply.
+  // reply into an empty one whose type names that id. The bytes go out
+  // first; the page matches them with the reply in either order.
   void send_side_reply(IpcResponse& res) {
     const uint32_t id = ++next_side_reply;
-    gchar* encoded = g_base64_encode(res.body.data(), res.body.size());
+    if (!extension_ready || !send_through_extension(id, res.body)) send_through_script(id, res.body);
+    res.body.clear();
+    res.content_type = "application/x-pelio-bytes; id=" + std::to_string(id);
+    for (auto& [name, value] : res.headers)
+      if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) value = res.content_type;
+  }
+
+  // The extension maps the memfd and copies it into an ArrayBuffer of the page.
+  bool send_through_extension(uint32_t id, const std::vector<uint8_t>& body) {
+    auto fd = sealed_bytes::seal(body);
+    GUnixFDList* fds = g_unix_fd_list_new();
+    GError* error = nullptr;
+    if (fd) g_unix_fd_list_append(fds, fd->get(), &error);  // a duplicate
+    if (!fd || error) {
+      if (!extension_failed_logged)
+        log::line("Large replies go as base64: " + (fd ? std::string(error->message) : fd.error()));
+      extension_failed_logged = true;
+      if (error) g_error_free(error);
+      g_object_unref(fds);
+      return false;
+    }
+    WebKitUserMessage* message =
+        webkit_user_message_new_with_fd_list(web_extension::kBytesMessage, g_variant_new("(u)", id), fds);
+    g_object_unref(fds);
+    webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
+    return true;
+  }
+
+  void send_through_script(uint32_t id, const std::vector<uint8_t>& body) {
+    gchar* encoded = g_base64_encode(body.data(), body.size());
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert(&dict, "id", "u", id);
     g_variant_dict_insert_value(&dict, "data", g_variant_new_take_string(encoded));
     call_page(view, "window.__PELIO_IPC__?.bytes(id, data);", g_variant_dict_end(&dict));
-    res.body.clear();
-    res.content_type = "application/x-pelio-bytes; id=" + std::to_string(id);
-    for (auto& [name, value] : res.headers)
-      if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) value = res.content_type;
+  }
+
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self_ptr) {
+    if (g_strcmp0(webkit_user_message_get_name(message), web_extension::kReadyMessage) != 0) return FALSE;
+    static_cast<Impl*>(self_ptr)->extension_ready = true;
+    return TRUE;
   }
 
   static void dispatch(PendingIpc* pending) {
@@ -432,6 +481,7 @@ Status Desktop::open_main_window() {
   }
   d.context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  load_web_extension(d.context);
 
   webkit_web_context_register_uri_scheme(d.context, "app", &Impl::on_app_request, &d, nullptr);
   webkit_web_context_register_uri_scheme(d.context, "ipc", &Impl::on_ipc_request, &d, nullptr);
@@ -479,6 +529,13 @@ Status Desktop::open_main_window() {
   g_signal_connect(d.view, "drag-leave", G_CALLBACK(&Impl::on_drag_leave), &d);
   g_signal_connect(d.view, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), &d);
   g_signal_connect(d.view, "permission-request", G_CALLBACK(&Impl::on_permission_request), &d);
+  g_signal_connect(d.view, "user-message-received", G_CALLBACK(&Impl::on_user_message), &d);
+  // A new web process announces its extension anew.
+  g_signal_connect(d.view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer impl) {
+                     static_cast<Impl*>(impl)->extension_ready = false;
+                   }),
+                   &d);
 
   d.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(d.window, cfg.window_label.c_str());

@@ -59,8 +59,14 @@ constexpr std::string_view kScript = R"JS((() => {
   // dropped, and a call whose bytes never come fails.
   const SIDE_REPLY_WAIT_MS = 60000;
 
+  // How large replies reached the page: an ArrayBuffer from the web
+  // extension, or base64 from a script call.
+  const sideDeliveries = { shared: 0, base64: 0 };
+
   function bytes(id, data) {
-    const buffer = decodeBase64(data);
+    const shared = data instanceof ArrayBuffer;
+    const buffer = shared ? data : decodeBase64(data);
+    sideDeliveries[shared ? "shared" : "base64"]++;
     const waiting = sideReplies.get(id);
     if (typeof waiting === "function") {
       sideReplies.delete(id);
@@ -127,7 +133,8 @@ constexpr std::string_view kScript = R"JS((() => {
   }
 
   Object.defineProperty(window, "__PELIO_IPC__", {
-    value: Object.freeze({ invoke, listen, unlisten, dispatch, registerChannel, channel, closeChannel, bytes, base: BASE }),
+    value: Object.freeze({ invoke, listen, unlisten, dispatch, registerChannel, channel, closeChannel, bytes,
+      sideDeliveries: () => ({ ...sideDeliveries }), base: BASE }),
     writable: false,
     configurable: false,
     enumerable: false,

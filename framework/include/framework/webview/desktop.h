@@ -14,10 +14,12 @@
 // "close" when it is built.
 //
 // Byte replies of 64 KiB and more to the main view travel beside their fetch
-// reply: one script call hands the page's bridge the bytes (base64) under an
-// id, and the reply itself is empty with the type
-// "application/x-pelio-bytes; id=<n>". The page's invoke still resolves to an
-// ArrayBuffer. WebKit would otherwise read the reply 8 KB per loop pass.
+// reply, under an id, and the reply itself is empty with the type
+// "application/x-pelio-bytes; id=<n>"; the page's invoke still resolves to an
+// ArrayBuffer. WebKit would otherwise read the reply 8 KB per loop pass. The
+// bytes go through the web-process extension (web_extension.h) once the
+// current web process has announced it, else as base64 in one script call.
+// The extension folder is optional: without it start-up is unchanged.
 //
 // Files dragged onto "main" from outside reach the page as the window's
 // drag-and-drop events (see file_drop.h); `on_files_dropped` hears of the
