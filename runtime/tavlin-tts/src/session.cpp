@@ -179,6 +179,7 @@ Status Session::prime(std::string_view text) {
   s.frames_generated = 0;
   s.finished = false;
   s.ending = false;
+  s.z_ready = false;
   const std::shared_ptr<ThreadPool> pool = m.pool_slot.pool();
 
   if (s.voice.size() % L != 0)
@@ -220,7 +221,7 @@ Status Session::prime(std::string_view text) {
 std::optional<std::span<const float>> Session::step() {
   SessionState& s = *state_;
   if (!s.primed || s.finished) return std::nullopt;
-  if (!s.ending) s.fill_noise();
+  if (!s.ending && !s.z_ready) s.fill_noise();
   return s.advance();
 }
 
@@ -309,6 +310,29 @@ float SessionState::eos_logit() const {
   return tavlin_ops::dot_product_f32(model->lm.eos_weight, h) + model->lm.eos_bias;
 }
 
+void SessionState::next_frame(ThreadPool& team) {
+  const FlowLm& lm = model->lm;
+  const size_t d = h.size();
+  {
+    TAVLIN_PROF("lm_total");
+    lm.latent_in.gemv(z, std::span<float>(next_rows.data(), d));
+    for (size_t st = 1; st < streams; ++st) std::copy_n(next_rows.begin(), d, next_rows.begin() + st * d);
+    if (Status r = lm.step(model->rope, trunks, std::span<float>(next_rows.data(), streams * d), scratch, team); !r)
+      kv_invariant_failed(r.error());
+    for (size_t st = 0; st < streams; ++st)
+      lm.out_norm(std::span<const float>(next_rows).subspan(st * d, d), std::span<float>(hidden).subspan(st * d, d));
+    mix_z();
+  }
+  // The next step draws its noise first and then runs the flow head on h
+  // alone, so doing both here changes nothing but when.
+  fill_noise();
+  {
+    TAVLIN_PROF("flow_head");
+    flow_step(team);
+  }
+  z_ready = true;
+}
+
 std::optional<std::span<const float>> SessionState::advance() {
   const Model& m = *model;
   const size_t delay = m.config.output_delay;
@@ -321,10 +345,11 @@ std::optional<std::span<const float>> SessionState::advance() {
   if (ending) return zero_chunk();
   TAVLIN_PROF("step");
   const std::shared_ptr<ThreadPool> pool = m.pool_slot.pool();
-  {
+  if (!z_ready) {
     TAVLIN_PROF("flow_head");
     flow_step(*pool);
   }
+  z_ready = false;
   const float logit = eos_logit();
   if (logit > params.end_threshold) {
     if (frames_generated == 0) {
@@ -336,23 +361,21 @@ std::optional<std::span<const float>> SessionState::advance() {
   const FlowLm& lm = m.lm;
   for (size_t i = 0; i < latent.size(); ++i) latent[i] = z[i] * lm.latent_std[i] + lm.latent_mean[i];
   const size_t n_out = c * m.samples_per_frame;
-  {
-    TAVLIN_PROF("decoder");
-    m.decoder.decode(latent, dec, std::span<float>(decoded.data(), n_out), *pool);
-  }
+  const std::span<float> decoded_out(decoded.data(), n_out);
   frames_generated += 1;
   if (frames_generated >= params.max_frames) {
     ending = true;
+    TAVLIN_PROF("decoder");
+    m.decoder.decode(latent, dec, decoded_out, *pool);
   } else {
-    const size_t d = h.size();
-    TAVLIN_PROF("lm_total");
-    lm.latent_in.gemv(z, std::span<float>(next_rows.data(), d));
-    for (size_t st = 1; st < streams; ++st) std::copy_n(next_rows.begin(), d, next_rows.begin() + st * d);
-    if (Status r = lm.step(m.rope, trunks, std::span<float>(next_rows.data(), streams * d), scratch, *pool); !r)
-      kv_invariant_failed(r.error());
-    for (size_t st = 0; st < streams; ++st)
-      lm.out_norm(std::span<const float>(next_rows).subspan(st * d, d), std::span<float>(hidden).subspan(st * d, d));
-    mix_z();
+    // The decoder (compute-bound) and the next frame's language model and
+    // flow head (bound by reading weights) share nothing: run them at once.
+    pool->run_teams(
+        [&](ThreadPool& team) {
+          TAVLIN_PROF("decoder");
+          m.decoder.decode(latent, dec, decoded_out, team);
+        },
+        [&](ThreadPool& team) { next_frame(team); });
   }
   const size_t k = std::min(delay_left, n_out);
   delay_left -= k;

@@ -46,6 +46,9 @@ struct SessionState {
   size_t frames_generated = 0;
   size_t delay_left = 0;
   bool primed = false, finished = false, ending = false;
+  // z (and the noise it used) already holds the next frame's flow-head
+  // output: computed by the previous step beside its decoder.
+  bool z_ready = false;
 
   // Fills noise for the next frame (zeros unless temp > 0).
   void fill_noise();
@@ -55,6 +58,9 @@ struct SessionState {
   void flow_step(ThreadPool& pool);
   // End-of-speech logit of h.
   float eos_logit() const;
+  // The language-model step on z into hidden and h, then the next frame's
+  // noise and flow head (z_ready), on one team of the pool.
+  void next_frame(ThreadPool& team);
   // One language-model frame; none when speech ended before any frame.
   std::optional<std::span<const float>> advance();
 };
