@@ -94,22 +94,26 @@ void wait_while_equal(std::atomic<uint32_t>& word, uint32_t value, std::atomic<u
 void worker_loop(std::shared_ptr<PoolShared> shared, uint32_t index) {
   PoolShared& sh = *shared;
   uint32_t seen[2] = {job_number_of(sh.channels[0]), job_number_of(sh.channels[1])};
-  uint32_t seen_side = sh.side_seq.load();
+  // The second team's task is pending for this worker while side_done lags
+  // side_seq and it is the leader (only the leader writes side_done, so a
+  // worker that starts late still finds a task published before it ran).
+  auto side_pending = [&] {
+    const uint32_t seq = sh.side_seq.load(std::memory_order_acquire);
+    return seq != sh.side_done.load(std::memory_order_relaxed) &&
+           index == sh.side_first.load(std::memory_order_relaxed);
+  };
   Clock::time_point idle_since = Clock::now();
   for (unsigned spins = 0;; ++spins) {
     if (sh.shutdown.load(std::memory_order_relaxed)) return;
-    const uint32_t side = sh.side_seq.load(std::memory_order_acquire);
-    if (side != seen_side) {
-      seen_side = side;
-      if (index == sh.side_first.load(std::memory_order_relaxed)) {
-        const JobFn fn(sh.side_obj.load(std::memory_order_relaxed), sh.side_call.load(std::memory_order_relaxed));
-        fn(0);
-        sh.side_done.store(side);
-        if (sh.side_caller_sleeping.load() != 0) futex_wake(sh.side_done, 1);
-        idle_since = Clock::now();
-        spins = 0;
-        continue;
-      }
+    if (side_pending()) {
+      const uint32_t seq = sh.side_seq.load(std::memory_order_acquire);
+      const JobFn fn(sh.side_obj.load(std::memory_order_relaxed), sh.side_call.load(std::memory_order_relaxed));
+      fn(0);
+      sh.side_done.store(seq);
+      if (sh.side_caller_sleeping.load() != 0) futex_wake(sh.side_done, 1);
+      idle_since = Clock::now();
+      spins = 0;
+      continue;
     }
     const unsigned team = index >= sh.side_first.load(std::memory_order_acquire) ? 1 : 0;
     PoolChannel& ch = sh.channels[team];
@@ -130,7 +134,7 @@ void worker_loop(std::shared_ptr<PoolShared> shared, uint32_t index) {
     sh.sleepers.fetch_add(1);
     const uint32_t w = sh.wake.load();
     const unsigned team_now = index >= sh.side_first.load() ? 1 : 0;
-    if (team_now == team && job_number_of(sh.channels[team]) == seen[team] && sh.side_seq.load() == seen_side &&
+    if (team_now == team && job_number_of(sh.channels[team]) == seen[team] && !side_pending() &&
         !sh.shutdown.load())
       futex_wait(sh.wake, w);
     sh.sleepers.fetch_sub(1);

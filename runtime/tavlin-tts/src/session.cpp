@@ -148,6 +148,7 @@ Result<Session> Session::create(const Tavlin& tavlin, const VoiceLatents& voice,
   s->hidden.assign(S * d, 0.0f);
   s->noise.assign(L, 0.0f);
   s->z.assign(L, 0.0f);
+  s->z_next.assign(L, 0.0f);
   s->latent.assign(L, 0.0f);
   s->next_rows.assign(S * d, 0.0f);
   const size_t step_samples = s->c * m.samples_per_frame;
@@ -255,7 +256,7 @@ void SessionState::mix_z() {
   for (size_t i = 0; i < d; ++i) h[i] = (hidden[i] - hidden[d + i]) * cfg + hidden[d + i];
 }
 
-void SessionState::flow_step(ThreadPool& pool) {
+void SessionState::flow_step(ThreadPool& pool, std::span<float> out) {
   const HeadWeights& hw = model->lm.head;
   LmScratch& sc = scratch;
   const size_t H = hw.time_const.size(), n_blocks = hw.blocks.size();
@@ -301,9 +302,9 @@ void SessionState::flow_step(ThreadPool& pool) {
   tavlin_ops::modulate_inplace(sc.hn, mod2.subspan(H, H), mod2.subspan(0, H));
   {
     TAVLIN_PROF("head.gemm");
-    hw.out_linear.gemm_par(pool, sc.hn, 1, z, std::span<const float>(hw.out_linear_bias), Act::None);
+    hw.out_linear.gemm_par(pool, sc.hn, 1, out, std::span<const float>(hw.out_linear_bias), Act::None);
   }
-  tavlin_ops::add_inplace(z, noise);
+  tavlin_ops::add_inplace(out, noise);
 }
 
 float SessionState::eos_logit() const {
@@ -328,7 +329,7 @@ void SessionState::next_frame(ThreadPool& team) {
   fill_noise();
   {
     TAVLIN_PROF("flow_head");
-    flow_step(team);
+    flow_step(team, z_next);
   }
   z_ready = true;
 }
@@ -345,9 +346,11 @@ std::optional<std::span<const float>> SessionState::advance() {
   if (ending) return zero_chunk();
   TAVLIN_PROF("step");
   const std::shared_ptr<ThreadPool> pool = m.pool_slot.pool();
-  if (!z_ready) {
+  if (z_ready) {
+    std::swap(z, z_next);
+  } else {
     TAVLIN_PROF("flow_head");
-    flow_step(*pool);
+    flow_step(*pool, z);
   }
   z_ready = false;
   const float logit = eos_logit();
