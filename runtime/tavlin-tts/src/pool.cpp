@@ -115,12 +115,21 @@ void worker_loop(std::shared_ptr<PoolShared> shared, uint32_t index) {
       spins = 0;
       continue;
     }
-    const unsigned team = index >= sh.side_first.load(std::memory_order_acquire) ? 1 : 0;
-    PoolChannel& ch = sh.channels[team];
-    const uint32_t number = job_number_of(ch);
-    if (number != seen[team]) {
-      seen[team] = number;
-      run_items(ch, number);
+    // While the pool is split, a worker serves its own team first and then
+    // helps the other one, so a team that finishes early lends its threads.
+    const uint32_t first = sh.side_first.load(std::memory_order_acquire);
+    const unsigned own = index >= first ? 1 : 0, looks = first == UINT32_MAX ? 1 : 2;
+    bool ran = false;
+    for (unsigned k = 0; k < looks && !ran; ++k) {
+      const unsigned c = k == 0 ? own : 1 - own;
+      const uint32_t number = job_number_of(sh.channels[c]);
+      if (number != seen[c]) {
+        seen[c] = number;
+        run_items(sh.channels[c], number);
+        ran = true;
+      }
+    }
+    if (ran) {
       idle_since = Clock::now();
       spins = 0;
       continue;
@@ -133,10 +142,9 @@ void worker_loop(std::shared_ptr<PoolShared> shared, uint32_t index) {
     // anything published after that look sees the count and bumps `wake`.
     sh.sleepers.fetch_add(1);
     const uint32_t w = sh.wake.load();
-    const unsigned team_now = index >= sh.side_first.load() ? 1 : 0;
-    if (team_now == team && job_number_of(sh.channels[team]) == seen[team] && !side_pending() &&
-        !sh.shutdown.load())
-      futex_wait(sh.wake, w);
+    const bool idle = sh.side_first.load() == first && job_number_of(sh.channels[0]) == seen[0] &&
+                      job_number_of(sh.channels[1]) == seen[1] && !side_pending() && !sh.shutdown.load();
+    if (idle) futex_wait(sh.wake, w);
     sh.sleepers.fetch_sub(1);
     idle_since = Clock::now();
     spins = 0;
@@ -169,7 +177,8 @@ ThreadPool::ThreadPool(unsigned n)
       owned_(std::make_shared<PoolShared>()),
       shared_(owned_.get()) {
   if (threads_ >= 2) {
-    const unsigned second = threads_ / 2;
+    unsigned second = threads_ / 2;
+    if (const char* e = std::getenv("TAVLIN_SECOND_TEAM")) second = std::clamp<unsigned>(std::atoi(e), 1, threads_ - 1);
     teams_[0].reset(new ThreadPool(shared_, 0, threads_ - second));
     teams_[1].reset(new ThreadPool(shared_, 1, second));
   }
@@ -253,7 +262,25 @@ void ThreadPool::run_teams_job(JobFn first, JobFn second) {
   const uint32_t seq = sh.side_seq.fetch_add(1) + 1;
   wake_sleepers(sh);
   first(0);
-  wait_while_equal(sh.side_done, seq - 1, sh.side_caller_sleeping);
+  // Help the second team until its leader is done.
+  PoolChannel& side = sh.channels[1];
+  uint32_t seen = 0;
+  Clock::time_point idle_since = Clock::now();
+  for (unsigned spins = 0; sh.side_done.load() != seq; ++spins) {
+    const uint32_t number = job_number_of(side);
+    if (number != seen) {
+      seen = number;
+      run_items(side, number);
+      idle_since = Clock::now();
+      spins = 0;
+      continue;
+    }
+    if (spins % 64 == 63 && Clock::now() - idle_since >= kCallerSpin) {
+      wait_while_equal(sh.side_done, seq - 1, sh.side_caller_sleeping);
+      break;
+    }
+    TAVLIN_SPIN_HINT();
+  }
   sh.side_first.store(UINT32_MAX, std::memory_order_release);
 }
 
