@@ -177,8 +177,7 @@ ThreadPool::ThreadPool(unsigned n)
       owned_(std::make_shared<PoolShared>()),
       shared_(owned_.get()) {
   if (threads_ >= 2) {
-    unsigned second = threads_ / 2;
-    if (const char* e = std::getenv("TAVLIN_SECOND_TEAM")) second = std::clamp<unsigned>(std::atoi(e), 1, threads_ - 1);
+    const unsigned second = threads_ / 2;
     teams_[0].reset(new ThreadPool(shared_, 0, threads_ - second));
     teams_[1].reset(new ThreadPool(shared_, 1, second));
   }
