@@ -48,33 +48,88 @@ void futex_wake(std::atomic<uint32_t>& word, int count) {
 
 // Runs items of job `number` until none is left to claim (at once when the
 // job is over or replaced).
-void run_items(PoolShared& sh, uint32_t number) {
+void run_items(PoolChannel& ch, uint32_t number) {
   for (;;) {
-    uint64_t c = sh.claim.load(std::memory_order_acquire);
+    uint64_t c = ch.claim.load(std::memory_order_acquire);
     if (static_cast<uint32_t>(c >> 32) != number) return;
-    const uint32_t n = sh.n.load(std::memory_order_acquire);
+    const uint32_t n = ch.n.load(std::memory_order_acquire);
     const uint32_t i = static_cast<uint32_t>(c);
     if (i >= n) return;
     // A successful swap proves the job was still `number` and open, so `n`
     // above and the callable below are its own: `run` closes the claim word
     // before it writes the next job.
-    if (!sh.claim.compare_exchange_weak(c, c + 1, std::memory_order_acquire, std::memory_order_relaxed)) continue;
-    const JobFn fn(sh.obj.load(std::memory_order_relaxed), sh.call.load(std::memory_order_relaxed));
+    if (!ch.claim.compare_exchange_weak(c, c + 1, std::memory_order_acquire, std::memory_order_relaxed)) continue;
+    const JobFn fn(ch.obj.load(std::memory_order_relaxed), ch.call.load(std::memory_order_relaxed));
     fn(i);
-    if (sh.done.fetch_add(1) + 1 == n && sh.caller_sleeping.load() != 0) futex_wake(sh.done, 1);
+    if (ch.done.fetch_add(1) + 1 == n && ch.caller_sleeping.load() != 0) futex_wake(ch.done, 1);
   }
 }
 
-void worker_loop(std::shared_ptr<PoolShared> shared) {
+uint32_t job_number_of(const PoolChannel& ch) {
+  return static_cast<uint32_t>(ch.claim.load(std::memory_order_acquire) >> 32);
+}
+
+// Wakes every sleeping worker after something was published.
+void wake_sleepers(PoolShared& sh) {
+  if (sh.sleepers.load() != 0) {
+    sh.wake.fetch_add(1);
+    futex_wake(sh.wake, INT32_MAX);
+  }
+}
+
+// Spins, then blocks on the futex, until `word` differs from `value`;
+// `sleeping` tells the other side to wake it.
+void wait_while_equal(std::atomic<uint32_t>& word, uint32_t value, std::atomic<uint32_t>& sleeping) {
+  const Clock::time_point t0 = Clock::now();
+  for (unsigned spins = 0; word.load() == value; ++spins) {
+    if (spins % 64 == 63 && Clock::now() - t0 >= kCallerSpin) {
+      sleeping.store(1);
+      for (uint32_t v = word.load(); v == value; v = word.load()) futex_wait(word, v);
+      return;
+    }
+    TAVLIN_SPIN_HINT();
+  }
+}
+
+void worker_loop(std::shared_ptr<PoolShared> shared, uint32_t index) {
   PoolShared& sh = *shared;
-  uint32_t seen = static_cast<uint32_t>(sh.claim.load() >> 32);
+  uint32_t seen[2] = {job_number_of(sh.channels[0]), job_number_of(sh.channels[1])};
+  // The second team's task is pending for this worker while side_done lags
+  // side_seq and it is the leader (only the leader writes side_done, so a
+  // worker that starts late still finds a task published before it ran).
+  auto side_pending = [&] {
+    const uint32_t seq = sh.side_seq.load(std::memory_order_acquire);
+    return seq != sh.side_done.load(std::memory_order_relaxed) &&
+           index == sh.side_first.load(std::memory_order_relaxed);
+  };
   Clock::time_point idle_since = Clock::now();
   for (unsigned spins = 0;; ++spins) {
     if (sh.shutdown.load(std::memory_order_relaxed)) return;
-    const uint32_t number = static_cast<uint32_t>(sh.claim.load(std::memory_order_acquire) >> 32);
-    if (number != seen) {
-      seen = number;
-      run_items(sh, number);
+    if (side_pending()) {
+      const uint32_t seq = sh.side_seq.load(std::memory_order_acquire);
+      const JobFn fn(sh.side_obj.load(std::memory_order_relaxed), sh.side_call.load(std::memory_order_relaxed));
+      fn(0);
+      sh.side_done.store(seq);
+      if (sh.side_caller_sleeping.load() != 0) futex_wake(sh.side_done, 1);
+      idle_since = Clock::now();
+      spins = 0;
+      continue;
+    }
+    // While the pool is split, a worker serves its own team first and then
+    // helps the other one, so a team that finishes early lends its threads.
+    const uint32_t first = sh.side_first.load(std::memory_order_acquire);
+    const unsigned own = index >= first ? 1 : 0, looks = first == UINT32_MAX ? 1 : 2;
+    bool ran = false;
+    for (unsigned k = 0; k < looks && !ran; ++k) {
+      const unsigned c = k == 0 ? own : 1 - own;
+      const uint32_t number = job_number_of(sh.channels[c]);
+      if (number != seen[c]) {
+        seen[c] = number;
+        run_items(sh.channels[c], number);
+        ran = true;
+      }
+    }
+    if (ran) {
       idle_since = Clock::now();
       spins = 0;
       continue;
@@ -83,11 +138,13 @@ void worker_loop(std::shared_ptr<PoolShared> shared) {
       TAVLIN_SPIN_HINT();
       continue;
     }
-    // Counted as a sleeper before the last look at the job number, so a job
-    // published after that look sees the count and bumps `wake`.
+    // Counted as a sleeper before the last look at what it serves, so
+    // anything published after that look sees the count and bumps `wake`.
     sh.sleepers.fetch_add(1);
     const uint32_t w = sh.wake.load();
-    if (static_cast<uint32_t>(sh.claim.load() >> 32) == seen && !sh.shutdown.load()) futex_wait(sh.wake, w);
+    const bool idle = sh.side_first.load() == first && job_number_of(sh.channels[0]) == seen[0] &&
+                      job_number_of(sh.channels[1]) == seen[1] && !side_pending() && !sh.shutdown.load();
+    if (idle) futex_wait(sh.wake, w);
     sh.sleepers.fetch_sub(1);
     idle_since = Clock::now();
     spins = 0;
@@ -117,11 +174,17 @@ std::optional<uint64_t> parse_u64(const std::string& text) {
 
 ThreadPool::ThreadPool(unsigned n)
     : threads_(n == 0 ? 1 : std::min(n, kMaxThreads)),
-      shared_(std::make_shared<PoolShared>()) {
+      owned_(std::make_shared<PoolShared>()),
+      shared_(owned_.get()) {
+  if (threads_ >= 2) {
+    const unsigned second = threads_ / 2;
+    teams_[0].reset(new ThreadPool(shared_, 0, threads_ - second));
+    teams_[1].reset(new ThreadPool(shared_, 1, second));
+  }
   workers_.reserve(threads_ - 1);
   for (unsigned i = 1; i < threads_; ++i) {
     try {
-      workers_.emplace_back(worker_loop, shared_);
+      workers_.emplace_back(worker_loop, owned_, i - 1);
     } catch (const std::system_error&) {
       std::fprintf(stderr, "tavlin: spawn worker thread\n");
       std::abort();
@@ -132,7 +195,11 @@ ThreadPool::ThreadPool(unsigned n)
   }
 }
 
+ThreadPool::ThreadPool(PoolShared* shared, unsigned channel, unsigned threads)
+    : threads_(threads), channel_(channel), shared_(shared) {}
+
 ThreadPool::~ThreadPool() {
+  if (!owned_) return;
   shared_->shutdown.store(true);
   shared_->wake.fetch_add(1);
   futex_wake(shared_->wake, INT32_MAX);
@@ -141,7 +208,7 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::run_job(size_t n, JobFn fn) {
-  if (workers_.empty() || n < 2) {
+  if (threads_ < 2 || n < 2) {
     for (size_t i = 0; i < n; ++i) fn(i);
     return;
   }
@@ -150,33 +217,70 @@ void ThreadPool::run_job(size_t n, JobFn fn) {
     std::abort();
   }
   PoolShared& sh = *shared_;
+  PoolChannel& ch = sh.channels[channel_];
   const uint32_t count = static_cast<uint32_t>(n);
   // Close the finished job's claim word first (keeping its number, so idle
   // workers do not take it for a new job): a worker that read the word and
   // then sees the new item count must fail its swap, not take an item.
-  sh.claim.store(static_cast<uint64_t>(job_number_) << 32 | UINT32_MAX);
-  const uint32_t number = ++job_number_;
-  sh.obj.store(fn.obj(), std::memory_order_relaxed);
-  sh.call.store(fn.call(), std::memory_order_relaxed);
-  sh.n.store(count, std::memory_order_release);
-  sh.done.store(0, std::memory_order_relaxed);
-  sh.caller_sleeping.store(0, std::memory_order_relaxed);
-  sh.claim.store(static_cast<uint64_t>(number) << 32);
-  if (sh.sleepers.load() != 0) {
-    sh.wake.fetch_add(1);
-    futex_wake(sh.wake, INT32_MAX);
-  }
-  run_items(sh, number);
-  if (sh.done.load() >= count) return;
+  ch.claim.store(static_cast<uint64_t>(ch.job_number) << 32 | UINT32_MAX);
+  const uint32_t number = ++ch.job_number;
+  ch.obj.store(fn.obj(), std::memory_order_relaxed);
+  ch.call.store(fn.call(), std::memory_order_relaxed);
+  ch.n.store(count, std::memory_order_release);
+  ch.done.store(0, std::memory_order_relaxed);
+  ch.caller_sleeping.store(0, std::memory_order_relaxed);
+  ch.claim.store(static_cast<uint64_t>(number) << 32);
+  wake_sleepers(sh);
+  run_items(ch, number);
+  if (ch.done.load() >= count) return;
   const Clock::time_point t0 = Clock::now();
-  for (unsigned spins = 0; sh.done.load() < count; ++spins) {
+  for (unsigned spins = 0; ch.done.load() < count; ++spins) {
     if (spins % 64 == 63 && Clock::now() - t0 >= kCallerSpin) {
-      sh.caller_sleeping.store(1);
-      for (uint32_t d = sh.done.load(); d < count; d = sh.done.load()) futex_wait(sh.done, d);
+      ch.caller_sleeping.store(1);
+      for (uint32_t d = ch.done.load(); d < count; d = ch.done.load()) futex_wait(ch.done, d);
       return;
     }
     TAVLIN_SPIN_HINT();
   }
+}
+
+void ThreadPool::run_teams_job(JobFn first, JobFn second) {
+  if (!teams_[1]) {
+    first(0);
+    second(0);
+    return;
+  }
+  PoolShared& sh = *shared_;
+  // The second team is the workers from index threads - second - 1 on; the
+  // first of them leads it.
+  const uint32_t leader = threads_ - teams_[1]->threads_ - 1;
+  sh.side_obj.store(second.obj(), std::memory_order_relaxed);
+  sh.side_call.store(second.call(), std::memory_order_relaxed);
+  sh.side_caller_sleeping.store(0, std::memory_order_relaxed);
+  sh.side_first.store(leader, std::memory_order_release);
+  const uint32_t seq = sh.side_seq.fetch_add(1) + 1;
+  wake_sleepers(sh);
+  first(0);
+  // Help the second team until its leader is done.
+  PoolChannel& side = sh.channels[1];
+  uint32_t seen = 0;
+  Clock::time_point idle_since = Clock::now();
+  for (unsigned spins = 0; sh.side_done.load() != seq; ++spins) {
+    const uint32_t number = job_number_of(side);
+    if (number != seen) {
+      seen = number;
+      run_items(side, number);
+      idle_since = Clock::now();
+      spins = 0;
+      continue;
+    }
+    if (spins % 64 == 63 && Clock::now() - idle_since >= kCallerSpin) {
+      wait_while_equal(sh.side_done, seq - 1, sh.side_caller_sleeping);
+      break;
+    }
+    TAVLIN_SPIN_HINT();
+  }
+  sh.side_first.store(UINT32_MAX, std::memory_order_release);
 }
 
 std::vector<std::string> ThreadPool::worker_thread_names() const {

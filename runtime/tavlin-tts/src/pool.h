@@ -2,17 +2,27 @@
 // together with the calling thread, run the items of one job at a time.
 //
 // Usage: `auto pool = std::make_shared<ThreadPool>(auto_threads());
-//         pool->run(n, [&](size_t i) { ... });`
+//         pool->run(n, [&](size_t i) { ... });
+//         pool->run_teams([&](ThreadPool& a) { ... }, [&](ThreadPool& b) { ... });`
 // `run` returns when job(i) has finished for every i < n; items run in any
 // order on any thread, the caller's included. Hand-off latency matters more
 // than fairness, but a machine with more runnable threads than cores must
 // not stall a step: idle workers and a waiting caller spin only briefly,
 // then block on a futex, and `run` never waits for a worker that has no item.
 //
-// Threads: `run` is not reentrant: one caller at a time per pool, and a job
-// must not call `run` on its own pool. Ownership: the job callable stays with
-// the caller (referenced, never copied, nothing allocated per job); the pool
-// is shared by reference count and its last holder joins the workers.
+// `run_teams` splits the threads in two teams for one call, so a
+// compute-bound task and a memory-bound one overlap: the first callable runs
+// on the caller with a team of threads() - threads() / 2, the second at the
+// same time on a worker leading the other threads() / 2; each gets its team
+// as a pool to `run` jobs on. It returns when both have returned. A
+// one-thread pool (or a team) runs the first, then the second, on the caller.
+//
+// Threads: `run` and `run_teams` are not reentrant: one caller at a time per
+// pool, and a job must not call them on its own pool (a team callable uses
+// only the team it was given, and nothing of the other team's). Ownership:
+// callables stay with the caller (referenced, never copied, nothing
+// allocated per job); the pool is shared by reference count and its last
+// holder joins the workers; the teams belong to the pool.
 #pragma once
 
 #include <atomic>
@@ -46,23 +56,38 @@ class JobFn {
   Call call_;
 };
 
-// State shared by the pool object and every worker. Jobs are numbered; the
-// claim word holds the current job's number (high 32 bits) and its next
-// unclaimed item (low 32), so a worker still looking at a finished job can
-// never take an item of the next one: it claims by compare-and-swap against
-// the number it read the job under.
-struct PoolShared {
+// One job channel. Jobs are numbered; the claim word holds the current job's
+// number (high 32 bits) and its next unclaimed item (low 32), so a worker
+// still looking at a finished job can never take an item of the next one: it
+// claims by compare-and-swap against the number it read the job under.
+struct PoolChannel {
   alignas(64) std::atomic<uint64_t> claim{0};
   // The current job; written before its number is published, and stable
   // until every item of it is done.
   alignas(64) std::atomic<void*> obj{nullptr};
   std::atomic<JobFn::Call> call{nullptr};
   std::atomic<uint32_t> n{0};
+  uint32_t job_number = 0;  // the publisher's count; one publisher at a time
   alignas(64) std::atomic<uint32_t> done{0};
   std::atomic<uint32_t> caller_sleeping{0};  // futex: the caller waits on `done`
+};
+
+// State shared by the pool object, its teams and every worker. Channel 0
+// serves the whole pool and the first team, channel 1 the second team:
+// workers from index `side_first` on serve channel 1, the rest channel 0.
+struct PoolShared {
+  PoolChannel channels[2];
   alignas(64) std::atomic<uint32_t> wake{0};  // futex word of sleeping workers
   std::atomic<uint32_t> sleepers{0};
   std::atomic<bool> shutdown{false};
+  // The second team's task: published by bumping side_seq; its leader (the
+  // worker at side_first) runs it and stores the sequence in side_done.
+  alignas(64) std::atomic<uint32_t> side_seq{0};
+  std::atomic<uint32_t> side_first{UINT32_MAX};
+  std::atomic<void*> side_obj{nullptr};
+  std::atomic<JobFn::Call> side_call{nullptr};
+  alignas(64) std::atomic<uint32_t> side_done{0};
+  std::atomic<uint32_t> side_caller_sleeping{0};  // futex: the caller waits on side_done
 };
 
 class ThreadPool {
@@ -84,14 +109,30 @@ class ThreadPool {
   }
   void run_job(size_t n, JobFn job);
 
+  // first(ThreadPool&) and second(ThreadPool&), each with its own team.
+  template <class F, class G>
+  void run_teams(F&& first, G&& second) {
+    auto call_first = [&](size_t) { first(team(0)); };
+    auto call_second = [&](size_t) { second(team(1)); };
+    run_teams_job(JobFn(call_first), JobFn(call_second));
+  }
+  void run_teams_job(JobFn first, JobFn second);
+
   // The names the system reports for the workers, in start order.
   std::vector<std::string> worker_thread_names() const;
 
  private:
+  // A team: `threads` threads of the owner's, jobs on channel `channel`.
+  ThreadPool(PoolShared* shared, unsigned channel, unsigned threads);
+  // The team a run_teams callable gets; the pool itself when it has no teams.
+  ThreadPool& team(unsigned i) { return teams_[i] ? *teams_[i] : *this; }
+
   unsigned threads_;
-  uint32_t job_number_ = 0;
-  std::shared_ptr<PoolShared> shared_;
+  unsigned channel_ = 0;
+  std::shared_ptr<PoolShared> owned_;  // null in a team
+  PoolShared* shared_;
   std::vector<std::thread> workers_;
+  std::unique_ptr<ThreadPool> teams_[2];
 };
 
 // Threads for a pool on this machine: the number of cores that report the

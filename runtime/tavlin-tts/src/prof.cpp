@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace tavlin_tts::prof {
 namespace {
@@ -11,14 +12,16 @@ namespace {
 constexpr size_t kMaxEntries = 128;
 Entry g_entries[kMaxEntries];
 size_t g_count = 0;
+std::mutex g_mutex;
 
 }  // namespace
 
 Entry& entry(const char* name) {
+  std::lock_guard lock(g_mutex);
   for (size_t i = 0; i < g_count; ++i)
     if (g_entries[i].name == name || std::strcmp(g_entries[i].name, name) == 0) return g_entries[i];
   if (g_count == kMaxEntries) return g_entries[kMaxEntries - 1];
-  g_entries[g_count] = {name, 0, 0};
+  g_entries[g_count].name = name;
   return g_entries[g_count++];
 }
 
@@ -33,13 +36,18 @@ uint64_t Scope::now_ns() {
 }
 
 void report(double steps) {
+  std::lock_guard lock(g_mutex);
   for (size_t i = 0; i < g_count; ++i)
     std::printf("PROF %-28s %9.1f us/step %8.1f calls/step\n", g_entries[i].name,
-                static_cast<double>(g_entries[i].ns) / 1e3 / steps, static_cast<double>(g_entries[i].calls) / steps);
+                static_cast<double>(g_entries[i].ns.load()) / 1e3 / steps, static_cast<double>(g_entries[i].calls.load()) / steps);
 }
 
 void reset() {
-  for (size_t i = 0; i < g_count; ++i) g_entries[i].ns = g_entries[i].calls = 0;
+  std::lock_guard lock(g_mutex);
+  for (size_t i = 0; i < g_count; ++i) {
+    g_entries[i].ns = 0;
+    g_entries[i].calls = 0;
+  }
 }
 
 }  // namespace tavlin_tts::prof

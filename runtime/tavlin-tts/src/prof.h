@@ -3,21 +3,23 @@
 // Compiled out unless the build defines TAVLIN_PROFILE (the profiling build
 // of bench_tavlin_session does), so the engine itself pays nothing.
 //
-// Threads: the totals are plain counters for the one thread that drives a
-// session; scopes inside pool items are not supported.
+// Threads: scopes may run on the driving thread and on the leader of a pool's
+// second team at once (atomic totals); scopes inside pool items are not
+// supported.
 #pragma once
 
 #ifdef TAVLIN_PROFILE
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace tavlin_tts::prof {
 
 struct Entry {
   const char* name;
-  uint64_t ns;
-  uint64_t calls;
+  std::atomic<uint64_t> ns{0};
+  std::atomic<uint64_t> calls{0};
 };
 
 // The entry of a name (a string literal), created on first use.

@@ -148,6 +148,7 @@ Result<Session> Session::create(const Tavlin& tavlin, const VoiceLatents& voice,
   s->hidden.assign(S * d, 0.0f);
   s->noise.assign(L, 0.0f);
   s->z.assign(L, 0.0f);
+  s->z_next.assign(L, 0.0f);
   s->latent.assign(L, 0.0f);
   s->next_rows.assign(S * d, 0.0f);
   const size_t step_samples = s->c * m.samples_per_frame;
@@ -179,6 +180,7 @@ Status Session::prime(std::string_view text) {
   s.frames_generated = 0;
   s.finished = false;
   s.ending = false;
+  s.z_ready = false;
   const std::shared_ptr<ThreadPool> pool = m.pool_slot.pool();
 
   if (s.voice.size() % L != 0)
@@ -220,7 +222,7 @@ Status Session::prime(std::string_view text) {
 std::optional<std::span<const float>> Session::step() {
   SessionState& s = *state_;
   if (!s.primed || s.finished) return std::nullopt;
-  if (!s.ending) s.fill_noise();
+  if (!s.ending && !s.z_ready) s.fill_noise();
   return s.advance();
 }
 
@@ -254,7 +256,7 @@ void SessionState::mix_z() {
   for (size_t i = 0; i < d; ++i) h[i] = (hidden[i] - hidden[d + i]) * cfg + hidden[d + i];
 }
 
-void SessionState::flow_step(ThreadPool& pool) {
+void SessionState::flow_step(ThreadPool& pool, std::span<float> out) {
   const HeadWeights& hw = model->lm.head;
   LmScratch& sc = scratch;
   const size_t H = hw.time_const.size(), n_blocks = hw.blocks.size();
@@ -300,13 +302,36 @@ void SessionState::flow_step(ThreadPool& pool) {
   tavlin_ops::modulate_inplace(sc.hn, mod2.subspan(H, H), mod2.subspan(0, H));
   {
     TAVLIN_PROF("head.gemm");
-    hw.out_linear.gemm_par(pool, sc.hn, 1, z, std::span<const float>(hw.out_linear_bias), Act::None);
+    hw.out_linear.gemm_par(pool, sc.hn, 1, out, std::span<const float>(hw.out_linear_bias), Act::None);
   }
-  tavlin_ops::add_inplace(z, noise);
+  tavlin_ops::add_inplace(out, noise);
 }
 
 float SessionState::eos_logit() const {
   return tavlin_ops::dot_product_f32(model->lm.eos_weight, h) + model->lm.eos_bias;
+}
+
+void SessionState::next_frame(ThreadPool& team) {
+  const FlowLm& lm = model->lm;
+  const size_t d = h.size();
+  {
+    TAVLIN_PROF("lm_total");
+    lm.latent_in.gemv(z, std::span<float>(next_rows.data(), d));
+    for (size_t st = 1; st < streams; ++st) std::copy_n(next_rows.begin(), d, next_rows.begin() + st * d);
+    if (Status r = lm.step(model->rope, trunks, std::span<float>(next_rows.data(), streams * d), scratch, team); !r)
+      kv_invariant_failed(r.error());
+    for (size_t st = 0; st < streams; ++st)
+      lm.out_norm(std::span<const float>(next_rows).subspan(st * d, d), std::span<float>(hidden).subspan(st * d, d));
+    mix_z();
+  }
+  // The next step draws its noise first and then runs the flow head on h
+  // alone, so doing both here changes nothing but when.
+  fill_noise();
+  {
+    TAVLIN_PROF("flow_head");
+    flow_step(team, z_next);
+  }
+  z_ready = true;
 }
 
 std::optional<std::span<const float>> SessionState::advance() {
@@ -321,10 +346,13 @@ std::optional<std::span<const float>> SessionState::advance() {
   if (ending) return zero_chunk();
   TAVLIN_PROF("step");
   const std::shared_ptr<ThreadPool> pool = m.pool_slot.pool();
-  {
+  if (z_ready) {
+    std::swap(z, z_next);
+  } else {
     TAVLIN_PROF("flow_head");
-    flow_step(*pool);
+    flow_step(*pool, z);
   }
+  z_ready = false;
   const float logit = eos_logit();
   if (logit > params.end_threshold) {
     if (frames_generated == 0) {
@@ -336,23 +364,21 @@ std::optional<std::span<const float>> SessionState::advance() {
   const FlowLm& lm = m.lm;
   for (size_t i = 0; i < latent.size(); ++i) latent[i] = z[i] * lm.latent_std[i] + lm.latent_mean[i];
   const size_t n_out = c * m.samples_per_frame;
-  {
-    TAVLIN_PROF("decoder");
-    m.decoder.decode(latent, dec, std::span<float>(decoded.data(), n_out), *pool);
-  }
+  const std::span<float> decoded_out(decoded.data(), n_out);
   frames_generated += 1;
   if (frames_generated >= params.max_frames) {
     ending = true;
+    TAVLIN_PROF("decoder");
+    m.decoder.decode(latent, dec, decoded_out, *pool);
   } else {
-    const size_t d = h.size();
-    TAVLIN_PROF("lm_total");
-    lm.latent_in.gemv(z, std::span<float>(next_rows.data(), d));
-    for (size_t st = 1; st < streams; ++st) std::copy_n(next_rows.begin(), d, next_rows.begin() + st * d);
-    if (Status r = lm.step(m.rope, trunks, std::span<float>(next_rows.data(), streams * d), scratch, *pool); !r)
-      kv_invariant_failed(r.error());
-    for (size_t st = 0; st < streams; ++st)
-      lm.out_norm(std::span<const float>(next_rows).subspan(st * d, d), std::span<float>(hidden).subspan(st * d, d));
-    mix_z();
+    // The decoder (compute-bound) and the next frame's language model and
+    // flow head (bound by reading weights) share nothing: run them at once.
+    pool->run_teams(
+        [&](ThreadPool& team) {
+          TAVLIN_PROF("decoder");
+          m.decoder.decode(latent, dec, decoded_out, team);
+        },
+        [&](ThreadPool& team) { next_frame(team); });
   }
   const size_t k = std::min(delay_left, n_out);
   delay_left -= k;

@@ -21,9 +21,19 @@ size_t mul_or_max(size_t a, size_t b) {
   return __builtin_mul_overflow(a, b, &r) ? SIZE_MAX : r;
 }
 
-// Column chunk of the per-step path and the stack buffer it may need.
-constexpr size_t kChunkCols = 32;
+// Column chunks of the per-step path and the stack buffer they may need.
+constexpr size_t kMinChunkCols = 32, kMaxChunkCols = 256;
 constexpr size_t kMaxColumnSplitRows = 8;
+
+// Weight rows per item of a column split: about two items per thread. The
+// first rows of an item are read before any prefetch runs ahead of them, so
+// long items stream faster; two per thread still lets a late thread's work
+// go to the others. Any split gives the same bits.
+size_t chunk_cols(size_t out, unsigned threads) {
+  const size_t items = 2 * static_cast<size_t>(threads);
+  const size_t want = (out + items - 1) / items;
+  return std::clamp<size_t>((want + 7) / 8 * 8, kMinChunkCols, kMaxChunkCols);
+}
 constexpr size_t kRowGroup = 4;
 constexpr size_t kInlineMacs = 0x7FFF;
 
@@ -111,17 +121,18 @@ void Mat::gemm_par(ThreadPool& pool, std::span<const float> x, size_t n_rows,
 
   if (n_rows <= kMaxColumnSplitRows) {
     // Each item reads a disjoint band of weight rows once.
-    const size_t n_chunks = (out + kChunkCols - 1) / kChunkCols;
+    const size_t per_chunk = chunk_cols(out, pool.threads());
+    const size_t n_chunks = (out + per_chunk - 1) / per_chunk;
     pool.run(n_chunks, [&](size_t k) {
-      const size_t c0 = k * kChunkCols;
-      const size_t c1 = std::min(out, c0 + kChunkCols);
+      const size_t c0 = k * per_chunk;
+      const size_t c1 = std::min(out, c0 + per_chunk);
       const size_t chunk = c1 - c0;
       const auto chunk_bias =
           bias ? std::optional<std::span<const float>>(bias->subspan(c0, chunk)) : std::nullopt;
       if (n_rows == 1) {
         gemm_rows(c0, c1, x, 1, y.subspan(c0, chunk));
       } else {
-        float local[kMaxColumnSplitRows * kChunkCols];
+        float local[kMaxColumnSplitRows * kMaxChunkCols];
         gemm_rows(c0, c1, x, n_rows, std::span<float>(local, n_rows * chunk));
         for (size_t r = 0; r < n_rows; ++r)
           std::copy_n(local + r * chunk, chunk, y.begin() + r * out + c0);
@@ -144,21 +155,22 @@ void Mat::gemm_par(ThreadPool& pool, std::span<const float> x, size_t n_rows,
 
 void gemv_par_batch(ThreadPool& pool, std::span<const GemvJob> jobs) {
   if (jobs.size() > kMaxGemvBatch) contract_failed("gemv_par_batch: too many jobs");
-  size_t first_chunk[kMaxGemvBatch + 1] = {};
+  size_t first_chunk[kMaxGemvBatch + 1] = {}, per_chunk[kMaxGemvBatch] = {};
   for (size_t j = 0; j < jobs.size(); ++j) {
     const GemvJob& g = jobs[j];
     if (g.x.size() != g.mat->cols || g.y.size() != g.mat->rows)
       contract_failed("gemv_par_batch: input or output length does not match");
     if (g.bias && g.bias->size() != g.mat->rows) contract_failed("gemv_par_batch: bias length is not rows");
-    first_chunk[j + 1] = first_chunk[j] + (g.mat->rows + kChunkCols - 1) / kChunkCols;
+    per_chunk[j] = chunk_cols(g.mat->rows, pool.threads());
+    first_chunk[j + 1] = first_chunk[j] + (g.mat->rows + per_chunk[j] - 1) / per_chunk[j];
   }
-  // The same column chunks and epilogues as gemm_par's one-row path.
+  // Column chunks and epilogues as in gemm_par's one-row path.
   pool.run(first_chunk[jobs.size()], [&](size_t k) {
     size_t j = 0;
     while (k >= first_chunk[j + 1]) ++j;
     const GemvJob& g = jobs[j];
-    const size_t c0 = (k - first_chunk[j]) * kChunkCols;
-    const size_t c1 = std::min(g.mat->rows, c0 + kChunkCols);
+    const size_t c0 = (k - first_chunk[j]) * per_chunk[j];
+    const size_t c1 = std::min(g.mat->rows, c0 + per_chunk[j]);
     const auto bias = g.bias ? std::optional<std::span<const float>>(g.bias->subspan(c0, c1 - c0)) : std::nullopt;
     g.mat->gemm_rows(c0, c1, g.x, 1, g.y.subspan(c0, c1 - c0));
     epilogue(g.y.subspan(c0, c1 - c0), bias, g.act);

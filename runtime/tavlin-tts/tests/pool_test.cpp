@@ -59,8 +59,62 @@ TEST(ThreadPool, RunAllocatesNothing) {
   for (int i = 0; i < 1000; ++i) pool.run(64, job);
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
   pool.run(64, job);  // after the workers slept
+  for (int i = 0; i < 100; ++i)
+    pool.run_teams([&](ThreadPool& team) { team.run(64, job); }, [&](ThreadPool& team) { team.run(64, job); });
   EXPECT_EQ(tavlin_test::g_allocations.load(), before);
-  EXPECT_EQ(sum.load(), 1002u * (63 * 64 / 2));
+  EXPECT_EQ(sum.load(), 1202u * (63 * 64 / 2));
+}
+
+// Sets its own flag, then waits (bounded) for the other's: true only when
+// both callables were running at the same time.
+bool meet(std::atomic<bool>& mine, const std::atomic<bool>& other) {
+  mine.store(true);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!other.load())
+    if (std::chrono::steady_clock::now() > until) return false;
+  return true;
+}
+
+TEST(ThreadPool, TeamsSplitTheThreadsAndRunAtOnce) {
+  for (unsigned threads : {2u, 3u, 4u, 8u}) {
+    // A fresh pool each time: the second team's leader may not have started
+    // when the call is published.
+    ThreadPool pool(threads);
+    std::atomic<bool> first_in{false}, second_in{false};
+    bool first_met = false, second_met = false;
+    unsigned first_threads = 0, second_threads = 0;
+    std::thread::id second_on;
+    pool.run_teams(
+        [&](ThreadPool& team) {
+          first_threads = team.threads();
+          first_met = meet(first_in, second_in);
+        },
+        [&](ThreadPool& team) {
+          second_threads = team.threads();
+          second_on = std::this_thread::get_id();
+          second_met = meet(second_in, first_in);
+        });
+    EXPECT_TRUE(first_met && second_met) << threads;
+    EXPECT_EQ(first_threads, threads - threads / 2) << threads;
+    EXPECT_EQ(second_threads, threads / 2) << threads;
+    EXPECT_NE(second_on, std::this_thread::get_id()) << threads;
+    // Afterwards every worker serves the whole pool again.
+    std::atomic<size_t> sum{0};
+    pool.run(1000, [&](size_t i) { sum.fetch_add(i); });
+    EXPECT_EQ(sum.load(), 999u * 1000 / 2);
+  }
+  ThreadPool single(1);
+  std::vector<int> order;
+  single.run_teams(
+      [&](ThreadPool& team) {
+        EXPECT_EQ(team.threads(), 1u);
+        order.push_back(1);
+      },
+      [&](ThreadPool& team) {
+        EXPECT_EQ(team.threads(), 1u);
+        order.push_back(2);
+      });
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
 TEST(ThreadPool, DropJoinsSleepingAndSpinningWorkers) {
