@@ -55,7 +55,7 @@ test("the start-up steps run in their fixed order", { timeout: 60_000 }, async (
       const timer = setTimeout(() => reject(new Error(`no window within 30 s:\n${stderr}`)), 30_000);
       child.stderr.on("data", (chunk) => {
         stderr += chunk;
-        if (stderr.includes("pelio-startup: deep-link-schemes\n")) {
+        if (stderr.includes("pelio-startup: page-loaded\n")) {
           clearTimeout(timer);
           resolve();
         }
@@ -105,6 +105,7 @@ test("the start-up steps run in their fixed order", { timeout: 60_000 }, async (
     "plugin:updater",
     "plugin:process",
     "deep-link-schemes",
+    "page-loaded",
   ]);
 });
 

@@ -170,6 +170,7 @@ void run(int argc, char** argv) {
   desktop_config.on_files_dropped = [scope = &fs_scope](const std::vector<std::string>& paths) {
     for (const auto& path : paths) scope->allow_path(path);
   };
+  desktop_config.on_first_load = [] { trace_step("page-loaded"); };
 #ifndef NDEBUG
   desktop_config.developer_extras = true;
 #endif

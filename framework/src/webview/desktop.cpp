@@ -338,6 +338,12 @@ struct Desktop::Impl {
     call_page(view, "window.__PELIO_IPC__?.bytes(id, data);", g_variant_dict_end(&dict));
   }
 
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&Impl::on_load_changed), self_ptr);
+    static_cast<Impl*>(self_ptr)->config.on_first_load();
+  }
+
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self_ptr) {
     if (g_strcmp0(webkit_user_message_get_name(message), web_extension::kReadyMessage) != 0) return FALSE;
     static_cast<Impl*>(self_ptr)->extension_ready = true;
@@ -553,6 +559,8 @@ Status Desktop::open_main_window() {
 
   for (auto& hook : d.window_hooks) hook(GTK_WINDOW(d.window));
   d.app.events().attach(this);
+  if (cfg.on_first_load)
+    g_signal_connect(d.view, "load-changed", G_CALLBACK(&Impl::on_load_changed), &d);
   webkit_web_view_load_uri(d.view, cfg.start_url.c_str());
   gtk_widget_show_all(d.window);
   return {};

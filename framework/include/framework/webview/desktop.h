@@ -67,6 +67,9 @@ struct DesktopConfig {
   std::string start_url = "app://localhost/";
   // Main thread; the local paths of files dropped on the window.
   std::function<void(const std::vector<std::string>& paths)> on_files_dropped;
+  // Main thread; once, when the main view's first page has loaded (its load
+  // event), the end of a start-up.
+  std::function<void()> on_first_load;
 };
 
 class Desktop final : public PageSink, public WebViewHealthSource {
