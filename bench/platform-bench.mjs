@@ -1,7 +1,6 @@
 // Drives the real program through WebKitWebDriver and prints BENCH lines.
-import { execFileSync, spawn } from "node:child_process";
-import { readFileSync } from "node:fs";
-import { PROGRAM, makeSandbox, startProgram } from "../e2e/lib/webdriver.mjs";
+import { execFileSync } from "node:child_process";
+import { launchUntilStep, makeSandbox, processStartedAt, startProgram } from "../e2e/lib/webdriver.mjs";
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -35,14 +34,6 @@ function rssMb(session) {
   return kb / 1024;
 }
 
-// When process `pid` started, in epoch milliseconds (10 ms steps).
-function processStartedAt(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-  const startTicks = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[19]);
-  const uptime = Number(readFileSync("/proc/uptime", "utf8").split(" ")[0]);
-  return Date.now() - (uptime - startTicks / 100) * 1000;
-}
-
 // When the driven program's process started: the driver's own start-up is
 // not part of the figure.
 function programStartedAt(session) {
@@ -52,43 +43,14 @@ function programStartedAt(session) {
   return processStartedAt(line.trim().split(/\s+/)[0]);
 }
 
-// A launch as a user makes it, with no driver attached (a WebDriver session
-// slows the first load down): process start to the first page's load event,
-// which the start-up trace reports.
-async function launchToLoadMs() {
-  const own = makeSandbox();
-  const child = spawn(PROGRAM, [], {
-    env: { ...process.env, ...own.env, PELIO_STARTUP_TRACE: "1" },
-    stdio: ["ignore", "ignore", "pipe"],
-    detached: true,
-  });
-  try {
-    const startedAt = await new Promise((resolve) => child.once("spawn", () => resolve(processStartedAt(child.pid))));
-    const loadedAt = await new Promise((resolve, reject) => {
-      let stderr = "";
-      const timer = setTimeout(() => reject(new Error(`no page within 30 s:\n${stderr}`)), 30_000);
-      child.stderr.on("data", (chunk) => {
-        stderr += chunk;
-        if (stderr.includes("pelio-startup: page-loaded\n")) {
-          clearTimeout(timer);
-          resolve(Date.now());
-        }
-      });
-      child.on("exit", (code) => reject(new Error(`exited with ${code}:\n${stderr}`)));
-    });
-    return loadedAt - startedAt;
-  } finally {
-    try {
-      process.kill(-child.pid, "SIGKILL");
-    } catch {
-      // already gone
-    }
-    own.remove();
-  }
-}
-
+// Launches as a user makes them, with no driver attached (a WebDriver
+// session slows the first load down): process start to the first page's
+// load event, which the start-up trace reports.
 const launches = [];
-for (let i = 0; i < 3; i++) launches.push(await launchToLoadMs());
+for (let i = 0; i < 3; i++) {
+  const { startedAt, stepAt } = await launchUntilStep("page-loaded");
+  launches.push(stepAt - startedAt);
+}
 console.log(`BENCH first_paint_ms ${median(launches).toFixed(0)} ms`);
 
 const sandbox = makeSandbox();

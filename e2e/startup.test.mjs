@@ -1,12 +1,11 @@
 // Start-up, the system's own commands and books named on the command line,
 // in the real program.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { PROGRAM, makeSandbox, startProgram } from "./lib/webdriver.mjs";
+import { launchUntilStep, makeSandbox, startProgram } from "./lib/webdriver.mjs";
 
 const BOOK_ARGS = ["a.epub", "b.EPUB", "a.epub", "notes.txt", "file:///tmp/c%20d.epub"];
 
@@ -42,35 +41,7 @@ function run(body, ms = 30_000) {
 }
 
 test("the start-up steps run in their fixed order", { timeout: 60_000 }, async () => {
-  // A sandbox of its own: in the shared one this launch would be a second instance.
-  const own = makeSandbox();
-  const child = spawn(PROGRAM, [], {
-    env: { ...process.env, ...own.env, PELIO_STARTUP_TRACE: "1" },
-    stdio: ["ignore", "ignore", "pipe"],
-    detached: true,
-  });
-  let stderr = "";
-  try {
-    await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`no window within 30 s:\n${stderr}`)), 30_000);
-      child.stderr.on("data", (chunk) => {
-        stderr += chunk;
-        if (stderr.includes("pelio-startup: page-loaded\n")) {
-          clearTimeout(timer);
-          resolve();
-        }
-      });
-      child.on("exit", (code) => reject(new Error(`exited with ${code}:\n${stderr}`)));
-    });
-  } finally {
-    // The program and its web processes.
-    try {
-      process.kill(-child.pid, "SIGKILL");
-    } catch {
-      // already gone
-    }
-    own.remove();
-  }
+  const { stderr } = await launchUntilStep("page-loaded");
   const steps = stderr.split("\n").filter((l) => l.startsWith("pelio-startup: ")).map((l) => l.slice(15));
   assert.deepEqual(steps, [
     "context",

@@ -2,7 +2,7 @@
 // folders, under hard timeouts. Needs a display and a session bus (the test
 // runner provides both with xvfb-run and dbus-run-session).
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -10,6 +10,51 @@ import { fileURLToPath } from "node:url";
 
 const repo = resolve(fileURLToPath(new URL("../..", import.meta.url)));
 export const PROGRAM = process.env.PELIO_BINARY ?? join(repo, "build", "pelio");
+
+// When process `pid` started, in epoch milliseconds (10 ms steps).
+export function processStartedAt(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  const startTicks = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[19]);
+  const uptime = Number(readFileSync("/proc/uptime", "utf8").split(" ")[0]);
+  return Date.now() - (uptime - startTicks / 100) * 1000;
+}
+
+// Launches the program as a user does (no driver), in a sandbox of its own
+// (in a shared one it would be a second instance) with the start-up trace
+// on, until the trace names `step`; then stops it and its web processes.
+// Answers the trace's output, when the process started and when the step
+// came (epoch milliseconds).
+export async function launchUntilStep(step) {
+  const own = makeSandbox();
+  const child = spawn(PROGRAM, [], {
+    env: { ...process.env, ...own.env, PELIO_STARTUP_TRACE: "1" },
+    stdio: ["ignore", "ignore", "pipe"],
+    detached: true,
+  });
+  let stderr = "";
+  try {
+    const startedAt = await new Promise((ok) => child.once("spawn", () => ok(processStartedAt(child.pid))));
+    const stepAt = await new Promise((ok, fail) => {
+      const timer = setTimeout(() => fail(new Error(`no start-up step ${step} within 30 s:\n${stderr}`)), 30_000);
+      child.stderr.on("data", (chunk) => {
+        stderr += chunk;
+        if (stderr.includes(`pelio-startup: ${step}\n`)) {
+          clearTimeout(timer);
+          ok(Date.now());
+        }
+      });
+      child.on("exit", (code) => fail(new Error(`exited with ${code}:\n${stderr}`)));
+    });
+    return { stderr, startedAt, stepAt };
+  } finally {
+    try {
+      process.kill(-child.pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+    own.remove();
+  }
+}
 
 async function freePort() {
   return new Promise((ok, fail) => {

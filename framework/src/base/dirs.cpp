@@ -48,4 +48,13 @@ std::optional<std::filesystem::path> app_config_dir(std::string_view identifier,
   return *base / identifier;
 }
 
+std::optional<std::filesystem::path> beside_executable(std::string_view name) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  auto dir = exe.parent_path() / name;
+  if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
+  return dir;
+}
+
 }  // namespace pelio::dirs

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
+#include "framework/base/dirs.h"
 #include "framework/base/json.h"
 #include "framework/base/log.h"
 #include "framework/ipc/bridge.h"
@@ -74,12 +74,9 @@ constexpr size_t kSideReplyMaxBytes = web_extension::kMaxBytes;
 // Points the context at our web-process extension when it ships beside the
 // executable; without it large replies take the script call.
 void load_web_extension(WebKitWebContext* context) {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return;
-  const auto dir = web_extension::directory(exe);
-  if (!std::filesystem::is_directory(dir, ec)) return;
-  webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+  const auto dir = dirs::beside_executable(web_extension::kDirectoryName);
+  if (!dir) return;
+  webkit_web_context_set_web_extensions_directory(context, dir->c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(kAppOrigin));
 }
 

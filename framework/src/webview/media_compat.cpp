@@ -4,6 +4,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "framework/base/dirs.h"
+
 namespace pelio::media_compat {
 
 namespace {
@@ -27,15 +29,14 @@ std::optional<EnvChange> plugin_path_change(const char* path_1_0, const char* pa
   return EnvChange{name, current.empty() ? dir : current + ":" + dir};
 }
 
-std::filesystem::path plugin_dir(const std::filesystem::path& exe) { return exe.parent_path() / "gstreamer-1.0"; }
+constexpr const char* kPluginDirName = "gstreamer-1.0";
+
+std::filesystem::path plugin_dir(const std::filesystem::path& exe) { return exe.parent_path() / kPluginDirName; }
 
 void extend_plugin_path() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return;
-  auto dir = plugin_dir(exe);
-  if (!std::filesystem::is_directory(dir, ec)) return;
-  if (auto change = plugin_path_change(std::getenv("GST_PLUGIN_PATH_1_0"), std::getenv("GST_PLUGIN_PATH"), dir.string()))
+  auto dir = dirs::beside_executable(kPluginDirName);
+  if (!dir) return;
+  if (auto change = plugin_path_change(std::getenv("GST_PLUGIN_PATH_1_0"), std::getenv("GST_PLUGIN_PATH"), dir->string()))
     ::setenv(change->name.c_str(), change->value.c_str(), 1);
 }
 

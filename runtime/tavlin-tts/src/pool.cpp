@@ -77,14 +77,15 @@ void wake_sleepers(PoolShared& sh) {
   }
 }
 
-// Spins, then blocks on the futex, until `word` differs from `value`;
-// `sleeping` tells the other side to wake it.
-void wait_while_equal(std::atomic<uint32_t>& word, uint32_t value, std::atomic<uint32_t>& sleeping) {
+// Spins, then blocks on the futex, until `ready(word)`; `sleeping` tells
+// the other side to wake it.
+template <class Ready>
+void wait_until(std::atomic<uint32_t>& word, std::atomic<uint32_t>& sleeping, Ready ready) {
   const Clock::time_point t0 = Clock::now();
-  for (unsigned spins = 0; word.load() == value; ++spins) {
+  for (unsigned spins = 0; !ready(word.load()); ++spins) {
     if (spins % 64 == 63 && Clock::now() - t0 >= kCallerSpin) {
       sleeping.store(1);
-      for (uint32_t v = word.load(); v == value; v = word.load()) futex_wait(word, v);
+      for (uint32_t v = word.load(); !ready(v); v = word.load()) futex_wait(word, v);
       return;
     }
     TAVLIN_SPIN_HINT();
@@ -232,16 +233,7 @@ void ThreadPool::run_job(size_t n, JobFn fn) {
   ch.claim.store(static_cast<uint64_t>(number) << 32);
   wake_sleepers(sh);
   run_items(ch, number);
-  if (ch.done.load() >= count) return;
-  const Clock::time_point t0 = Clock::now();
-  for (unsigned spins = 0; ch.done.load() < count; ++spins) {
-    if (spins % 64 == 63 && Clock::now() - t0 >= kCallerSpin) {
-      ch.caller_sleeping.store(1);
-      for (uint32_t d = ch.done.load(); d < count; d = ch.done.load()) futex_wait(ch.done, d);
-      return;
-    }
-    TAVLIN_SPIN_HINT();
-  }
+  wait_until(ch.done, ch.caller_sleeping, [count](uint32_t done) { return done >= count; });
 }
 
 void ThreadPool::run_teams_job(JobFn first, JobFn second) {
@@ -275,7 +267,7 @@ void ThreadPool::run_teams_job(JobFn first, JobFn second) {
       continue;
     }
     if (spins % 64 == 63 && Clock::now() - idle_since >= kCallerSpin) {
-      wait_while_equal(sh.side_done, seq - 1, sh.side_caller_sleeping);
+      wait_until(sh.side_done, sh.side_caller_sleeping, [seq](uint32_t done) { return done == seq; });
       break;
     }
     TAVLIN_SPIN_HINT();

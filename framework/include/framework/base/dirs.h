@@ -28,4 +28,8 @@ std::optional<std::filesystem::path> app_data_dir(std::string_view identifier,
 std::optional<std::filesystem::path> app_config_dir(std::string_view identifier,
                                                     const EnvLookup& env = process_env);
 
+// The folder `name` beside the running executable, when it exists (what
+// ships beside the program: "gstreamer-1.0", "webkit-extensions").
+std::optional<std::filesystem::path> beside_executable(std::string_view name);
+
 }  // namespace pelio::dirs

@@ -13,11 +13,10 @@
 // The web context passes the app origin to the extension as its
 // initialisation data (a string); without it the extension stays idle.
 //
-// Constants and a pure function; any thread.
+// Constants only; any thread.
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 
 namespace pelio::web_extension {
 
@@ -27,9 +26,7 @@ inline constexpr const char* kReadyMessage = "pelio-extension-ready";
 // The most a byte reply may carry on either way to the page.
 inline constexpr size_t kMaxBytes = size_t{256} << 20;
 
-// "<directory of exe>/webkit-extensions".
-inline std::filesystem::path directory(const std::filesystem::path& exe) {
-  return exe.parent_path() / "webkit-extensions";
-}
+// The extension's folder beside the executable.
+inline constexpr const char* kDirectoryName = "webkit-extensions";
 
 }  // namespace pelio::web_extension
