@@ -138,7 +138,7 @@ describe("service double: reading", () => {
     const cover = await backend.storage.uploadFile(`${user.id}/books/x/cover.jpg`, new Blob(["jpg"]), { contentType: "image/jpeg" });
     const a = book(user.id, { key: "a" });
     const b = book(user.id, { key: "b" });
-    await backend.transact([a.step.link({ owner: user.id, cover: cover.data.id }) as Step, b.step]);
+    await backend.transact([(a.step as any).link({ owner: user.id, cover: cover.data.id }) as Step, b.step]);
     control.put("bookArtifacts", { id: uuid(), bookId: a.id, content: "first", timestamp: 1, type: "code", userId: user.id }, { book: a.id });
     control.put("bookArtifacts", { id: uuid(), bookId: a.id, content: "second", timestamp: 2, type: "image", userId: user.id }, { book: a.id });
 
