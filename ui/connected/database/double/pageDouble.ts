@@ -7,11 +7,16 @@ import { createServiceDouble, type ServiceDouble } from "./serviceDouble";
 
 let instance: ServiceDouble | null = null;
 
-export function pageBackend(): DbBackend {
+/** The page's double (made on first use), for unit tests that drive the page's `db`. */
+export function pageDouble(): ServiceDouble {
   if (!instance) {
     const settings = uiSettings();
     instance = createServiceDouble({ appId: settings.dbAppId, apiUri: settings.dbApiUri, storage: globalThis.localStorage });
     (globalThis as { __pelioServiceDouble?: unknown }).__pelioServiceDouble = instance.control;
   }
-  return instance.backend;
+  return instance;
+}
+
+export function pageBackend(): DbBackend {
+  return pageDouble().backend;
 }

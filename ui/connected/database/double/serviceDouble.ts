@@ -101,6 +101,8 @@ export interface DoubleControl {
   hold(operation: DoubleOperation, held: boolean): void;
   /** How many changes wait to be sent. */
   pendingCount(): number;
+  /** Where uploaded bytes go from now on: a file host, or the origin of a stand-in web service. */
+  setFileHost(host: FileHost | string): void;
   reset(): void;
 }
 
@@ -170,7 +172,7 @@ export function standInFileHost(apiUri: string): FileHost {
 export function createServiceDouble(options: DoubleOptions): ServiceDouble {
   const schema = appSchema as unknown as Schema;
   const rules = appRules as unknown as Rules;
-  const fileHost = options.fileHost ?? standInFileHost(options.apiUri);
+  let fileHost = options.fileHost ?? standInFileHost(options.apiUri);
   const oauthClients = options.oauthClients ?? ["google-web"];
   const storageKey = options.storageKey ?? `pelio.test.serviceDouble.${options.appId}`;
 
@@ -827,6 +829,9 @@ export function createServiceDouble(options: DoubleOptions): ServiceDouble {
       }
     },
     pendingCount: () => pending.length,
+    setFileHost(host) {
+      fileHost = typeof host === "string" ? standInFileHost(host) : host;
+    },
     reset() {
       service = emptyStore();
       users = {};
