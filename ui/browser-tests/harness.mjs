@@ -127,12 +127,21 @@ export function androidBackButton() {
 // The loopback address that tests give the page for its outside services;
 // nothing listens there, the test's routes answer.
 export const LOOPBACK = "http://127.0.0.1:9";
+export const LOOPBACK_WEBSOCKET = "ws://127.0.0.1:9/runtime/session";
 export const LOOPBACK_DSN = "http://0123456789abcdef0123456789abcdef@127.0.0.1:9/1";
 
 // An init script that points the page's outside services at LOOPBACK and
 // sets further local-storage keys before the page's own scripts run.
 export function loopbackSettings(context, extraStorage = {}) {
-  const settings = { connectivityProbeBase: LOOPBACK, analyticsHost: LOOPBACK, errorReportingDsn: LOOPBACK_DSN, fontStylesheetBase: LOOPBACK };
+  const settings = {
+    connectivityProbeBase: LOOPBACK,
+    analyticsHost: LOOPBACK,
+    errorReportingDsn: LOOPBACK_DSN,
+    fontStylesheetBase: LOOPBACK,
+    dbApiUri: LOOPBACK,
+    dbWebSocketUri: LOOPBACK_WEBSOCKET,
+    webServiceOrigin: LOOPBACK,
+  };
   return context.addInitScript(
     ([s, extra]) => {
       if (location.hostname !== "app.localhost") return;
