@@ -60,10 +60,9 @@ test("boots to the root view with its tabs and no console errors", async () => {
     }
     assert.ok(received.some((r) => r.body.includes('"app_opened"')), `app_opened reached the loopback analytics: ${JSON.stringify(received.map((r) => r.path))}`);
     await new Promise((r) => setTimeout(r, 500));
-    // The start-up update check cannot reach the real update endpoint here;
-    // its one console line is the expected report of that.
-    const errors = session.consoleErrors().filter((line) => !line.includes("CONSOLE ERROR ❌ Update check failed:"));
-    assert.deepEqual(errors, []);
+    // The start-up update check and the hosted database's session cannot
+    // reach their services here; their console lines are the expected reports.
+    assert.deepEqual(session.unexpectedConsoleErrors(), []);
   } finally {
     await session.close();
   }

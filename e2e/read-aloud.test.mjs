@@ -94,6 +94,6 @@ test("Read aloud renders sentences in the core with the model from the store, pl
   assert.ok(trace.every((e) => e.sessionId === first.sessionId), "one session");
 
   await session.execute(`document.querySelector('.reader-toolbar button[aria-label="Pause reading"]')?.click(); return null;`);
-  // The sandbox keeps the update check off the network; that failure is not this test's.
-  assert.deepEqual(session.consoleErrors().filter((l) => !/Update check failed/.test(l)), []);
+  // The sandbox keeps outside services off the network; those failures are not this test's.
+  assert.deepEqual(session.unexpectedConsoleErrors(), []);
 });

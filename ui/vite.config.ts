@@ -38,7 +38,11 @@ process.env.VITE_PELIO_COMMIT = sourceRevision() || "000000000000000000000000000
 
 // The page is served from inside the program at app://localhost/, so every
 // asset path stays relative to the root and nothing is fetched from outside.
-export default defineConfig({
+// `vite build --mode test` makes the test build of the page: the same page
+// with the in-memory double of the hosted database in place of the real
+// client. Any other mode leaves the double out entirely.
+export default defineConfig(({ mode }) => ({
+  define: { __PELIO_DB_DOUBLE__: JSON.stringify(mode === "test") },
   plugins: [react(), licenseNotices()],
   base: "/",
   // The program swaps this token for a fresh nonce on every page load and
@@ -51,4 +55,4 @@ export default defineConfig({
     target: "safari16",
     assetsInlineLimit: 0,
   },
-});
+}));

@@ -10,6 +10,9 @@ import { fileURLToPath } from "node:url";
 
 const repo = resolve(fileURLToPath(new URL("../..", import.meta.url)));
 export const PROGRAM = process.env.PELIO_BINARY ?? join(repo, "build", "pelio");
+// The same program with the test build of the page: the hosted database is
+// the in-memory double, driven through window.__pelioServiceDouble.
+export const TEST_SERVICES_PROGRAM = process.env.PELIO_TEST_SERVICES_BINARY ?? join(repo, "build", "pelio-test-services");
 
 // When process `pid` started, in epoch milliseconds (10 ms steps).
 export function processStartedAt(pid) {
@@ -117,6 +120,8 @@ async function withTimeout(promise, ms, what) {
   }
 }
 
+const OFFLINE_SERVICE_ERRORS = [/CONSOLE ERROR ❌ Update check failed:/, /CONSOLE NETWORK ERROR WebSocket connection to 'wss:\/\/[^']*\/runtime\/session\?app_id=/];
+
 export class Session {
   constructor(driver, base, id) {
     this.driver = driver;
@@ -187,6 +192,12 @@ export class Session {
   // The page's console errors so far (script, network and other sources).
   consoleErrors() {
     return this.output().filter((line) => /\bCONSOLE (\S+ )?ERROR\b/.test(line));
+  }
+
+  // The console errors besides those of outside services that the sandbox
+  // keeps off the network (the update check, the hosted database's session).
+  unexpectedConsoleErrors() {
+    return this.consoleErrors().filter((line) => !OFFLINE_SERVICE_ERRORS.some((pattern) => pattern.test(line)));
   }
 
   screenshot() {

@@ -6,6 +6,9 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 const dist = fileURLToPath(new URL("../dist/", import.meta.url));
+// The test build: the same page with the hosted database's in-memory double
+// (window.__pelioServiceDouble), for tests of the connected features.
+const distTest = fileURLToPath(new URL("../dist-test/", import.meta.url));
 export const APP_ORIGIN = "http://app.localhost";
 export const IPC_ORIGIN = "http://ipc.localhost";
 
@@ -44,20 +47,22 @@ export async function launch(extraArgs = []) {
 // A handler that throws a string makes the call fail with that string.
 // `setup(context)` runs before the page opens (extra routes, init scripts);
 // routes it adds take precedence over the harness's own.
+// `testBuild` serves the test build of the page instead of the program's.
 // Returns the page, the list of calls made, in order, and the page's errors
 // and console errors.
-export async function openPage(browser, handlers = {}, { setup, waitUntil = "load" } = {}) {
+export async function openPage(browser, handlers = {}, { setup, waitUntil = "load", testBuild = false } = {}) {
   const context = await browser.newContext();
+  const root = testBuild ? distTest : dist;
   const calls = [];
   await context.route(`${APP_ORIGIN}/**`, async (route) => {
     const url = new URL(route.request().url());
     let rel = normalize(decodeURIComponent(url.pathname)).replace(/^\/+/, "");
     if (rel === "" || rel.endsWith("/")) rel += "index.html";
     try {
-      const body = await readFile(join(dist, rel));
+      const body = await readFile(join(root, rel));
       await route.fulfill({ status: 200, body, contentType: TYPES[extname(rel)] ?? "application/octet-stream" });
     } catch {
-      await route.fulfill({ status: 200, body: await readFile(join(dist, "index.html")), contentType: "text/html" });
+      await route.fulfill({ status: 200, body: await readFile(join(root, "index.html")), contentType: "text/html" });
     }
   });
   await context.route(`${IPC_ORIGIN}/**`, async (route) => {
@@ -127,12 +132,21 @@ export function androidBackButton() {
 // The loopback address that tests give the page for its outside services;
 // nothing listens there, the test's routes answer.
 export const LOOPBACK = "http://127.0.0.1:9";
+export const LOOPBACK_WEBSOCKET = "ws://127.0.0.1:9/runtime/session";
 export const LOOPBACK_DSN = "http://0123456789abcdef0123456789abcdef@127.0.0.1:9/1";
 
 // An init script that points the page's outside services at LOOPBACK and
 // sets further local-storage keys before the page's own scripts run.
 export function loopbackSettings(context, extraStorage = {}) {
-  const settings = { connectivityProbeBase: LOOPBACK, analyticsHost: LOOPBACK, errorReportingDsn: LOOPBACK_DSN, fontStylesheetBase: LOOPBACK };
+  const settings = {
+    connectivityProbeBase: LOOPBACK,
+    analyticsHost: LOOPBACK,
+    errorReportingDsn: LOOPBACK_DSN,
+    fontStylesheetBase: LOOPBACK,
+    dbApiUri: LOOPBACK,
+    dbWebSocketUri: LOOPBACK_WEBSOCKET,
+    webServiceOrigin: LOOPBACK,
+  };
   return context.addInitScript(
     ([s, extra]) => {
       if (location.hostname !== "app.localhost") return;

@@ -1,6 +1,5 @@
 // The cloud book record: uploads of imported books and the background sync
-// of the local library. Files go to the client's storage; in this build that
-// is the in-memory client of ./db.
+// of the local library. Files go to the hosted database's storage.
 import { invoke } from "../platform";
 import { showToast } from "../shell/toast";
 import { activityActions } from "../shell/loadingActivities";
@@ -22,13 +21,9 @@ export interface UploadRequest {
 /** Uploads running now, by user id and content key. */
 export const IN_FLIGHT = new Set<string>();
 
-const files = new Map<string, { blob: Blob; type: string }>();
-
 async function putFile(path: string, blob: Blob): Promise<string> {
-  files.set(path, { blob, type: blob.type });
-  const id = db.id();
-  await db.transact(db.tx.$files[id].update({ path, url: `memory:${path}` }));
-  return id;
+  const { data } = await db.storage.uploadFile(path, blob, { contentType: blob.type });
+  return data.id;
 }
 
 export async function uploadToCloud(req: UploadRequest): Promise<boolean> {
@@ -67,9 +62,8 @@ export async function uploadToCloud(req: UploadRequest): Promise<boolean> {
         key: req.contentKey,
         uploadedAt: new Date().toISOString(),
         title,
-        author: req.metadata?.author ?? null,
-        links: coverId ? { owner: req.user.id, cover: coverId } : { owner: req.user.id },
-      }),
+        author: req.metadata?.author ?? undefined,
+      }).link(coverId ? { owner: req.user.id, cover: coverId } : { owner: req.user.id }),
     );
     showToast(`Book synced to cloud: ${title}`, "success");
     return true;

@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { addDailySeconds } from "./readingHistory";
 import { voiceRoomFromUrl } from "./voice";
-import { db } from "./db";
 import { describeIndexedDbEvent } from "../shell/storageProbe";
 
 describe("addDailySeconds", () => {
@@ -20,17 +19,6 @@ describe("voice deep links", () => {
     ["pelio://oauth?roomId=r1", null],
     ["https://voice?roomId=r1", null],
   ])("%s", (url, room) => expect(voiceRoomFromUrl(url)).toBe(room));
-});
-
-describe("in-memory database", () => {
-  it("answers the library's queries and honours upsert false", async () => {
-    const id = db.id();
-    await db.transact(db.tx.books[id].update({ userId: "u", key: "k", storagePath: "u/books/x" }));
-    await db.transact(db.tx.books["missing"].update({ location: "cfi" }, { upsert: false }));
-    const found = await db.queryOnce({ books: { $: { where: { and: [{ userId: "u" }, { key: "k" }] }, limit: 1 } } });
-    expect(found.data.books.map((b) => b.id)).toEqual([id]);
-    expect((await db.queryOnce({ books: { $: { where: { id: "missing" } } } })).data.books).toEqual([]);
-  });
 });
 
 describe("describeIndexedDbEvent", () => {

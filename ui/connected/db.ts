@@ -1,141 +1,176 @@
-// The hosted realtime-database client as the interface uses it. This build
-// keeps the records in memory (nobody is signed in); the connected-services
-// work replaces the inside with the real client without touching callers.
+// The interface's one client of the hosted realtime database. Callers use
+// these operations only; behind them is the real client library, or, in test
+// builds only, an in-memory double of the service. The back-end is loaded as
+// its own script after the first frame so the page's start does not wait
+// for it; until it is there, sign-in state and live queries report loading.
 //
 //   const { user } = db.useAuth();
 //   const { data } = db.useQuery(user ? { books: { cover: {} } } : null);
 //   await db.transact([db.tx.books[id].update({ location }, { upsert: false })]);
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useMemo, useSyncExternalStore } from "react";
+import type { InstantReactWebDatabase } from "@instantdb/react";
+import type { AuthUser, DbBackend, Query, QueryData, Row, SignInReply, TransactStatus, TxStep } from "./database/backend";
+import type { AppSchema } from "./database/schema";
+import { lookup, tx, type Step } from "./database/steps";
+import { uiSettings } from "../shell/settings";
 
-export interface AuthUser {
-  id: string;
-  email: string;
-  refresh_token: string;
-}
+export type { AuthUser, Query, QueryData, Row, SignInReply, TransactStatus, TxStep };
+
 export interface AuthState {
   user: AuthUser | null;
   isLoading: boolean;
   error: { message: string } | null;
 }
 
-type Row = Record<string, unknown> & { id: string };
-type Where = Record<string, unknown> & { and?: Where[] };
-export type Query = Record<string, { $?: { where?: Where; limit?: number } } & Record<string, unknown>>;
-
-export interface TxStep {
-  entity: string;
-  id: string;
-  op: "update" | "delete";
-  fields?: Record<string, unknown>;
-  options?: { upsert?: boolean };
-  links?: Record<string, string>;
+export interface QueryState {
+  data: QueryData | undefined;
+  isLoading: boolean;
+  error: { message: string } | null;
 }
 
-const tables = new Map<string, Map<string, Row>>();
-const listeners = new Set<() => void>();
-let auth: AuthState = { user: null, isLoading: false, error: null };
-let version = 0;
+// Replaced at build time: true only in test builds of the page, so a release
+// build holds no trace of the double.
+declare const __PELIO_DB_DOUBLE__: boolean;
 
-function changed(): void {
-  version++;
-  for (const l of [...listeners]) l();
-}
-
-function table(name: string): Map<string, Row> {
-  let t = tables.get(name);
-  if (!t) tables.set(name, (t = new Map()));
-  return t;
-}
-
-function matches(row: Row, where: Where | undefined): boolean {
-  if (!where) return true;
-  return Object.entries(where).every(([key, value]) =>
-    key === "and" ? (value as Where[]).every((w) => matches(row, w)) : row[key] === value,
-  );
-}
-
-function runQuery(query: Query): Record<string, Row[]> {
-  const result: Record<string, Row[]> = {};
-  for (const [entity, spec] of Object.entries(query)) {
-    const { $, ...links } = spec ?? {};
-    let rows = [...table(entity).values()].filter((r) => matches(r, $?.where));
-    if (typeof $?.limit === "number") rows = rows.slice(0, Math.max(0, $.limit));
-    result[entity] = rows.map((row) => {
-      const out: Row = { ...row };
-      for (const link of Object.keys(links)) {
-        const target = (row.links as Record<string, string> | undefined)?.[link];
-        out[link] = target ? table(`$${link === "cover" ? "files" : link}`).get(target) ?? null : null;
-      }
-      return out;
-    });
+function afterFirstFrame(run: () => void): void {
+  if (typeof requestAnimationFrame === "function" && typeof document !== "undefined" && !document.hidden) {
+    requestAnimationFrame(() => setTimeout(run, 0));
+  } else {
+    setTimeout(run, 0);
   }
-  return result;
 }
 
-type Builder = Record<string, Record<string, { update(fields: Record<string, unknown>, options?: { upsert?: boolean }): TxStep; delete(): TxStep }>>;
+function loadBackend(): Promise<DbBackend> {
+  return new Promise<DbBackend>((resolve, reject) => {
+    afterFirstFrame(() => {
+      const load: Promise<DbBackend> = typeof __PELIO_DB_DOUBLE__ !== "undefined" && __PELIO_DB_DOUBLE__
+        ? import("./database/double/pageDouble").then((m) => m.pageBackend())
+        : import("./database/realClient").then((m) => m.createRealBackend());
+      load.then(resolve, (error) => {
+        console.error("The database client failed to load:", error);
+        reject(error);
+      });
+    });
+  });
+}
 
-const tx = new Proxy({} as Builder, {
-  get: (_t, entity: string) =>
-    new Proxy({}, {
-      get: (_r, id: string) => ({
-        update: (fields: Record<string, unknown>, options?: { upsert?: boolean }) => ({ entity, id, op: "update", fields, options }) as TxStep,
-        delete: () => ({ entity, id, op: "delete" }) as TxStep,
-      }),
-    }),
-});
+const LOADING_AUTH: AuthState = { user: null, isLoading: true, error: null };
+const LOADING_QUERY: QueryState = { data: undefined, isLoading: true, error: null };
 
-export const db = {
-  useAuth(): AuthState {
-    return useSyncExternalStore(
-      (l) => (listeners.add(l), () => listeners.delete(l)),
-      () => auth,
-    );
-  },
-  useQuery(query: Query | null): { data: Record<string, Row[]> | undefined; isLoading: boolean; error: { message: string } | null } {
-    const v = useSyncExternalStore(
-      (l) => (listeners.add(l), () => listeners.delete(l)),
-      () => version,
-    );
-    const [data, setData] = useState<Record<string, Row[]> | undefined>(undefined);
-    const key = JSON.stringify(query);
-    useEffect(() => {
-      setData(query ? runQuery(query) : undefined);
-      // eslint-disable-next-line react-hooks/exhaustive-deps
-    }, [key, v]);
-    return { data, isLoading: query !== null && data === undefined, error: null };
-  },
-  async queryOnce(query: Query): Promise<{ data: Record<string, Row[]> }> {
-    return { data: runQuery(query) };
-  },
-  async transact(steps: TxStep | TxStep[]): Promise<void> {
-    for (const step of Array.isArray(steps) ? steps : [steps]) {
-      const t = table(step.entity);
-      if (step.op === "delete") t.delete(step.id);
-      else if (t.has(step.id)) t.set(step.id, { ...t.get(step.id)!, ...step.fields, id: step.id });
-      else if (step.options?.upsert !== false) t.set(step.id, { ...step.fields, id: step.id });
+/** The client's operations over a back-end that `load` gives, loaded on first use. */
+export function createDb(load: () => Promise<DbBackend>) {
+  let loading: Promise<DbBackend> | null = null;
+  const backend = () => (loading ??= load());
+
+  let authState = LOADING_AUTH;
+  const authListeners = new Set<() => void>();
+  let authWatched = false;
+  const subscribeAuthState = (listener: () => void): (() => void) => {
+    authListeners.add(listener);
+    if (!authWatched) {
+      authWatched = true;
+      void backend().then((b) =>
+        b.subscribeAuth((auth) => {
+          authState = { user: auth.user ?? null, isLoading: false, error: auth.error ?? null };
+          for (const l of [...authListeners]) l();
+        }),
+      );
     }
-    changed();
-  },
-  tx,
-  storage: {
-    async delete(path: string): Promise<void> {
-      for (const [id, file] of table("$files")) if (file.path === path) table("$files").delete(id);
-      changed();
-    },
-  },
-  auth: {
-    signOut(): void {
-      auth = { user: null, isLoading: false, error: null };
-      changed();
-    },
-  },
-  id(): string {
-    return crypto.randomUUID();
-  },
-};
+    return () => authListeners.delete(listener);
+  };
 
-/** For tests of callers: sign a user in to the in-memory client. */
-export function setInMemoryUser(user: AuthUser | null): void {
-  auth = { user, isLoading: false, error: null };
-  changed();
+  const queryStore = (query: Query | null) => {
+    let state = LOADING_QUERY;
+    return {
+      get: () => state,
+      subscribe(listener: () => void): () => void {
+        // No query: nothing is asked and the result stays loading.
+        if (!query) return () => {};
+        let closed = false;
+        let unsubscribe: (() => void) | null = null;
+        void backend().then((b) => {
+          if (closed) return;
+          try {
+            unsubscribe = b.subscribeQuery(query, (result) => {
+              state = result ? { data: result.data, isLoading: false, error: result.error ?? null } : LOADING_QUERY;
+              listener();
+            });
+          } catch (error) {
+            state = { data: undefined, isLoading: false, error: { message: error instanceof Error ? error.message : String(error) } };
+            listener();
+          }
+        });
+        return () => {
+          closed = true;
+          unsubscribe?.();
+        };
+      },
+    };
+  };
+
+  return {
+    /** The sign-in state; follows every sign-in and sign-out. */
+    useAuth(): AuthState {
+      return useSyncExternalStore(subscribeAuthState, () => authState);
+    },
+    /** A live query; with null nothing is asked and the result stays loading. */
+    useQuery(query: Query | null): QueryState {
+      const key = query ? JSON.stringify(query) : "";
+      // eslint-disable-next-line react-hooks/exhaustive-deps
+      const store = useMemo(() => queryStore(query), [key]);
+      return useSyncExternalStore(store.subscribe, store.get);
+    },
+    async getAuth(): Promise<AuthUser | null> {
+      return (await backend()).getAuth();
+    },
+    async queryOnce(query: Query): Promise<{ data: QueryData }> {
+      return (await backend()).queryOnce(query);
+    },
+    /** Resolves "synced" once the service took the change, "enqueued" at once while it cannot be reached. */
+    async transact(steps: TxStep | TxStep[]): Promise<{ status: TransactStatus }> {
+      const list = (Array.isArray(steps) ? steps : [steps]) as unknown as Step[];
+      return (await backend()).transact(list);
+    },
+    tx: tx as unknown as InstantReactWebDatabase<AppSchema>["tx"],
+    /** A fresh random (version 4) UUID for a new record. */
+    id: (): string => crypto.randomUUID(),
+    /** Addresses the record whose unique `attribute` holds `value` (in `db.tx` and as a link target). */
+    lookup: lookup as (attribute: string, value: unknown) => string,
+    auth: {
+      async sendMagicCode(params: { email: string }): Promise<unknown> {
+        return (await backend()).auth.sendMagicCode(params);
+      },
+      async signInWithMagicCode(params: { email: string; code: string }): Promise<SignInReply> {
+        return (await backend()).auth.signInWithMagicCode(params);
+      },
+      /** The service's authorization address for an OAuth client, with its query string. */
+      async createAuthorizationURL(params: { clientName: string; redirectURL: string }): Promise<string> {
+        return (await backend()).auth.createAuthorizationURL(params);
+      },
+      async exchangeOAuthCode(params: { code: string; codeVerifier?: string }): Promise<SignInReply> {
+        return (await backend()).auth.exchangeOAuthCode(params);
+      },
+      async signOut(): Promise<void> {
+        return (await backend()).auth.signOut();
+      },
+    },
+    storage: {
+      async uploadFile(path: string, file: Blob, opts?: { contentType?: string }): Promise<{ data: { id: string } }> {
+        return (await backend()).storage.uploadFile(path, file, opts);
+      },
+      async delete(path: string): Promise<unknown> {
+        return (await backend()).storage.delete(path);
+      },
+    },
+  };
+}
+
+export type Db = ReturnType<typeof createDb>;
+
+/** The page's one client. */
+export const db: Db = createDb(loadBackend);
+
+/** The client's browser databases, current format first (for sign-in diagnostics). */
+export function instantDatabaseNames(appId: string = uiSettings().dbAppId): [string, string] {
+  return [`instant_${appId}_6`, `instant_${appId}_5`];
 }

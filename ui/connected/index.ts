@@ -1,8 +1,8 @@
 // The connected services as the rest of the interface sees them. Callers
 // import from here only; the inside of each module changes, these names do not.
-export { db, type AuthUser, type AuthState, type Query, type TxStep } from "./db";
+export { db, instantDatabaseNames, type AuthUser, type AuthState, type Query, type QueryState, type Row, type TxStep } from "./db";
 export { uploadToCloud, syncBooksToCloudInternal, setLocalBookSource, IN_FLIGHT, type UploadRequest, type LocalBook } from "./cloud";
-export { api_default } from "./api";
+export { api_default, replyText, REQUEST_TIMEOUT_MS } from "./api";
 export {
   ReadingHistoryProvider,
   ReadingHistory,

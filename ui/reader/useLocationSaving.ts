@@ -24,7 +24,7 @@ export async function saveReadingPosition({ bookId, location, userId, online }: 
   const file = files.find((name) => `books/${name}`.includes(bookId) || name === bookId);
   if (file) await saveBookLocation(file, location);
   if (UUID.test(bookId) && userId && online) {
-    const { data } = await db.queryOnce({ books: { $: { where: { id: bookId }, limit: 1 } } });
+    const { data } = await db.queryOnce({ books: { $: { where: { id: bookId, userId }, limit: 1 } } });
     const record = data.books?.[0];
     if (canSaveBookLocation(record as Record<string, unknown> | undefined, userId)) await db.transact([db.tx.books[bookId].update({ location }, { upsert: false })]);
   }

@@ -43,7 +43,7 @@ export function progressLine(fraction: number, label?: string | null): string {
 
 function useCloudBook(bookId: string | null) {
   const { user } = db.useAuth();
-  const { data } = db.useQuery(user && bookId ? { books: { $: { where: { id: bookId }, limit: 1 } } } : null);
+  const { data } = db.useQuery(user && bookId ? { books: { $: { where: { id: bookId, userId: user.id }, limit: 1 } } } : null);
   const row = data?.books?.[0] as { title?: unknown; coverUrl?: unknown; cover?: { url?: unknown } } | undefined;
   return {
     title: typeof row?.title === "string" ? row.title : undefined,

@@ -6,7 +6,9 @@ describe("loopback override of the page's settings", () => {
   it.each([
     ["loopback addresses replace the defaults", { analyticsHost: "http://127.0.0.1:9", errorReportingDsn: "http://k@localhost:9/1" }, { analyticsHost: "http://127.0.0.1:9", errorReportingDsn: "http://k@localhost:9/1" }],
     ["outside addresses are ignored", { analyticsHost: "https://evil.example", connectivityProbeBase: "http://127.0.0.1.evil.example" }, {}],
-    ["only the address settings can change", { analyticsScriptUrl: "http://127.0.0.1:9/x.js", analyticsSiteId: "http://127.0.0.1" }, {}],
+    ["only the address settings can change", { analyticsScriptUrl: "http://127.0.0.1:9/x.js", analyticsSiteId: "http://127.0.0.1", dbAppId: "http://127.0.0.1" }, {}],
+    ["the database session takes a loopback WebSocket, the other services http", { dbWebSocketUri: "ws://127.0.0.1:9/runtime/session", dbApiUri: "http://127.0.0.1:9", webServiceOrigin: "http://localhost:9" }, { dbWebSocketUri: "ws://127.0.0.1:9/runtime/session", dbApiUri: "http://127.0.0.1:9", webServiceOrigin: "http://localhost:9" }],
+    ["each address keeps its own kind", { dbWebSocketUri: "http://127.0.0.1:9", webServiceOrigin: "ws://127.0.0.1:9" }, {}],
   ])("%s", (_name, override, changed) => {
     expect(resolveUiSettings(defaultUiSettings, JSON.stringify(override))).toEqual({ ...defaultUiSettings, ...changed });
   });

@@ -24,33 +24,53 @@ export interface UiSettings {
   commit: string;
   /** Base address of the web-font style-sheet service; the reader asks "<base>/css?family=...". */
   fontStylesheetBase: string;
+  /** The hosted database's identifier of this application (a UUID). */
+  dbAppId: string;
+  /** The hosted database's HTTPS API (sign-in, file storage). */
+  dbApiUri: string;
+  /** The hosted database's WebSocket session address. */
+  dbWebSocketUri: string;
+  /** Origin of the maker's web service (invites, definitions, voice rooms, built-in book sources). */
+  webServiceOrigin: string;
 }
-
-const env = (import.meta as { env?: Record<string, string | undefined> }).env ?? {};
 
 // An unconfigured build (no analytics host, no DSN) loads no tracker and
 // reports no errors; it sends nothing anywhere.
 export const defaultUiSettings: UiSettings = {
-  connectivityProbeBase: env.VITE_PELIO_CONNECTIVITY_PROBE ?? "https://clients3.google.com",
-  analyticsHost: env.VITE_PELIO_ANALYTICS_HOST ?? "",
-  analyticsSiteId: env.VITE_PELIO_ANALYTICS_SITE_ID ?? "5c1b1a4e-0d2f-4c47-9a51-7d3f0b8e2a61",
-  analyticsScriptUrl: env.VITE_PELIO_ANALYTICS_SCRIPT ?? "/analytics/tracker.js",
-  analyticsScriptIntegrity: env.VITE_PELIO_ANALYTICS_SCRIPT_INTEGRITY ?? "",
-  errorReportingDsn: env.VITE_PELIO_ERROR_REPORTING_DSN ?? "",
-  commit: env.VITE_PELIO_COMMIT ?? "0000000000000000000000000000000000000000",
-  fontStylesheetBase: env.VITE_PELIO_FONT_STYLESHEETS ?? "https://fonts.googleapis.com",
+  connectivityProbeBase: import.meta.env.VITE_PELIO_CONNECTIVITY_PROBE ?? "https://clients3.google.com",
+  analyticsHost: import.meta.env.VITE_PELIO_ANALYTICS_HOST ?? "",
+  analyticsSiteId: import.meta.env.VITE_PELIO_ANALYTICS_SITE_ID ?? "5c1b1a4e-0d2f-4c47-9a51-7d3f0b8e2a61",
+  analyticsScriptUrl: import.meta.env.VITE_PELIO_ANALYTICS_SCRIPT ?? "/analytics/tracker.js",
+  analyticsScriptIntegrity: import.meta.env.VITE_PELIO_ANALYTICS_SCRIPT_INTEGRITY ?? "",
+  errorReportingDsn: import.meta.env.VITE_PELIO_ERROR_REPORTING_DSN ?? "",
+  commit: import.meta.env.VITE_PELIO_COMMIT ?? "0000000000000000000000000000000000000000",
+  fontStylesheetBase: import.meta.env.VITE_PELIO_FONT_STYLESHEETS ?? "https://fonts.googleapis.com",
+  // A development application; a release build sets its own.
+  dbAppId: import.meta.env.VITE_PELIO_DB_APP_ID ?? "3f6c2a9e-8b1d-4e57-a0c4-6d2e9f1b7c38",
+  dbApiUri: import.meta.env.VITE_PELIO_DB_API ?? "https://api.instantdb.com",
+  dbWebSocketUri: import.meta.env.VITE_PELIO_DB_WEBSOCKET ?? "wss://api.instantdb.com/runtime/session",
+  webServiceOrigin: import.meta.env.VITE_PELIO_WEB_SERVICE ?? "https://api.pelioapp.com",
 };
 
 export const LOOPBACK_OVERRIDE_KEY = "pelio.settings.loopback";
 
-const OVERRIDABLE = ["connectivityProbeBase", "analyticsHost", "errorReportingDsn", "fontStylesheetBase"] as const;
+const HTTP = ["http:", "https:"];
+const OVERRIDABLE: Partial<Record<keyof UiSettings, string[]>> = {
+  connectivityProbeBase: HTTP,
+  analyticsHost: HTTP,
+  errorReportingDsn: HTTP,
+  fontStylesheetBase: HTTP,
+  dbApiUri: HTTP,
+  dbWebSocketUri: ["ws:", "wss:"],
+  webServiceOrigin: HTTP,
+};
 
-/** True for an http(s) address whose host is 127.0.0.1 or localhost. */
-export function isLoopbackAddress(value: unknown): value is string {
+/** True for an address of one of `protocols` whose host is 127.0.0.1 or localhost. */
+export function isLoopbackAddress(value: unknown, protocols: string[] = HTTP): value is string {
   if (typeof value !== "string") return false;
   try {
     const url = new URL(value);
-    return (url.protocol === "http:" || url.protocol === "https:") && (url.hostname === "127.0.0.1" || url.hostname === "localhost");
+    return protocols.includes(url.protocol) && (url.hostname === "127.0.0.1" || url.hostname === "localhost");
   } catch {
     return false;
   }
@@ -67,9 +87,9 @@ export function resolveUiSettings(base: UiSettings, overrideText: string | null)
   }
   if (!parsed || typeof parsed !== "object") return base;
   const result = { ...base };
-  for (const key of OVERRIDABLE) {
+  for (const [key, protocols] of Object.entries(OVERRIDABLE) as [keyof UiSettings, string[]][]) {
     const value = (parsed as Record<string, unknown>)[key];
-    if (isLoopbackAddress(value)) result[key] = value;
+    if (isLoopbackAddress(value, protocols)) result[key] = value;
   }
   return result;
 }

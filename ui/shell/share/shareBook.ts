@@ -18,7 +18,7 @@ export { pickShareCardBook, type ShareCardBook } from "./shareCardBook";
 export function useShareCardBook(sessionBook: BookMetadata | null | undefined): ShareCardBook {
   const bookId = useAtomValue(currentBookIdAtom);
   const { user } = db.useAuth();
-  const { data } = db.useQuery(user && bookId ? { books: { $: { where: { id: bookId }, limit: 1 }, cover: {} } } : null);
+  const { data } = db.useQuery(user && bookId ? { books: { $: { where: { id: bookId, userId: user.id }, limit: 1 }, cover: {} } } : null);
   return pickShareCardBook(sessionBook, data?.books?.[0] ?? null);
 }
 

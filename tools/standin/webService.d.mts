@@ -1,0 +1,38 @@
+// Types of the loopback stand-in of the web service, for tests written in TypeScript.
+export interface StandInRequest {
+  method: string;
+  path: string;
+  query: URLSearchParams;
+  rawQuery: string;
+  headers: Record<string, string | string[] | undefined>;
+  body: Uint8Array;
+  text: string;
+  json: any;
+}
+
+export interface StandInReply {
+  status?: number;
+  json?: unknown;
+  body?: string | Uint8Array;
+  headers?: Record<string, string>;
+}
+
+export interface WebServiceStandIn {
+  readonly origin: string;
+  readonly port: number;
+  readonly requests: StandInRequest[];
+  definitions: Record<string, string>;
+  route(method: string, path: string, handler: (req: StandInRequest) => StandInReply | Promise<StandInReply>): void;
+  refuse(path: string, message?: string): void;
+  fail(path: string, status: number, body?: unknown): void;
+  replyOnce(path: string, reply: StandInReply): void;
+  hang(path: string): void;
+  refuseConnections(): Promise<void>;
+  acceptConnections(): Promise<void>;
+  shareBook(roomId: string, book: { bytes: Uint8Array; bookId?: string; title?: string; author?: string; contentKey?: string }): string;
+  file(path: string): { bytes: Uint8Array; type: string } | undefined;
+  files(): string[];
+  stop(): Promise<void>;
+}
+
+export function startWebService(options?: { port?: number; definitions?: Record<string, string> }): Promise<WebServiceStandIn>;

@@ -1,0 +1,210 @@
+// A loopback stand-in of the maker's web service for tests: the six routes
+// the interface calls, CORS with preflight answers, switches for refusals,
+// error statuses, a reply that never comes and a refused connection; it also
+// keeps the files of the in-memory database double (/double-files/...) and
+// the books shared in voice rooms (/downloads/...). Tests add routes of their
+// own (book-source manifests, catalog pages, downloads) with `route`.
+//
+//   const service = await startWebService();
+//   service.origin                          // "http://127.0.0.1:<port>"
+//   service.refuse("/voice/token", "Room is full");       // 200 { ok: false, message }
+//   service.fail("/define", 404);                          // that status, once
+//   service.hang("/invite");                                // never answers, once
+//   await service.refuseConnections();                      // nothing listens until accept
+//   service.route("GET", "/sources/manifest.json", () => ({ json: manifest }));
+//   service.requests                                        // what arrived, in order
+//   await service.stop();
+import { createServer } from "node:http";
+
+const CORS = {
+  "access-control-allow-origin": "*",
+  "access-control-allow-headers": "token, content-type, accept",
+  "access-control-allow-methods": "GET, POST, PUT, DELETE, OPTIONS",
+  "access-control-max-age": "600",
+};
+
+const json = (status, body) => ({ status, json: body });
+
+function requireToken(req) {
+  return typeof req.headers.token === "string" && req.headers.token !== "" ? null : json(401, { ok: false, message: "Sign in first" });
+}
+
+/**
+ * Starts the stand-in on 127.0.0.1 (a free port unless `port` is given).
+ * `definitions` maps a word to its definition for /define.
+ */
+export async function startWebService({ port = 0, definitions = {} } = {}) {
+  const routes = new Map();
+  const once = new Map(); // path -> queue of one-off behaviours
+  const files = new Map(); // path -> { bytes, type }
+  const sharedBooks = new Map(); // roomId -> { bytes, bookId, title, author, contentKey }
+  const requests = [];
+  const hung = new Set();
+  let rooms = 0;
+  let server;
+  let origin = "";
+
+  const service = {
+    requests,
+    definitions: { ...definitions },
+    get origin() {
+      return origin;
+    },
+    get port() {
+      return Number(new URL(origin).port);
+    },
+
+    /** Adds or replaces a route: handler(req) => { status, json | body, headers } (or a promise of it). */
+    route(method, path, handler) {
+      routes.set(`${method.toUpperCase()} ${path}`, handler);
+    },
+    /** The next call of `path` is a successful reply with ok false and `message`. */
+    refuse(path, message) {
+      queue(path, () => json(200, message === undefined ? { ok: false } : { ok: false, message }));
+    },
+    /** The next call of `path` answers `status` with `body` (JSON). */
+    fail(path, status, body = { ok: false, message: `Failed with ${status}` }) {
+      queue(path, () => json(status, body));
+    },
+    /** The next call of `path` answers exactly this. */
+    replyOnce(path, reply) {
+      queue(path, () => reply);
+    },
+    /** The next call of `path` never answers (until `stop`). */
+    hang(path) {
+      queue(path, () => null);
+    },
+    /** Stops listening: requests meet a refused connection until `acceptConnections`. */
+    async refuseConnections() {
+      for (const res of hung) res.destroy();
+      hung.clear();
+      await new Promise((resolve) => server.close(() => resolve()));
+      server.closeAllConnections?.();
+    },
+    async acceptConnections() {
+      await listen(service.port);
+    },
+    /** A book for /voice/book-url of `roomId`, downloadable without a token. */
+    shareBook(roomId, { bytes, bookId = "", title = "", author = "", contentKey = "" }) {
+      sharedBooks.set(roomId, { bytes: Buffer.from(bytes), bookId, title, author, contentKey });
+      return `${origin}/downloads/${encodeURIComponent(roomId)}/book.epub`;
+    },
+    /** The stored file of the database double at `path`, or undefined. */
+    file(path) {
+      return files.get(path);
+    },
+    files: () => [...files.keys()],
+    async stop() {
+      for (const res of hung) res.destroy();
+      hung.clear();
+      if (server.listening) await new Promise((resolve) => server.close(() => resolve()));
+      server.closeAllConnections?.();
+    },
+  };
+
+  function queue(path, behaviour) {
+    if (!once.has(path)) once.set(path, []);
+    once.get(path).push(behaviour);
+  }
+
+  // The six routes of the web service.
+  service.route("POST", "/invite", (req) => requireToken(req) ?? (typeof req.json?.email === "string" && req.json.email ? json(200, { ok: true }) : json(400, { ok: false, message: "An e-mail address is needed" })));
+  service.route("POST", "/define", (req) => {
+    const missing = requireToken(req);
+    if (missing) return missing;
+    const definition = service.definitions[String(req.json?.word ?? "")];
+    return definition ? json(200, { definition }) : json(404, { message: "No definition" });
+  });
+  service.route("POST", "/voice/create-room", (req) => requireToken(req) ?? json(200, { ok: true, roomId: `room-${++rooms}` }));
+  service.route("POST", "/voice/token", (req) => {
+    const missing = requireToken(req);
+    if (missing) return missing;
+    const roomId = req.json?.roomId;
+    if (typeof roomId !== "string" || !roomId) return json(200, { ok: false, message: "Unknown room" });
+    return json(200, { ok: true, token: `voice-token-${roomId}`, livekitUrl: `ws://127.0.0.1:${service.port}/voice-service` });
+  });
+  service.route("POST", "/voice/invite", (req) => requireToken(req) ?? (req.json?.roomId && req.json?.email ? json(200, { ok: true }) : json(200, { ok: false, message: "A room and an address are needed" })));
+  service.route("GET", "/voice/book-url", (req) => {
+    const missing = requireToken(req);
+    if (missing) return missing;
+    const roomId = req.query.get("roomId") ?? "";
+    const book = sharedBooks.get(roomId);
+    if (!book) return json(200, { ok: false, message: "No book is shared in this room" });
+    const { bookId, title, author, contentKey } = book;
+    return json(200, { ok: true, downloadUrl: `${origin}/downloads/${encodeURIComponent(roomId)}/book.epub`, bookId, title, author, contentKey });
+  });
+
+  async function handle(req, res) {
+    const url = new URL(req.url, "http://127.0.0.1");
+    const chunks = [];
+    for await (const chunk of req) chunks.push(chunk);
+    const body = Buffer.concat(chunks);
+    const record = { method: req.method, path: url.pathname, query: url.searchParams, rawQuery: url.search, headers: req.headers, body, text: body.toString("utf8"), json: undefined };
+    if ((req.headers["content-type"] ?? "").startsWith("application/json")) {
+      try {
+        record.json = JSON.parse(record.text);
+      } catch {
+        record.json = undefined;
+      }
+    }
+    if (req.method === "OPTIONS") {
+      res.writeHead(204, CORS).end();
+      return;
+    }
+    requests.push(record);
+
+    let reply;
+    const path = decodeURIComponent(url.pathname);
+    const queued = once.get(url.pathname);
+    if (queued?.length) reply = queued.shift()(record);
+    else if (url.pathname.startsWith("/double-files/")) reply = doubleFile(req.method, path.slice("/double-files/".length), record);
+    else if (url.pathname.startsWith("/downloads/")) {
+      const book = sharedBooks.get(path.slice("/downloads/".length).split("/")[0]);
+      reply = book ? { status: 200, body: book.bytes, headers: { "content-type": "application/epub+zip" } } : json(404, { message: "Not found" });
+    } else {
+      const handler = routes.get(`${req.method} ${url.pathname}`);
+      reply = handler ? await handler(record) : json(404, { ok: false, message: "Not found" });
+    }
+    if (reply === null) {
+      hung.add(res);
+      return;
+    }
+    const headers = { ...CORS, ...(reply.headers ?? {}) };
+    let out = reply.body ?? "";
+    if (reply.json !== undefined) {
+      headers["content-type"] ??= "application/json";
+      out = JSON.stringify(reply.json);
+    }
+    res.writeHead(reply.status ?? 200, headers).end(out);
+  }
+
+  function doubleFile(method, path, record) {
+    if (method === "PUT") {
+      files.set(path, { bytes: record.body, type: record.headers["content-type"] ?? "application/octet-stream" });
+      return { status: 200, json: { ok: true } };
+    }
+    if (method === "DELETE") {
+      files.delete(path);
+      return { status: 200, json: { ok: true } };
+    }
+    const file = files.get(path);
+    return file ? { status: 200, body: file.bytes, headers: { "content-type": file.type } } : json(404, { message: "Not found" });
+  }
+
+  async function listen(p) {
+    server = createServer((req, res) => {
+      handle(req, res).catch((error) => {
+        if (!res.headersSent) res.writeHead(500, CORS);
+        res.end(String(error));
+      });
+    });
+    await new Promise((resolve, reject) => {
+      server.once("error", reject);
+      server.listen(p, "127.0.0.1", () => resolve());
+    });
+    origin = `http://127.0.0.1:${server.address().port}`;
+  }
+
+  await listen(port);
+  return service;
+}
