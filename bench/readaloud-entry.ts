@@ -1,7 +1,7 @@
 // Page-side part of the read-aloud benchmark: the session driver with the
 // real Web Audio queue, reading a generated section in a stand-in reader.
 import { installBridge, invoke } from "../ui/platform";
-import { currentBookIdAtom, foliateViewAtom } from "../ui/shell/readerState";
+import { currentBookIdAtom, foliateViewAtom } from "../ui/reader/readerState";
 import { TtsDriver } from "../ui/read-aloud/driver";
 import { FakeView, newStore } from "../ui/read-aloud/driverTestKit";
 import { ttsSettingsAtom, ttsStatusAtom } from "../ui/read-aloud/settings";

@@ -1,7 +1,7 @@
 // Page side of the driver's browser tests: the session driver with the real
 // Web Audio queue over a stand-in reader, on window.PelioReadAloudDriver.
 import { installBridge, invoke } from "../platform";
-import { currentBookIdAtom, foliateViewAtom } from "../shell/readerState";
+import { currentBookIdAtom, foliateViewAtom } from "../reader/readerState";
 import { TtsDriver } from "../read-aloud/driver";
 import { FakeView, newStore } from "../read-aloud/driverTestKit";
 import * as settings from "../read-aloud/settings";

@@ -3,7 +3,7 @@
 // window.PelioReadAloudFoliate.
 import "foliate-js/view.js";
 import { installBridge, invoke } from "../platform";
-import { currentBookIdAtom, foliateViewAtom } from "../shell/readerState";
+import { currentBookIdAtom, foliateViewAtom } from "../reader/readerState";
 import { TtsDriver } from "../read-aloud/driver";
 import { newStore } from "../read-aloud/driverTestKit";
 import * as settings from "../read-aloud/settings";

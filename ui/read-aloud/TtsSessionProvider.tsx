@@ -6,8 +6,8 @@
 import { useAtomValue, useSetAtom, useStore } from "jotai";
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { invoke } from "../platform";
-import { foliateViewAtom } from "../shell/readerState";
-import { TtsSessionProvider as ShellSessionProvider, type BookMetadata, type BookSession, type ReadAloudSession } from "../shell/readAloudSession";
+import { foliateViewAtom } from "../reader/readerState";
+import { TtsSessionProvider as ShellSessionProvider, type BookMetadata, type BookSession, type ReadAloudSession } from "./readAloudSession";
 import { TtsDriver, type TtsDriverEnv } from "./driver";
 import type { ReadAloudEndReason } from "./listening";
 import { useKeepDownloadedTtsModel } from "./modelDownload";

@@ -3,10 +3,10 @@ import { Provider } from "jotai";
 import { act, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { applyDownloadProgress } from "../shell/downloadProgress";
-import { foliateViewAtom } from "../shell/readerState";
-import { toastsAtom } from "../shell/toast";
-import { appStore } from "../shell/store";
+import { applyDownloadProgress } from "./downloadProgress";
+import { foliateViewAtom } from "../reader/readerState";
+import { toastsAtom } from "../common/toast";
+import { appStore } from "../common/store";
 import { FakeQueue, FakeView, createFakeCore, flush, newStore } from "./driverTestKit";
 
 const core = createFakeCore();

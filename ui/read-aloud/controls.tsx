@@ -3,10 +3,10 @@
 import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { FiBook, FiChevronDown, FiCrosshair, FiArrowDown, FiArrowUp, FiLoader, FiPause, FiPlay, FiSettings, FiSquare } from "react-icons/fi";
-import { Button } from "../shell/Button";
-import { foliateViewAtom, readerVisibleAtom } from "../shell/readerState";
-import { TopNavDropdownPanel } from "../shell/TopNavDropdownPanel";
-import { selectedTabAtom, settingsPageAtom, settingsSpotlightTargetAtom } from "../shell/userSettings";
+import { Button } from "../common/Button";
+import { foliateViewAtom, readerVisibleAtom } from "../reader/readerState";
+import { TopNavDropdownPanel } from "../common/TopNavDropdownPanel";
+import { selectedTabAtom, settingsPageAtom, settingsSpotlightTargetAtom } from "../common/userSettings";
 import { ttsVisibleTextAtom } from "./driver";
 import { useTtsVoicePreview } from "./modelDownload";
 import { ttsModelsPresentAtom } from "./modelPresence";

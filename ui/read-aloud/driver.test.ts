@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, test } from "vitest";
-import { currentBookIdAtom, foliateViewAtom } from "../shell/readerState";
+import { currentBookIdAtom, foliateViewAtom } from "../reader/readerState";
 import { TtsDriver, ttsVisibleTextAtom, type TraceRecorder } from "./driver";
 import { FakeQueue, FakeView, createFakeCore, flush, newStore } from "./driverTestKit";
 import { isSpokenSentenceSelection } from "./follow";

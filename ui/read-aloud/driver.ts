@@ -10,8 +10,8 @@
 // id keep overtaken starts and late replies from acting on a newer session.
 import { atom, type createStore } from "jotai";
 import { getHistoryContext, recordListening, type DailyTotals } from "../connected/readingHistory";
-import { trackEvent } from "../shell/analytics";
-import { currentBookIdAtom, foliateViewAtom } from "../shell/readerState";
+import { trackEvent } from "../common/analytics";
+import { currentBookIdAtom, foliateViewAtom } from "../reader/readerState";
 import { TtsSessionCoordinator, type QueueFactories } from "./coordinator";
 import type { RenderedSentence } from "./frame";
 import {

@@ -4,9 +4,9 @@
 import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../platform";
-import { trackEvent } from "../shell/analytics";
-import type { DownloadProgress } from "../shell/downloadProgress";
-import { showToast } from "../shell/toast";
+import { trackEvent } from "../common/analytics";
+import type { DownloadProgress } from "./downloadProgress";
+import { showToast } from "../common/toast";
 import { TTS_MODELS_TO_KEEP, TTS_PREVIEW_TEXT, type TtsModelId } from "./models";
 import { hasSavedModel, isTtsModelDownloadActiveAtom, ttsDownloadProgressAtom, ttsModelIdAtom, ttsSettingsAtom } from "./settings";
 

@@ -175,4 +175,4 @@ export {
   isTtsModelDownloadActiveAtom,
   ttsDownloadProgressAtom,
   ttsPendingPlayAfterDownloadAtom,
-} from "../shell/downloadProgress";
+} from "./downloadProgress";

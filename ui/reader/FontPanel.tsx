@@ -3,7 +3,7 @@
 import { useAtom, useSetAtom } from "jotai";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { FontPanelProps } from "../shell/mountPoints";
-import { TopNavDropdownPanel } from "../shell/TopNavDropdownPanel";
+import { TopNavDropdownPanel } from "../common/TopNavDropdownPanel";
 import {
   DEFAULT_LINE_HEIGHT,
   FONT_FAMILIES,

@@ -5,9 +5,9 @@ import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { FiChevronLeft, FiChevronRight } from "react-icons/fi";
 import type { MainContentProps } from "../shell/mountPoints";
-import { readerVisibleAtom, showTocPanelAtom } from "../shell/readerState";
-import { selectedTabAtom, wallpaperAtom } from "../shell/userSettings";
-import { readingBuddySettingsAtom } from "../shell/userSettings";
+import { readerVisibleAtom, showTocPanelAtom } from "./readerState";
+import { selectedTabAtom, wallpaperAtom } from "../common/userSettings";
+import { readingBuddySettingsAtom } from "../common/userSettings";
 import { FoliateReader } from "./FoliateReader";
 import { flattenDropCaps } from "./dropCaps";
 import { getPlatform } from "../platform";
@@ -19,7 +19,7 @@ import { normalizeAuthor, normalizeMetadataText } from "../library/contentKey";
 import { mobileReaderChromeVisibleAtom, mobileReaderMenuOpenAtom, mobileReaderMenuViewAtom, openBookMetadataAtom } from "./readerAtoms";
 import { TtsPlayButton, TtsReturnToReadingButton } from "../shell/mountPoints";
 import { isSpokenSentenceSelection } from "../read-aloud/follow";
-import { reactionClipSessionAtom } from "../shell/shareState";
+import { reactionClipSessionAtom } from "./shareState";
 import { FiList, FiType } from "react-icons/fi";
 import { ReadingBuddy } from "./companion/ReadingBuddy";
 import { attachPageKeys, attachSectionKeys } from "./sectionKeys";
@@ -28,7 +28,7 @@ import { generateFoliateCSS } from "./themeCss";
 import { TocPanel } from "./TocPanel";
 import { effectiveFontAtom, effectiveFontColorAtom, fontSizeAtom, lineHeightAtom, selectedFontAtom } from "./typography";
 import "./reader.css";
-import { useWindowWidth } from "../shell/useWindowWidth";
+import { useWindowWidth } from "../common/useWindowWidth";
 
 
 export function MainContent({ location, onLocationChange, bookKey, onMetadataChange }: MainContentProps) {

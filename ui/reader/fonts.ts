@@ -2,7 +2,7 @@
 // folder, fetched once from the style-sheet service and kept without expiry.
 // Only families of the font list reach a file name or an address.
 import { BaseDirectory, mkdir, readTextFile, writeTextFile } from "../platform/fs";
-import { uiSettings } from "../shell/settings";
+import { uiSettings } from "../common/settings";
 import { isListedFontFamily } from "./typography";
 
 export const FONTS_DIR = "fonts";

@@ -14,24 +14,24 @@ import {
   useVoiceDeepLink,
 } from "../connected";
 import { useBookImport, useExternalOpen, useLibraryTabs, useStarterBook, type OnBookImported } from "../library";
-import { setAnalyticsAccountState, trackEvent } from "./analytics";
+import { setAnalyticsAccountState, trackEvent } from "../common/analytics";
 import { AppShell } from "./AppShell";
 import { mergeBookMetadata, ReadingSessionTracker } from "./bookSession";
 import { LoadingActivityTray } from "./LoadingActivityTray";
 import { MainContent, ReactionClipModal, SelectionContextMenu, UpdaterBootstrap, UpdateStatusBanner } from "./mountPoints";
-import { isOnlineAtom } from "./network";
-import { useReadAloudSession, type BookMetadata } from "./readAloudSession";
+import { isOnlineAtom } from "../common/network";
+import { useReadAloudSession, type BookMetadata } from "../read-aloud/readAloudSession";
 import { TocPanelColumn } from "../reader/TocPanel";
 import { useLocationSaving } from "../reader/useLocationSaving";
 import { TopNavigation } from "./TopNavigation";
 import { LeftSidebar, RightSidebar, SidebarOverlay } from "./Sidebars";
-import { currentSidebarAppAtom } from "./sidebarState";
-import { useTrackSafeAreaLayout } from "./deviceLayout";
-import { currentBookIdAtom, dropOpenBook, foliateViewAtom, readerVisibleAtom, showTocPanelAtom, storeOpenBook } from "./readerState";
+import { currentSidebarAppAtom } from "../common/sidebarState";
+import { useTrackSafeAreaLayout } from "../common/deviceLayout";
+import { currentBookIdAtom, dropOpenBook, foliateViewAtom, readerVisibleAtom, showTocPanelAtom, storeOpenBook } from "../reader/readerState";
 import { useDownloadProgressEvents, useIsMobile, useKeyboardInset, useSettingsShortcut, useSidebarRules } from "./rootEffects";
 import { useThemeClass } from "./theme";
 import { ToastContainer } from "./ToastContainer";
-import { readingBuddySettingsAtom, wallpaperAtom } from "./userSettings";
+import { readingBuddySettingsAtom, wallpaperAtom } from "../common/userSettings";
 import { useWebviewHealth } from "./webviewHealth";
 
 export type Location = string | number;

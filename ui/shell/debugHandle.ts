@@ -3,12 +3,12 @@
 // tracker, usage events,
 // toasts and opening a book. The program's page has none.
 import { commandFailures, invoke } from "../platform";
-import { trackEvent } from "./analytics";
+import { trackEvent } from "../common/analytics";
 import { openBookHandler } from "./AppContent";
-import { showToast, type ToastType } from "./toast";
-import { activityActions } from "./loadingActivities";
-import { currentBookIdAtom } from "./readerState";
-import { appStore } from "./store";
+import { showToast, type ToastType } from "../common/toast";
+import { activityActions } from "../common/loadingActivities";
+import { currentBookIdAtom } from "../reader/readerState";
+import { appStore } from "../common/store";
 
 declare global {
   interface Window {

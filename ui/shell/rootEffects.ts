@@ -3,10 +3,10 @@
 import { useAtom, useSetAtom, useStore } from "jotai";
 import { useEffect, useRef, useState } from "react";
 import { listen } from "../platform";
-import { applyDownloadProgress, type DownloadProgress } from "./downloadProgress";
-import { readerVisibleAtom } from "./readerState";
-import { showLeftSidebarAtom, showRightSidebarAtom } from "./sidebarState";
-import { selectedTabAtom } from "./userSettings";
+import { applyDownloadProgress, type DownloadProgress } from "../read-aloud/downloadProgress";
+import { readerVisibleAtom } from "../reader/readerState";
+import { showLeftSidebarAtom, showRightSidebarAtom } from "../common/sidebarState";
+import { selectedTabAtom } from "../common/userSettings";
 
 export const NARROW_WIDTH = 1024;
 

@@ -3,9 +3,9 @@
 // storage probe runs here too, since both watch the web view itself.
 import { useEffect } from "react";
 import { invoke, listen } from "../platform";
-import { trackEvent } from "./analytics";
-import { reportError } from "./errorReporting";
-import { checkWebviewStorage } from "./storageProbe";
+import { trackEvent } from "../common/analytics";
+import { reportError } from "../common/errorReporting";
+import { checkWebviewStorage } from "../common/storageProbe";
 
 export interface WebviewHealthReport {
   problem: "crashed" | "memoryLimit" | "unresponsive" | "stalled" | string;

@@ -6,7 +6,7 @@ import { AccountTray, Extensions, db, loginModalOpenAtom, useEnsureAccount } fro
 import { invoke } from "../../platform";
 import { TTS_MODEL_OPTIONS, getVoiceBySpeakerId } from "../../read-aloud/models";
 import { resolveTtsEngine, ttsHighlightEnabledAtom, ttsModelIdAtom, ttsSettingsAtom, ttsSpeakerIdAtom, type TtsEngine } from "../../read-aloud/settings";
-import { useIsMobilePlatform } from "../deviceLayout";
+import { useIsMobilePlatform } from "../../common/deviceLayout";
 import { VoiceTray } from "../mountPoints";
 import {
   readingBuddySettingsAtom,
@@ -18,7 +18,7 @@ import {
   wallpaperAtom,
   type Theme,
   type Wallpaper,
-} from "../userSettings";
+} from "../../common/userSettings";
 import { AboutTray } from "./AboutTray";
 import { OpenSourceLicensesModal } from "./OpenSourceLicensesModal";
 import { SettingsPreview } from "./SettingsPreview";
@@ -38,7 +38,7 @@ import {
 } from "./text";
 import { BackgroundTray, CompanionTray, HighlightTray, HomeTray, ThemeTray, type CompanionValue } from "./trays";
 import "./settings.css";
-import { useWindowWidth } from "../useWindowWidth";
+import { useWindowWidth } from "../../common/useWindowWidth";
 
 export function Settings() {
   const [page, setPage] = useAtom(settingsPageAtom);

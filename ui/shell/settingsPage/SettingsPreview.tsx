@@ -2,7 +2,7 @@
 // at most one of them replaced by the option under the pointer.
 import { LuPause, LuPlay } from "react-icons/lu";
 import type { TtsModelId } from "../../read-aloud/models";
-import type { Wallpaper } from "../userSettings";
+import type { Wallpaper } from "../../common/userSettings";
 import { useTtsVoicePreview } from "../mountPoints";
 import { CompanionSprite } from "./CompanionSprite";
 import type { Device } from "./text";

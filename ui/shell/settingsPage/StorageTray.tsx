@@ -3,9 +3,9 @@ import { useSetAtom } from "jotai";
 import { useEffect, useState } from "react";
 import { dialog, invoke } from "../../platform";
 import { TTS_MODEL_OPTIONS } from "../../read-aloud/models";
-import { Button } from "../Button";
-import { ttsDownloadProgressAtom } from "../downloadProgress";
-import { showToast } from "../toast";
+import { Button } from "../../common/Button";
+import { ttsDownloadProgressAtom } from "../../read-aloud/downloadProgress";
+import { showToast } from "../../common/toast";
 import { SettingsTray } from "./SettingsTray";
 import { formatList } from "./text";
 

@@ -6,7 +6,7 @@
 import { writeText } from "../../platform/clipboard";
 import { save } from "../../platform/dialog";
 import { writeFile } from "../../platform/fs";
-import type { ToastType } from "../toast";
+import type { ToastType } from "../../common/toast";
 import { isMobilePlatform } from "../update/platformKind";
 import { buildReactionCaption, exportQuoteCardBlob, type QuoteCardBook } from "./quoteCard";
 

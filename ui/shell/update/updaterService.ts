@@ -8,7 +8,7 @@
 import { ask as askDialog } from "../../platform/dialog";
 import { relaunch as relaunchProcess } from "../../platform/process";
 import { check as checkUpdater, type DownloadEvent } from "../../platform/updater";
-import type { ToastType } from "../toast";
+import type { ToastType } from "../../common/toast";
 
 export interface UpdateState {
   available: boolean;
