@@ -1,9 +1,9 @@
 // The cloud book record: uploads of imported books and the background sync
 // of the local library. Files go to the hosted database's storage.
 import { invoke } from "../platform";
-import { showToast } from "../common/toast";
-import { activityActions } from "../common/loadingActivities";
-import { appStore } from "../common/store";
+import { showToast } from "../common";
+import { activityActions } from "../common";
+import { appStore } from "../common";
 import { db, type AuthUser } from "./db";
 
 export interface UploadRequest {

@@ -4,7 +4,7 @@
 // arrives in between is missed.
 import { useEffect } from "react";
 import { invoke, listen } from "../platform";
-import { useToast } from "../common/toast";
+import { useToast } from "../common";
 import type { ImportSource } from "./bookImport";
 
 export const EXTERNAL_OPEN_EVENT = "external-epub-open";

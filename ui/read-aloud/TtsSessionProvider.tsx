@@ -6,7 +6,7 @@
 import { useAtomValue, useSetAtom, useStore } from "jotai";
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { invoke } from "../platform";
-import { foliateViewAtom } from "../reader/readerState";
+import { foliateViewAtom } from "../reader";
 import { TtsSessionProvider as ShellSessionProvider, type BookMetadata, type BookSession, type ReadAloudSession } from "./readAloudSession";
 import { TtsDriver, type TtsDriverEnv } from "./driver";
 import type { ReadAloudEndReason } from "./listening";

@@ -3,7 +3,7 @@
 import { useAtom, useAtomValue } from "jotai";
 import { useEffect, useState } from "react";
 import { invoke } from "../platform";
-import { Button } from "../common/Button";
+import { Button } from "../common";
 import type { TtsVoicePreview } from "./modelDownload";
 import { TTS_MODEL_OPTIONS, getVoicesForModel } from "./models";
 import { isTtsModelDownloadActiveAtom, ttsModelIdAtom, ttsSpeakerIdAtom } from "./settings";

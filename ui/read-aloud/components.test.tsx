@@ -4,9 +4,9 @@ import { act, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { applyDownloadProgress } from "./downloadProgress";
-import { foliateViewAtom } from "../reader/readerState";
-import { toastsAtom } from "../common/toast";
-import { appStore } from "../common/store";
+import { foliateViewAtom } from "../reader";
+import { toastsAtom } from "../common";
+import { appStore } from "../common";
 import { FakeQueue, FakeView, createFakeCore, flush, newStore } from "./driverTestKit";
 
 const core = createFakeCore();

@@ -3,10 +3,10 @@
 import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { FiBook, FiChevronDown, FiCrosshair, FiArrowDown, FiArrowUp, FiLoader, FiPause, FiPlay, FiSettings, FiSquare } from "react-icons/fi";
-import { Button } from "../common/Button";
-import { foliateViewAtom, readerVisibleAtom } from "../reader/readerState";
-import { TopNavDropdownPanel } from "../common/TopNavDropdownPanel";
-import { selectedTabAtom, settingsPageAtom, settingsSpotlightTargetAtom } from "../common/userSettings";
+import { Button } from "../common";
+import { foliateViewAtom, readerVisibleAtom } from "../reader";
+import { TopNavDropdownPanel } from "../common";
+import { selectedTabAtom, settingsPageAtom, settingsSpotlightTargetAtom } from "../common";
 import { ttsVisibleTextAtom } from "./driver";
 import { useTtsVoicePreview } from "./modelDownload";
 import { ttsModelsPresentAtom } from "./modelPresence";

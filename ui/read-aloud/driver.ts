@@ -9,9 +9,9 @@
 // page's thread; the play token, the coordinator's session id and the request
 // id keep overtaken starts and late replies from acting on a newer session.
 import { atom, type createStore } from "jotai";
-import { getHistoryContext, recordListening, type DailyTotals } from "../connected/readingHistory";
-import { trackEvent } from "../common/analytics";
-import { currentBookIdAtom, foliateViewAtom } from "../reader/readerState";
+import { getHistoryContext, recordListening, type DailyTotals } from "../connected";
+import { trackEvent } from "../common";
+import { currentBookIdAtom, foliateViewAtom, markSpokenSentenceSelection } from "../reader";
 import { TtsSessionCoordinator, type QueueFactories } from "./coordinator";
 import type { RenderedSentence } from "./frame";
 import {
@@ -19,7 +19,6 @@ import {
   getTtsLocationChangeAction,
   isTtsTargetVisible,
   doTtsRangesOverlap,
-  markSpokenSentenceSelection,
   userSelectionRange,
   type TtsReadingAway,
 } from "./follow";

@@ -4,9 +4,9 @@
 import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../platform";
-import { trackEvent } from "../common/analytics";
+import { trackEvent } from "../common";
 import type { DownloadProgress } from "./downloadProgress";
-import { showToast } from "../common/toast";
+import { showToast } from "../common";
 import { TTS_MODELS_TO_KEEP, TTS_PREVIEW_TEXT, type TtsModelId } from "./models";
 import { hasSavedModel, isTtsModelDownloadActiveAtom, ttsDownloadProgressAtom, ttsModelIdAtom, ttsSettingsAtom } from "./settings";
 

@@ -2,12 +2,11 @@
 // wallpaper, page-turn buttons, keys and gestures, the selection tracking,
 // the table of contents on narrow windows and the reading companion.
 import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from "react";
 import { FiChevronLeft, FiChevronRight } from "react-icons/fi";
-import type { MainContentProps } from "../shell/mountPoints";
 import { readerVisibleAtom, showTocPanelAtom } from "./readerState";
-import { selectedTabAtom, wallpaperAtom } from "../common/userSettings";
-import { readingBuddySettingsAtom } from "../common/userSettings";
+import { selectedTabAtom, wallpaperAtom } from "../common";
+import { readingBuddySettingsAtom } from "../common";
 import { FoliateReader } from "./FoliateReader";
 import { flattenDropCaps } from "./dropCaps";
 import { getPlatform } from "../platform";
@@ -15,10 +14,9 @@ import type { FoliateView } from "./foliateView";
 import { loadFontCSS } from "./fonts";
 import { bindReaderGestures, createSuppression, getReaderTapZone, isInteractiveElement } from "./gestures";
 import { readerLayout } from "./layout";
-import { normalizeAuthor, normalizeMetadataText } from "../library/contentKey";
+import { normalizeAuthor, normalizeMetadataText } from "../library";
 import { mobileReaderChromeVisibleAtom, mobileReaderMenuOpenAtom, mobileReaderMenuViewAtom, openBookMetadataAtom } from "./readerAtoms";
-import { TtsPlayButton, TtsReturnToReadingButton } from "../shell/mountPoints";
-import { isSpokenSentenceSelection } from "../read-aloud/follow";
+import { isSpokenSentenceSelection } from "./spokenSelection";
 import { reactionClipSessionAtom } from "./shareState";
 import { FiList, FiType } from "react-icons/fi";
 import { ReadingBuddy } from "./companion/ReadingBuddy";
@@ -28,10 +26,24 @@ import { generateFoliateCSS } from "./themeCss";
 import { TocPanel } from "./TocPanel";
 import { effectiveFontAtom, effectiveFontColorAtom, fontSizeAtom, lineHeightAtom, selectedFontAtom } from "./typography";
 import "./reader.css";
-import { useWindowWidth } from "../common/useWindowWidth";
+import { useWindowWidth } from "../common";
 
+/** The read-aloud buttons the page shows on narrow windows; the shell hands them in. */
+export interface ReaderReadAloudControls {
+  PlayButton: ComponentType<{ variant: "ghost" }>;
+  ReturnToReadingButton: ComponentType<{ variant: "pill"; scrolled?: boolean; className?: string }>;
+}
 
-export function MainContent({ location, onLocationChange, bookKey, onMetadataChange }: MainContentProps) {
+export interface MainContentProps {
+  location: string | number;
+  onLocationChange: (location: string | number) => void;
+  bookKey: string;
+  onMetadataChange: (metadata: { contentKey?: string; title?: string; author?: string; coverUrl?: string | null; starterBook?: boolean }) => void;
+  readAloud: ReaderReadAloudControls;
+}
+
+export function MainContent({ location, onLocationChange, bookKey, onMetadataChange, readAloud }: MainContentProps) {
+  const { PlayButton: TtsPlayButton, ReturnToReadingButton: TtsReturnToReadingButton } = readAloud;
   const store = useStore();
   const width = useWindowWidth();
   const layout = readerLayout({ viewportWidth: width, barEdge: null, foldWidth: null, insets: { top: 0, right: 0, bottom: 0, left: 0 }, mobilePlatform: false });

@@ -1,7 +1,7 @@
 // The table of contents of the open book.
 import { useAtomValue, useSetAtom } from "jotai";
 import { FiChevronDown, FiX } from "react-icons/fi";
-import { useBackButtonClose } from "../common/backButton";
+import { useBackButtonClose } from "../common";
 import { foliateViewAtom, showTocPanelAtom } from "./readerState";
 import type { FoliateView } from "./foliateView";
 import { bookTocAtom, lastLocationAtom, type TocEntry } from "./readerAtoms";

@@ -3,7 +3,7 @@
 // open the selection menu; every selection is recorded for the share dialog.
 import { useStore } from "jotai";
 import { useEffect } from "react";
-import { trackEvent } from "../common/analytics";
+import { trackEvent } from "../common";
 import { currentBookIdAtom } from "./readerState";
 import { lastTextSelectionAtom } from "./shareState";
 import type { FoliateView } from "./foliateView";

@@ -14,24 +14,25 @@ import {
   useVoiceDeepLink,
 } from "../connected";
 import { useBookImport, useExternalOpen, useLibraryTabs, useStarterBook, type OnBookImported } from "../library";
-import { setAnalyticsAccountState, trackEvent } from "../common/analytics";
+import { setAnalyticsAccountState, trackEvent } from "../common";
 import { AppShell } from "./AppShell";
 import { mergeBookMetadata, ReadingSessionTracker } from "./bookSession";
 import { LoadingActivityTray } from "./LoadingActivityTray";
-import { MainContent, ReactionClipModal, SelectionContextMenu, UpdaterBootstrap, UpdateStatusBanner } from "./mountPoints";
-import { isOnlineAtom } from "../common/network";
-import { useReadAloudSession, type BookMetadata } from "../read-aloud/readAloudSession";
-import { TocPanelColumn } from "../reader/TocPanel";
-import { useLocationSaving } from "../reader/useLocationSaving";
+import { MainContent, ReactionClipModal, SelectionContextMenu, TtsPlayButton, TtsReturnToReadingButton, UpdaterBootstrap, UpdateStatusBanner } from "./mountPoints";
+import type { ReaderReadAloudControls } from "../reader";
+import { isOnlineAtom } from "../common";
+import { useReadAloudSession, type BookMetadata } from "../read-aloud";
+import { TocPanelColumn } from "../reader";
+import { useLocationSaving } from "../reader";
 import { TopNavigation } from "./TopNavigation";
 import { LeftSidebar, RightSidebar, SidebarOverlay } from "./Sidebars";
-import { currentSidebarAppAtom } from "../common/sidebarState";
-import { useTrackSafeAreaLayout } from "../common/deviceLayout";
-import { currentBookIdAtom, dropOpenBook, foliateViewAtom, readerVisibleAtom, showTocPanelAtom, storeOpenBook } from "../reader/readerState";
+import { currentSidebarAppAtom } from "../common";
+import { useTrackSafeAreaLayout } from "../common";
+import { currentBookIdAtom, dropOpenBook, foliateViewAtom, readerVisibleAtom, showTocPanelAtom, storeOpenBook } from "../reader";
 import { useDownloadProgressEvents, useIsMobile, useKeyboardInset, useSettingsShortcut, useSidebarRules } from "./rootEffects";
 import { useThemeClass } from "./theme";
 import { ToastContainer } from "./ToastContainer";
-import { readingBuddySettingsAtom, wallpaperAtom } from "../common/userSettings";
+import { readingBuddySettingsAtom, wallpaperAtom } from "../common";
 import { useWebviewHealth } from "./webviewHealth";
 
 export type Location = string | number;
@@ -39,6 +40,9 @@ type Bytes = ArrayBuffer | Uint8Array;
 
 /** Set while AppContent is mounted: how pages outside the view open a book. */
 export let openBookHandler: ((bytes: Bytes, bookId: string, location?: Location, metadata?: BookMetadata) => Promise<void>) | null = null;
+
+// The read-aloud buttons the reader page shows on narrow windows.
+const readerReadAloud: ReaderReadAloudControls = { PlayButton: TtsPlayButton, ReturnToReadingButton: TtsReturnToReadingButton };
 
 export function AppContent() {
   const readAloud = useReadAloudSession();
@@ -192,7 +196,7 @@ export function AppContent() {
             <div className="app-reader__row">
               {!narrow && <LeftSidebar visible={sidebars.left} />}
               {!narrow && <div className="app-reader__toc" data-open={showToc && readerVisible}>{showToc && readerVisible && <TocPanelColumn />}</div>}
-              <MainContent location={location} onLocationChange={setLocation} bookKey={bookKey} onMetadataChange={onMetadataChange} />
+              <MainContent location={location} onLocationChange={setLocation} bookKey={bookKey} onMetadataChange={onMetadataChange} readAloud={readerReadAloud} />
               {!narrow && (
                 <RightSidebar visible={sidebars.right} currentApp={sidebarApp} onAppChange={setSidebarApp} hasOpenBook onLocationChange={setLocation} />
               )}

@@ -6,12 +6,12 @@ import type { IconType } from "react-icons";
 import { LuCircleUser, LuHouse, LuImport, LuLibrary, LuSearch, LuSettings, LuStore } from "react-icons/lu";
 import { Store, db, loginModalOpenAtom } from "../connected";
 import { PersistentPlayer } from "./mountPoints";
-import type { BookMetadata } from "../read-aloud/readAloudSession";
-import { useReadAloudSession } from "../read-aloud/readAloudSession";
-import { currentBookIdAtom } from "../reader/readerState";
+import type { BookMetadata } from "../read-aloud";
+import { useReadAloudSession } from "../read-aloud";
+import { currentBookIdAtom } from "../reader";
 import { Settings } from "./settingsPage/Settings";
-import { libraryLoadingAtom, librarySearchFocusRequestAtom } from "../library/libraryState";
-import { selectedTabAtom, type Tab } from "../common/userSettings";
+import { libraryLoadingAtom, librarySearchFocusRequestAtom } from "../library";
+import { selectedTabAtom, type Tab } from "../common";
 
 export interface AppShellProps {
   /** The open-book handler of the root view, for the library's book cards. */

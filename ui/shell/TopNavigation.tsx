@@ -5,8 +5,8 @@ import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { LuBook, LuChevronLeft, LuEllipsis, LuList, LuPanelRight, LuPanelRightClose, LuType, LuWifiOff, LuX } from "react-icons/lu";
 import { VoiceChatAvatars, VoiceChatControls, db, isInVoiceCallAtom } from "../connected";
-import { useBackButtonClose } from "../common/backButton";
-import { useSafeAreaLayout } from "../common/deviceLayout";
+import { useBackButtonClose } from "../common";
+import { useSafeAreaLayout } from "../common";
 import {
   FontPanel,
   FontPanelContent,
@@ -16,13 +16,13 @@ import {
   TtsReturnToReadingButton,
   useOpenReactionFromChrome,
 } from "./mountPoints";
-import { isOnlineAtom, useNetworkStatus } from "../common/network";
-import type { BookMetadata } from "../read-aloud/readAloudSession";
-import { lastLocationAtom, mobileReaderChromeVisibleAtom, mobileReaderMenuOpenAtom, mobileReaderMenuViewAtom, readingProgressAtom } from "../reader/readerAtoms";
-import { currentBookIdAtom, foliateViewAtom, readerVisibleAtom, showTocPanelAtom } from "../reader/readerState";
+import { isOnlineAtom, useNetworkStatus } from "../common";
+import type { BookMetadata } from "../read-aloud";
+import { lastLocationAtom, mobileReaderChromeVisibleAtom, mobileReaderMenuOpenAtom, mobileReaderMenuViewAtom, readingProgressAtom } from "../reader";
+import { currentBookIdAtom, foliateViewAtom, readerVisibleAtom, showTocPanelAtom } from "../reader";
 import { useIsMobile } from "./rootEffects";
-import { SidebarApp, currentSidebarAppAtom } from "../common/sidebarState";
-import { selectedTabAtom } from "../common/userSettings";
+import { SidebarApp, currentSidebarAppAtom } from "../common";
+import { selectedTabAtom } from "../common";
 
 export interface TopNavigationProps {
   showLeftSidebar: boolean;

@@ -3,12 +3,12 @@
 // tracker, usage events,
 // toasts and opening a book. The program's page has none.
 import { commandFailures, invoke } from "../platform";
-import { trackEvent } from "../common/analytics";
+import { trackEvent } from "../common";
 import { openBookHandler } from "./AppContent";
-import { showToast, type ToastType } from "../common/toast";
-import { activityActions } from "../common/loadingActivities";
-import { currentBookIdAtom } from "../reader/readerState";
-import { appStore } from "../common/store";
+import { showToast, type ToastType } from "../common";
+import { activityActions } from "../common";
+import { currentBookIdAtom } from "../reader";
+import { appStore } from "../common";
 
 declare global {
   interface Window {

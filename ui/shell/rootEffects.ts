@@ -3,10 +3,10 @@
 import { useAtom, useSetAtom, useStore } from "jotai";
 import { useEffect, useRef, useState } from "react";
 import { listen } from "../platform";
-import { applyDownloadProgress, type DownloadProgress } from "../read-aloud/downloadProgress";
-import { readerVisibleAtom } from "../reader/readerState";
-import { showLeftSidebarAtom, showRightSidebarAtom } from "../common/sidebarState";
-import { selectedTabAtom } from "../common/userSettings";
+import { applyDownloadProgress, type DownloadProgress } from "../read-aloud";
+import { readerVisibleAtom } from "../reader";
+import { showLeftSidebarAtom, showRightSidebarAtom } from "../common";
+import { selectedTabAtom } from "../common";
 
 export const NARROW_WIDTH = 1024;
 

@@ -3,7 +3,7 @@
 import { useAtomValue } from "jotai";
 import { useEffect } from "react";
 import { invoke } from "../platform";
-import { DARK_SCHEME_QUERY, resolvedThemeAtom, themeAtom } from "../common/userSettings";
+import { DARK_SCHEME_QUERY, resolvedThemeAtom, themeAtom } from "../common";
 
 function apply(dark: boolean): void {
   document.documentElement.classList.toggle("dark", dark);

@@ -3,9 +3,9 @@
 // storage probe runs here too, since both watch the web view itself.
 import { useEffect } from "react";
 import { invoke, listen } from "../platform";
-import { trackEvent } from "../common/analytics";
-import { reportError } from "../common/errorReporting";
-import { checkWebviewStorage } from "../common/storageProbe";
+import { trackEvent } from "../common";
+import { reportError } from "../common";
+import { checkWebviewStorage } from "../common";
 
 export interface WebviewHealthReport {
   problem: "crashed" | "memoryLimit" | "unresponsive" | "stalled" | string;

@@ -4,9 +4,9 @@ import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { AccountTray, Extensions, db, loginModalOpenAtom, useEnsureAccount } from "../../connected";
 import { invoke } from "../../platform";
-import { TTS_MODEL_OPTIONS, getVoiceBySpeakerId } from "../../read-aloud/models";
-import { resolveTtsEngine, ttsHighlightEnabledAtom, ttsModelIdAtom, ttsSettingsAtom, ttsSpeakerIdAtom, type TtsEngine } from "../../read-aloud/settings";
-import { useIsMobilePlatform } from "../../common/deviceLayout";
+import { TTS_MODEL_OPTIONS, getVoiceBySpeakerId } from "../../read-aloud";
+import { resolveTtsEngine, ttsHighlightEnabledAtom, ttsModelIdAtom, ttsSettingsAtom, ttsSpeakerIdAtom, type TtsEngine } from "../../read-aloud";
+import { useIsMobilePlatform } from "../../common";
 import { VoiceTray } from "../mountPoints";
 import {
   readingBuddySettingsAtom,
@@ -18,7 +18,7 @@ import {
   wallpaperAtom,
   type Theme,
   type Wallpaper,
-} from "../../common/userSettings";
+} from "../../common";
 import { AboutTray } from "./AboutTray";
 import { OpenSourceLicensesModal } from "./OpenSourceLicensesModal";
 import { SettingsPreview } from "./SettingsPreview";
@@ -38,7 +38,7 @@ import {
 } from "./text";
 import { BackgroundTray, CompanionTray, HighlightTray, HomeTray, ThemeTray, type CompanionValue } from "./trays";
 import "./settings.css";
-import { useWindowWidth } from "../../common/useWindowWidth";
+import { useWindowWidth } from "../../common";
 
 export function Settings() {
   const [page, setPage] = useAtom(settingsPageAtom);

@@ -2,10 +2,10 @@
 import { useSetAtom } from "jotai";
 import { useEffect, useState } from "react";
 import { dialog, invoke } from "../../platform";
-import { TTS_MODEL_OPTIONS } from "../../read-aloud/models";
-import { Button } from "../../common/Button";
-import { ttsDownloadProgressAtom } from "../../read-aloud/downloadProgress";
-import { showToast } from "../../common/toast";
+import { TTS_MODEL_OPTIONS } from "../../read-aloud";
+import { Button } from "../../common";
+import { ttsDownloadProgressAtom } from "../../read-aloud";
+import { showToast } from "../../common";
 import { SettingsTray } from "./SettingsTray";
 import { formatList } from "./text";
 

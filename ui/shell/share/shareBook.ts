@@ -5,11 +5,11 @@
 import { useAtomValue, useSetAtom, useStore } from "jotai";
 import { useCallback } from "react";
 import { db } from "../../connected";
-import type { BookMetadata } from "../../read-aloud/readAloudSession";
-import { currentBookIdAtom } from "../../reader/readerState";
-import { lastTextSelectionAtom, reactionClipSessionAtom, type ReactionClipSession } from "../../reader/shareState";
-import { useToast } from "../../common/toast";
-import { resolvedThemeAtom } from "../../common/userSettings";
+import type { BookMetadata } from "../../read-aloud";
+import { currentBookIdAtom } from "../../reader";
+import { lastTextSelectionAtom, reactionClipSessionAtom, type ReactionClipSession } from "../../reader";
+import { useToast } from "../../common";
+import { resolvedThemeAtom } from "../../common";
 import { pickShareCardBook, type ShareCardBook } from "./shareCardBook";
 
 export { pickShareCardBook, type ShareCardBook } from "./shareCardBook";
