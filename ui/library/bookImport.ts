@@ -9,7 +9,7 @@
 import { useStore } from "jotai";
 import { useCallback, useMemo } from "react";
 import { db, uploadToCloud, type AuthUser } from "../connected";
-import { dialog, fs, invoke } from "../platform";
+import { dialog, fs, readEpubFile } from "../platform";
 import { trackBookImportFailure, trackEvent } from "../common";
 import { reportError } from "../common";
 import { activityActions } from "../common";
@@ -55,7 +55,7 @@ export async function readEpubFromPath(path: string): Promise<Uint8Array> {
     return await fs.readFile(path);
   } catch (error) {
     console.warn("Reading the EPUB through the file-system plug-in failed; using read_epub_file:", error);
-    return toBytes(await invoke<ArrayBuffer | number[]>("read_epub_file", { path }));
+    return toBytes(await readEpubFile(path));
   }
 }
 

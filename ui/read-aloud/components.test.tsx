@@ -11,8 +11,8 @@ import { FakeQueue, FakeView, createFakeCore, flush, newStore } from "./driverTe
 
 const core = createFakeCore();
 const extra: Record<string, (args: Record<string, unknown>) => unknown> = {};
-vi.mock("../platform", async (original) => ({
-  ...(await original<typeof import("../platform")>()),
+vi.mock("../platform/core", async (original) => ({
+  ...(await original<Record<string, unknown>>()),
   invoke: (command: string, args: Record<string, unknown> = {}) => {
     if (extra[command]) {
       core.calls.push({ command, args });

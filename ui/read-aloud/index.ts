@@ -12,7 +12,6 @@ export * from "./audioQueue";
 export * from "./renderClient";
 export * from "./platformAdapters";
 export * from "./nativePipelineAdapter";
-export * from "./mobileTtsPlugin";
 export * from "./follow";
 export * from "./startPoint";
 export { TtsSessionProvider } from "./TtsSessionProvider";

@@ -2,7 +2,7 @@
 // small handle for the console: the tracked command call and its failure
 // tracker, usage events,
 // toasts and opening a book. The program's page has none.
-import { commandFailures, invoke } from "../platform";
+import { platformDebugHandle } from "../platform";
 import { trackEvent } from "../common";
 import { openBookHandler } from "./AppContent";
 import { showToast, type ToastType } from "../common";
@@ -19,8 +19,7 @@ declare global {
 export function installDebugHandle(): void {
   if (location.protocol === "app:") return;
   window.__PELIO_DEBUG__ = Object.freeze({
-    invoke,
-    commandFailures,
+    ...platformDebugHandle(),
     trackEvent,
     toast: (message: string, type?: ToastType, title?: string) => showToast(message, type, title),
     activities: activityActions(appStore),

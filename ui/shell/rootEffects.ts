@@ -2,7 +2,7 @@
 // shortcut, the keyboard inset and the sidebar rules of narrow windows.
 import { useAtom, useSetAtom, useStore } from "jotai";
 import { useEffect, useRef, useState } from "react";
-import { listen } from "../platform";
+import { onTtsDownloadProgress } from "../platform";
 import { applyDownloadProgress, type DownloadProgress } from "../read-aloud";
 import { readerVisibleAtom } from "../reader";
 import { showLeftSidebarAtom, showRightSidebarAtom } from "../common";
@@ -25,7 +25,7 @@ export function useDownloadProgressEvents(): void {
   useEffect(() => {
     let alive = true;
     let unlisten: (() => void) | null = null;
-    listen<DownloadProgress>("tts-download-progress", (e) => applyDownloadProgress(store, e.payload)).then(
+    onTtsDownloadProgress<DownloadProgress>((e) => applyDownloadProgress(store, e.payload)).then(
       (u) => {
         if (alive) unlisten = u;
         else u();

@@ -3,7 +3,7 @@
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { AccountTray, Extensions, db, loginModalOpenAtom, useEnsureAccount } from "../../connected";
-import { invoke } from "../../platform";
+import { checkTtsModels } from "../../platform";
 import { TTS_MODEL_OPTIONS, getVoiceBySpeakerId } from "../../read-aloud";
 import { resolveTtsEngine, ttsHighlightEnabledAtom, ttsModelIdAtom, ttsSettingsAtom, ttsSpeakerIdAtom, type TtsEngine } from "../../read-aloud";
 import { useIsMobilePlatform } from "../../common";
@@ -86,7 +86,7 @@ export function SettingsSentences() {
 
   useEffect(() => {
     let alive = true;
-    invoke<boolean>("check_tts_models", { modelId }).then(
+    checkTtsModels(modelId).then(
       (ok) => alive && setDownloaded(ok === true),
       () => alive && setDownloaded(false),
     );

@@ -1,7 +1,7 @@
 // The Storage tray: which voice models are on disk, and deleting them all.
 import { useSetAtom } from "jotai";
 import { useEffect, useState } from "react";
-import { dialog, invoke } from "../../platform";
+import { checkTtsModels, cleanupAllTtsModels, dialog } from "../../platform";
 import { TTS_MODEL_OPTIONS } from "../../read-aloud";
 import { Button } from "../../common";
 import { ttsDownloadProgressAtom } from "../../read-aloud";
@@ -22,7 +22,7 @@ export function StorageTray({ open, onClose }: { open: boolean; onClose: () => v
     setDownloaded(null);
     void Promise.all(
       TTS_MODEL_OPTIONS.map((m) =>
-        invoke<boolean>("check_tts_models", { modelId: m.id }).then(
+        checkTtsModels(m.id).then(
           (ok) => (ok === true ? m.name : null),
           () => null,
         ),
@@ -40,7 +40,7 @@ export function StorageTray({ open, onClose }: { open: boolean; onClose: () => v
     if (!yes) return;
     setDeleting(true);
     try {
-      await invoke("cleanup_all_tts_models");
+      await cleanupAllTtsModels();
       setProgress(null);
       setDownloaded([]);
       showToast("Downloaded voices deleted", "success");
