@@ -1,8 +1,8 @@
 // One read-aloud driver for the whole interface, offered through
-// useTtsSession (and to the root view through the shell's session context).
-// It also runs the page-wide pieces of reading aloud: the model check of the
-// play button, the start after a model download, the first-run model choice,
-// the download window and the error toast.
+// useTtsSession (and to the root view through readAloudSession.tsx's
+// context). It also runs the page-wide pieces of reading aloud: the model
+// check of the play button, the start after a model download, the first-run
+// model choice, the download window and the error toast.
 import { useAtomValue, useSetAtom, useStore } from "jotai";
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { checkTtsModels } from "../platform";
