@@ -1,9 +1,7 @@
 // The cloud book record: uploads of imported books and the background sync
 // of the local library. Files go to the hosted database's storage.
 import { calculateFileHash } from "../platform";
-import { showToast } from "../common";
-import { activityActions } from "../common";
-import { appStore } from "../common";
+import { showToast, activityActions, appStore } from "../common";
 import { db, type AuthUser } from "./db";
 
 export interface UploadRequest {

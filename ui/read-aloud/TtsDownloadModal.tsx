@@ -5,8 +5,7 @@ import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useEffect, useState, type ReactNode, type SelectHTMLAttributes } from "react";
 import { FiChevronDown } from "react-icons/fi";
 import { cancelTtsModelDownload, downloadTtsModels } from "../platform";
-import { trackEvent } from "../common";
-import { Button } from "../common";
+import { trackEvent, Button } from "../common";
 import { formatMebibytes, progressPercent, READY_PROGRESS } from "./modelDownload";
 import { TTS_MODEL_OPTIONS, resolveTtsModelId } from "./models";
 import {

@@ -5,8 +5,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { applyDownloadProgress } from "./downloadProgress";
 import { foliateViewAtom } from "../reader";
-import { toastsAtom } from "../common";
-import { appStore } from "../common";
+import { toastsAtom, appStore } from "../common";
 import { FakeQueue, FakeView, createFakeCore, flush, newStore } from "./driverTestKit";
 
 const core = createFakeCore();

@@ -1,9 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, test } from "vitest";
-import { currentBookIdAtom, foliateViewAtom } from "../reader";
+import { currentBookIdAtom, foliateViewAtom, isSpokenSentenceSelection } from "../reader";
 import { TtsDriver, ttsVisibleTextAtom, type TraceRecorder } from "./driver";
 import { FakeQueue, FakeView, createFakeCore, flush, newStore } from "./driverTestKit";
-import { isSpokenSentenceSelection } from "../reader";
 import {
   ttsErrorAtom,
   ttsNoticeAtom,

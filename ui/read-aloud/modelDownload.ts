@@ -4,9 +4,8 @@
 import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { cancelTtsModelDownload, checkTtsModels, downloadTtsModels, renderTtsPreview } from "../platform";
-import { trackEvent } from "../common";
+import { trackEvent, showToast } from "../common";
 import type { DownloadProgress } from "./downloadProgress";
-import { showToast } from "../common";
 import { TTS_MODELS_TO_KEEP, TTS_PREVIEW_TEXT, type TtsModelId } from "./models";
 import { hasSavedModel, isTtsModelDownloadActiveAtom, ttsDownloadProgressAtom, ttsModelIdAtom, ttsSettingsAtom } from "./settings";
 

@@ -3,10 +3,9 @@
 // the table of contents on narrow windows and the reading companion.
 import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from "react";
-import { FiChevronLeft, FiChevronRight } from "react-icons/fi";
+import { FiChevronLeft, FiChevronRight, FiList, FiType } from "react-icons/fi";
 import { readerVisibleAtom, showTocPanelAtom } from "./readerState";
-import { selectedTabAtom, wallpaperAtom } from "../common";
-import { readingBuddySettingsAtom } from "../common";
+import { selectedTabAtom, wallpaperAtom, readingBuddySettingsAtom, useWindowWidth } from "../common";
 import { FoliateReader } from "./FoliateReader";
 import { flattenDropCaps } from "./dropCaps";
 import { getPlatform } from "../platform";
@@ -18,7 +17,6 @@ import { normalizeAuthor, normalizeMetadataText } from "../library";
 import { mobileReaderChromeVisibleAtom, mobileReaderMenuOpenAtom, mobileReaderMenuViewAtom, openBookMetadataAtom } from "./readerAtoms";
 import { isSpokenSentenceSelection } from "./spokenSelection";
 import { reactionClipSessionAtom } from "./shareState";
-import { FiList, FiType } from "react-icons/fi";
 import { ReadingBuddy } from "./companion/ReadingBuddy";
 import { attachPageKeys, attachSectionKeys } from "./sectionKeys";
 import { useSelectionHighlight } from "./selectionTracking";
@@ -26,7 +24,6 @@ import { generateFoliateCSS } from "./themeCss";
 import { TocPanel } from "./TocPanel";
 import { effectiveFontAtom, effectiveFontColorAtom, fontSizeAtom, lineHeightAtom, selectedFontAtom } from "./typography";
 import "./reader.css";
-import { useWindowWidth } from "../common";
 
 /** The read-aloud buttons the page shows on narrow windows; the shell hands them in. */
 export interface ReaderReadAloudControls {

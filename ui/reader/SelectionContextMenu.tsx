@@ -2,11 +2,8 @@
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { api_default, db } from "../connected";
-import { useBackButtonClose } from "../common";
-import { isOnlineAtom } from "../common";
+import { useBackButtonClose, isOnlineAtom, useToast, resolvedThemeAtom } from "../common";
 import { lastTextSelectionAtom, reactionClipSessionAtom } from "./shareState";
-import { useToast } from "../common";
-import { resolvedThemeAtom } from "../common";
 import { defineSelection } from "./define";
 import { openBookMetadataAtom, selectionMenuAtom } from "./readerAtoms";
 import "./reader.css";

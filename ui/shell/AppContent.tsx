@@ -14,25 +14,19 @@ import {
   useVoiceDeepLink,
 } from "../connected";
 import { useBookImport, useExternalOpen, useLibraryTabs, useStarterBook, type OnBookImported } from "../library";
-import { setAnalyticsAccountState, trackEvent } from "../common";
+import { setAnalyticsAccountState, trackEvent, isOnlineAtom, currentSidebarAppAtom, useTrackSafeAreaLayout, readingBuddySettingsAtom, wallpaperAtom } from "../common";
 import { AppShell } from "./AppShell";
 import { mergeBookMetadata, ReadingSessionTracker } from "./bookSession";
 import { LoadingActivityTray } from "./LoadingActivityTray";
 import { MainContent, ReactionClipModal, SelectionContextMenu, TtsPlayButton, TtsReturnToReadingButton, UpdaterBootstrap, UpdateStatusBanner } from "./mountPoints";
 import type { ReaderReadAloudControls } from "../reader";
-import { isOnlineAtom } from "../common";
 import { useReadAloudSession, type BookMetadata } from "../read-aloud";
-import { TocPanelColumn } from "../reader";
-import { useLocationSaving } from "../reader";
+import { TocPanelColumn, useLocationSaving, currentBookIdAtom, dropOpenBook, foliateViewAtom, readerVisibleAtom, showTocPanelAtom, storeOpenBook } from "../reader";
 import { TopNavigation } from "./TopNavigation";
 import { LeftSidebar, RightSidebar, SidebarOverlay } from "./Sidebars";
-import { currentSidebarAppAtom } from "../common";
-import { useTrackSafeAreaLayout } from "../common";
-import { currentBookIdAtom, dropOpenBook, foliateViewAtom, readerVisibleAtom, showTocPanelAtom, storeOpenBook } from "../reader";
 import { useDownloadProgressEvents, useIsMobile, useKeyboardInset, useSettingsShortcut, useSidebarRules } from "./rootEffects";
 import { useThemeClass } from "./theme";
 import { ToastContainer } from "./ToastContainer";
-import { readingBuddySettingsAtom, wallpaperAtom } from "../common";
 import { useWebviewHealth } from "./webviewHealth";
 
 export type Location = string | number;

@@ -5,8 +5,7 @@ import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { LuBook, LuChevronLeft, LuEllipsis, LuList, LuPanelRight, LuPanelRightClose, LuType, LuWifiOff, LuX } from "react-icons/lu";
 import { VoiceChatAvatars, VoiceChatControls, db, isInVoiceCallAtom } from "../connected";
-import { useBackButtonClose } from "../common";
-import { useSafeAreaLayout } from "../common";
+import { useBackButtonClose, useSafeAreaLayout, isOnlineAtom, useNetworkStatus, SidebarApp, currentSidebarAppAtom, selectedTabAtom } from "../common";
 import {
   FontPanel,
   FontPanelContent,
@@ -16,13 +15,9 @@ import {
   TtsReturnToReadingButton,
   useOpenReactionFromChrome,
 } from "./mountPoints";
-import { isOnlineAtom, useNetworkStatus } from "../common";
 import type { BookMetadata } from "../read-aloud";
-import { lastLocationAtom, mobileReaderChromeVisibleAtom, mobileReaderMenuOpenAtom, mobileReaderMenuViewAtom, readingProgressAtom } from "../reader";
-import { currentBookIdAtom, foliateViewAtom, readerVisibleAtom, showTocPanelAtom } from "../reader";
+import { lastLocationAtom, mobileReaderChromeVisibleAtom, mobileReaderMenuOpenAtom, mobileReaderMenuViewAtom, readingProgressAtom, currentBookIdAtom, foliateViewAtom, readerVisibleAtom, showTocPanelAtom } from "../reader";
 import { useIsMobile } from "./rootEffects";
-import { SidebarApp, currentSidebarAppAtom } from "../common";
-import { selectedTabAtom } from "../common";
 
 export interface TopNavigationProps {
   showLeftSidebar: boolean;

@@ -3,12 +3,9 @@
 // tracker, usage events,
 // toasts and opening a book. The program's page has none.
 import { platformDebugHandle } from "../platform";
-import { trackEvent } from "../common";
+import { trackEvent, showToast, type ToastType, activityActions, appStore } from "../common";
 import { openBookHandler } from "./AppContent";
-import { showToast, type ToastType } from "../common";
-import { activityActions } from "../common";
 import { currentBookIdAtom } from "../reader";
-import { appStore } from "../common";
 
 declare global {
   interface Window {

@@ -5,8 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { onTtsDownloadProgress } from "../platform";
 import { applyDownloadProgress, type DownloadProgress } from "../read-aloud";
 import { readerVisibleAtom } from "../reader";
-import { showLeftSidebarAtom, showRightSidebarAtom } from "../common";
-import { selectedTabAtom } from "../common";
+import { showLeftSidebarAtom, showRightSidebarAtom, selectedTabAtom } from "../common";
 
 export const NARROW_WIDTH = 1024;
 

@@ -3,9 +3,7 @@
 // storage probe runs here too, since both watch the web view itself.
 import { useEffect } from "react";
 import { onWebviewHealth, takeWebviewHealthReport, type WebviewHealthReport } from "../platform";
-import { trackEvent } from "../common";
-import { reportError } from "../common";
-import { checkWebviewStorage } from "../common";
+import { trackEvent, reportError, checkWebviewStorage } from "../common";
 
 export function reportWebviewProblem(report: WebviewHealthReport): void {
   const data: Record<string, unknown> = { problem: report.problem };

@@ -4,9 +4,8 @@ import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { AccountTray, Extensions, db, loginModalOpenAtom, useEnsureAccount } from "../../connected";
 import { checkTtsModels } from "../../platform";
-import { TTS_MODEL_OPTIONS, getVoiceBySpeakerId } from "../../read-aloud";
-import { resolveTtsEngine, ttsHighlightEnabledAtom, ttsModelIdAtom, ttsSettingsAtom, ttsSpeakerIdAtom, type TtsEngine } from "../../read-aloud";
-import { useIsMobilePlatform } from "../../common";
+import { TTS_MODEL_OPTIONS, getVoiceBySpeakerId, resolveTtsEngine, ttsHighlightEnabledAtom, ttsModelIdAtom, ttsSettingsAtom, ttsSpeakerIdAtom, type TtsEngine } from "../../read-aloud";
+import { useIsMobilePlatform, useWindowWidth } from "../../common";
 import { VoiceTray } from "../mountPoints";
 import {
   readingBuddySettingsAtom,
@@ -38,7 +37,6 @@ import {
 } from "./text";
 import { BackgroundTray, CompanionTray, HighlightTray, HomeTray, ThemeTray, type CompanionValue } from "./trays";
 import "./settings.css";
-import { useWindowWidth } from "../../common";
 
 export function Settings() {
   const [page, setPage] = useAtom(settingsPageAtom);

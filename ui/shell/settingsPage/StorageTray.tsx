@@ -2,10 +2,8 @@
 import { useSetAtom } from "jotai";
 import { useEffect, useState } from "react";
 import { checkTtsModels, cleanupAllTtsModels, dialog } from "../../platform";
-import { TTS_MODEL_OPTIONS } from "../../read-aloud";
-import { Button } from "../../common";
-import { ttsDownloadProgressAtom } from "../../read-aloud";
-import { showToast } from "../../common";
+import { TTS_MODEL_OPTIONS, ttsDownloadProgressAtom } from "../../read-aloud";
+import { Button, showToast } from "../../common";
 import { SettingsTray } from "./SettingsTray";
 import { formatList } from "./text";
 

@@ -6,10 +6,8 @@ import { useAtomValue, useSetAtom, useStore } from "jotai";
 import { useCallback } from "react";
 import { db } from "../../connected";
 import type { BookMetadata } from "../../read-aloud";
-import { currentBookIdAtom } from "../../reader";
-import { lastTextSelectionAtom, reactionClipSessionAtom, type ReactionClipSession } from "../../reader";
-import { useToast } from "../../common";
-import { resolvedThemeAtom } from "../../common";
+import { currentBookIdAtom, lastTextSelectionAtom, reactionClipSessionAtom, type ReactionClipSession } from "../../reader";
+import { useToast, resolvedThemeAtom } from "../../common";
 import { pickShareCardBook, type ShareCardBook } from "./shareCardBook";
 
 export { pickShareCardBook, type ShareCardBook } from "./shareCardBook";
