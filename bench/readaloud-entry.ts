@@ -1,7 +1,7 @@
 // Page-side part of the read-aloud benchmark: the session driver with the
 // real Web Audio queue, reading a generated section in a stand-in reader.
-import { installBridge, invoke } from "../ui/platform";
-import { currentBookIdAtom, foliateViewAtom } from "../ui/shell/readerState";
+import { installBridge } from "../ui/platform";
+import { currentBookIdAtom, foliateViewAtom } from "../ui/reader/readerState";
 import { TtsDriver } from "../ui/read-aloud/driver";
 import { FakeView, newStore } from "../ui/read-aloud/driverTestKit";
 import { ttsSettingsAtom, ttsStatusAtom } from "../ui/read-aloud/settings";
@@ -11,7 +11,7 @@ export async function measure(sentences: number): Promise<{ firstAudioMs: number
   const store = newStore();
   store.set(ttsSettingsAtom, { modelId: "tavlin_en_35m", speakerId: 0 });
   store.set(currentBookIdAtom, "bench");
-  const driver = new TtsDriver({ store, invoke, recordListening: () => {}, track: () => {} });
+  const driver = new TtsDriver({ store, recordListening: () => {}, track: () => {} });
   const detach = driver.attach();
   const body = Array.from({ length: sentences }, (_, i) => `<p>Sentence number ${i + 1} of the benchmark passage.</p>`).join("\n");
   const view = new FakeView([body]);

@@ -25,7 +25,13 @@ ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600 2>&1 | tee
    --test-reporter=tap --test-reporter-destination="$out/browser.tap" browser-tests/ ../tools/fixtures/tests/ ../tools/checks/)
 [ $? -eq 0 ] || status=1
 
-# 4. End-to-end: the real program under Xvfb with its own session bus.
+# 4. The interface's dependency rules: entries, layer direction, no cycles,
+#    core calls only inside ui/platform/. The report goes to a file; the
+#    summary lists broken rules and counts the check as one result.
+(cd ui && npm run --silent lint:deps -- --output-type json --output-to "$out/deps.json")
+[ $? -eq 0 ] || status=1
+
+# 5. End-to-end: the real program under Xvfb with its own session bus.
 NO_AT_BRIDGE=1 timeout 1200 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
   node --test --test-concurrency=1 --test-timeout=180000 \
    --test-reporter=spec --test-reporter-destination=stdout \

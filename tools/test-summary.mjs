@@ -1,5 +1,6 @@
-// Adds up the results of the interface, browser and end-to-end runners and
-// prints "N passed, N failed". A runner that left no result counts as failed.
+// Adds up the results of the interface, browser and end-to-end runners and the
+// interface's dependency rules, and prints "N passed, N failed". A runner that
+// left no result counts as failed.
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
@@ -28,6 +29,19 @@ for (const name of ["browser.tap", "e2e.tap"]) {
   const count = (key) => Number(tap.match(new RegExp(`^# ${key} (\\d+)$`, "m"))?.[1] ?? 0);
   passed += count("pass");
   failed += count("fail") + count("cancelled");
+}
+
+// The interface's dependency rules count as one result; a broken rule is
+// listed here, since the run above only wrote the report.
+const deps = join(dir, "deps.json");
+if (existsSync(deps)) {
+  const { summary } = JSON.parse(readFileSync(deps, "utf8"));
+  const broken = summary.violations.filter((v) => v.rule.severity === "error");
+  for (const v of broken) console.log(`dependency rule ${v.rule.name}: ${v.from} -> ${v.to}`);
+  if (broken.length === 0 && summary.error === 0) passed += 1;
+  else failed += 1;
+} else {
+  failed += 1;
 }
 
 console.log(`${passed} passed, ${failed} failed`);

@@ -3,7 +3,7 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   define: { __PELIO_DB_DOUBLE__: "true" },
   test: {
-    include: ["{platform,shell,library,reader,read-aloud,connected,tests}/**/*.test.{ts,tsx}"],
+    include: ["{platform,common,shell,library,reader,read-aloud,connected,tests}/**/*.test.{ts,tsx}"],
     environment: "node",
     // Outside services of unit tests sit on a closed loopback port.
     env: {

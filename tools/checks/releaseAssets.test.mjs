@@ -29,7 +29,7 @@ function scripts(dir) {
 // A setting's value in this build: the VITE_PELIO_* variable, else its development default.
 function settingValue(variable) {
   if (process.env[variable]) return process.env[variable].toLowerCase();
-  const source = readFileSync(join(ui, "shell", "settings.ts"), "utf8");
+  const source = readFileSync(join(ui, "common", "settings.ts"), "utf8");
   const m = source.match(new RegExp(`${variable} \\?\\? "([^"]*)"`));
   assert.ok(m, `${variable} is a setting of the page`);
   return m[1].toLowerCase();

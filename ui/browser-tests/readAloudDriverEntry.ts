@@ -1,7 +1,7 @@
 // Page side of the driver's browser tests: the session driver with the real
 // Web Audio queue over a stand-in reader, on window.PelioReadAloudDriver.
-import { installBridge, invoke } from "../platform";
-import { currentBookIdAtom, foliateViewAtom } from "../shell/readerState";
+import { installBridge } from "../platform";
+import { currentBookIdAtom, foliateViewAtom } from "../reader/readerState";
 import { TtsDriver } from "../read-aloud/driver";
 import { FakeView, newStore } from "../read-aloud/driverTestKit";
 import * as settings from "../read-aloud/settings";
@@ -11,7 +11,7 @@ export function start(sections: string[], ttsSettings: Record<string, unknown>) 
   const store = newStore();
   store.set(settings.ttsSettingsAtom, ttsSettings);
   store.set(currentBookIdAtom, "book-1");
-  const driver = new TtsDriver({ store, invoke, recordListening: () => {}, track: () => {} });
+  const driver = new TtsDriver({ store, recordListening: () => {}, track: () => {} });
   driver.attach();
   const view = new FakeView(sections);
   store.set(foliateViewAtom, view);

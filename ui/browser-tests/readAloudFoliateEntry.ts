@@ -2,8 +2,8 @@
 // session driver with the real Web Audio queue following a real View, on
 // window.PelioReadAloudFoliate.
 import "foliate-js/view.js";
-import { installBridge, invoke } from "../platform";
-import { currentBookIdAtom, foliateViewAtom } from "../shell/readerState";
+import { installBridge } from "../platform";
+import { currentBookIdAtom, foliateViewAtom } from "../reader/readerState";
 import { TtsDriver } from "../read-aloud/driver";
 import { newStore } from "../read-aloud/driverTestKit";
 import * as settings from "../read-aloud/settings";
@@ -22,7 +22,7 @@ export async function open(bytes: number[], section: number) {
   const store = newStore();
   store.set(settings.ttsSettingsAtom, { modelId: "tavlin_en_35m", speakerId: 0 });
   store.set(currentBookIdAtom, "lighthouse");
-  const driver = new TtsDriver({ store, invoke, recordListening: () => {}, track: () => {} });
+  const driver = new TtsDriver({ store, recordListening: () => {}, track: () => {} });
   driver.attach();
   const view = document.createElement("foliate-view") as FoliateView;
   view.style.cssText = "position:fixed;inset:0;width:800px;height:600px;z-index:1000;background:white";

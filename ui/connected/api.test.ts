@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { startWebService, type WebServiceStandIn } from "../../tools/standin/webService.mjs";
-import { defineSelection } from "../reader/define";
+import { defineSelection } from "../reader";
 import { createWebServiceClient, fetchWithTimeout, replyText, REQUEST_TIMEOUT_MS } from "./api";
 
 let service: WebServiceStandIn;

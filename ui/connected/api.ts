@@ -6,7 +6,7 @@
 //
 //   const { data, error } = await api_default.voice["create-room"].post({}, { headers: { token } });
 import { treaty } from "@elysiajs/eden/treaty2";
-import { uiSettings } from "../shell/settings";
+import { uiSettings } from "../common";
 import type { WebServiceApp } from "./webService/routes";
 
 export const REQUEST_TIMEOUT_MS = 30_000;

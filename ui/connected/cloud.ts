@@ -1,9 +1,7 @@
 // The cloud book record: uploads of imported books and the background sync
 // of the local library. Files go to the hosted database's storage.
-import { invoke } from "../platform";
-import { showToast } from "../shell/toast";
-import { activityActions } from "../shell/loadingActivities";
-import { appStore } from "../shell/store";
+import { calculateFileHash } from "../platform";
+import { showToast, activityActions, appStore } from "../common";
 import { db, type AuthUser } from "./db";
 
 export interface UploadRequest {
@@ -41,7 +39,7 @@ export async function uploadToCloud(req: UploadRequest): Promise<boolean> {
     }
     if (req.activityId) activityActions(appStore).updateActivity(req.activityId, { detail: "Syncing to cloud" });
     const bytes = req.data instanceof Uint8Array ? req.data : new Uint8Array(req.data);
-    const fileHash = await invoke<string>("calculate_file_hash", { data: Array.from(bytes.subarray(0, 100)) });
+    const fileHash = await calculateFileHash(Array.from(bytes.subarray(0, 100)));
     const folder = `${req.user.id}/books/${req.bookId}/`;
     let coverPath: string | null = null;
     let coverId: string | null = null;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { addDailySeconds } from "./readingHistory";
 import { voiceRoomFromUrl } from "./voice";
-import { describeIndexedDbEvent } from "../shell/storageProbe";
+import { describeIndexedDbEvent } from "../common";
 
 describe("addDailySeconds", () => {
   it("splits a span at UTC midnight and ignores empty spans", () => {

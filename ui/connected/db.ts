@@ -12,7 +12,7 @@ import type { InstantReactWebDatabase } from "@instantdb/react";
 import type { AuthUser, DbBackend, Query, QueryData, Row, SignInReply, TransactStatus, TxStep } from "./database/backend";
 import type { AppSchema } from "./database/schema";
 import { lookup, tx, type Step } from "./database/steps";
-import { uiSettings } from "../shell/settings";
+import { uiSettings } from "../common";
 
 export type { AuthUser, Query, QueryData, Row, SignInReply, TransactStatus, TxStep };
 

@@ -2,7 +2,7 @@
 // import from here only; the inside of each module changes, these names do not.
 export { db, instantDatabaseNames, type AuthUser, type AuthState, type Query, type QueryState, type Row, type TxStep } from "./db";
 export { uploadToCloud, syncBooksToCloudInternal, setLocalBookSource, IN_FLIGHT, type UploadRequest, type LocalBook } from "./cloud";
-export { api_default, replyText, REQUEST_TIMEOUT_MS } from "./api";
+export { api_default, replyText, REQUEST_TIMEOUT_MS, type DefineResponse } from "./api";
 export {
   ReadingHistoryProvider,
   ReadingHistory,
@@ -13,6 +13,7 @@ export {
   historyStore,
   type HistoryContext,
   type HistoryBook,
+  type DailyTotals,
 } from "./readingHistory";
 export {
   VoiceChatProvider,

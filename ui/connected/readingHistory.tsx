@@ -2,7 +2,7 @@
 // build keeps it in memory for the page; the connected-services work moves
 // the store behind the same functions.
 import { createContext, useContext, useEffect, useMemo, useRef, useSyncExternalStore, type ReactNode } from "react";
-import { trackEvent } from "../shell/analytics";
+import { trackEvent } from "../common";
 
 export type DailyTotals = Record<string, number>;
 

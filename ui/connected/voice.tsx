@@ -3,7 +3,7 @@
 // joining ends in a clear message instead of a call.
 import { atom, useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useEffect, type ReactNode } from "react";
-import { invoke, listen } from "../platform";
+import { getCurrentDeepLinks, onDeepLink } from "../platform";
 
 export const currentRoomIdAtom = atom<string | null>(null);
 export const roomCreatorIdAtom = atom<string | null>(null);
@@ -58,8 +58,8 @@ export function useVoiceDeepLink(): void {
         }
       }
     };
-    invoke<string[] | null>("plugin:deep-link|get_current").then(handle, () => {});
-    void listen<string[]>("deep-link://new-url", (e) => handle(e.payload)).then((u) => {
+    getCurrentDeepLinks().then(handle, () => {});
+    void onDeepLink((e) => handle(e.payload)).then((u) => {
       if (alive) unlisten = u;
       else u();
     });

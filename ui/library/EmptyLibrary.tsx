@@ -1,5 +1,5 @@
 import { FiPlus } from "react-icons/fi";
-import { Button } from "../shell/Button";
+import { Button } from "../common";
 
 export function EmptyLibrary({ onImport }: { onImport: () => void }) {
   return (

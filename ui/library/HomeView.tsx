@@ -2,7 +2,7 @@
 import { useAtomValue } from "jotai";
 import { useMemo } from "react";
 import { ReadingHistory } from "../connected";
-import { showReadingHistoryAtom } from "../shell/userSettings";
+import { showReadingHistoryAtom } from "../common";
 import { EmptyLibrary } from "./EmptyLibrary";
 import { LibraryBookCard } from "./LibraryBookCard";
 import type { LibraryBook } from "./libraryBooks";

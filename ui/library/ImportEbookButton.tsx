@@ -1,6 +1,6 @@
 // The top bar's primary button: "Import" on the tabs, "Back" with a book open.
 import { FiArrowLeft, FiFilePlus } from "react-icons/fi";
-import { Button } from "../shell/Button";
+import { Button } from "../common";
 
 export function ImportEbookButton({ hasOpenBook, onFileSelect, onCloseEpub }: { hasOpenBook: boolean; onFileSelect: () => void; onCloseEpub: () => void }) {
   return hasOpenBook ? (

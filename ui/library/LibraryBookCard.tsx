@@ -3,7 +3,7 @@
 import { Menu, MenuButton, MenuItem, MenuItems } from "@headlessui/react";
 import type { CSSProperties } from "react";
 import { FiBookOpen, FiMoreHorizontal, FiTrash2 } from "react-icons/fi";
-import { LoadingSpinner } from "../shell/Button";
+import { LoadingSpinner } from "../common";
 import type { LibraryBook } from "./libraryBooks";
 import { getBookAccent } from "./search";
 

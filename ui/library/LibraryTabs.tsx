@@ -3,9 +3,8 @@
 // loading flag are the tab shell's atoms.
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useEffect, useMemo, type ReactNode } from "react";
-import { reportError } from "../shell/errorReporting";
-import { libraryLoadingAtom, librarySearchFocusRequestAtom, librarySearchQueryAtom, librarySortOrderAtom } from "../shell/shellState";
-import { selectedTabAtom } from "../shell/userSettings";
+import { reportError, selectedTabAtom } from "../common";
+import { libraryLoadingAtom, librarySearchFocusRequestAtom, librarySearchQueryAtom, librarySortOrderAtom } from "./libraryState";
 import { HomeView } from "./HomeView";
 import { LibraryView } from "./LibraryView";
 import type { LibrarySort } from "./search";

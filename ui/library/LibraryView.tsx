@@ -1,7 +1,7 @@
 // The Library tab: every book as a searchable, sortable grid.
 import { useEffect, useMemo, useRef } from "react";
 import { FiPlus, FiSearch } from "react-icons/fi";
-import { Button } from "../shell/Button";
+import { Button } from "../common";
 import { EmptyLibrary } from "./EmptyLibrary";
 import { LibraryBookCard } from "./LibraryBookCard";
 import type { LibraryBook } from "./libraryBooks";

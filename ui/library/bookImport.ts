@@ -9,12 +9,8 @@
 import { useStore } from "jotai";
 import { useCallback, useMemo } from "react";
 import { db, uploadToCloud, type AuthUser } from "../connected";
-import { dialog, fs, invoke } from "../platform";
-import { trackBookImportFailure, trackEvent } from "../shell/analytics";
-import { reportError } from "../shell/errorReporting";
-import { activityActions } from "../shell/loadingActivities";
-import { isOnlineAtom } from "../shell/network";
-import { useToast, type ToastType } from "../shell/toast";
+import { dialog, fs, readEpubFile } from "../platform";
+import { trackBookImportFailure, trackEvent, reportError, activityActions, isOnlineAtom, useToast, type ToastType } from "../common";
 import { cacheBook, getBookLocation, getLocalBooks, loadFromCache, notifyLocalLibraryChanged, saveBookLocation, UNREAD_LOCATION } from "./bookCache";
 import { toBytes } from "./contentKey";
 import { parseEpubMetadata, type ParsedBook } from "./epubMetadata";
@@ -55,7 +51,7 @@ export async function readEpubFromPath(path: string): Promise<Uint8Array> {
     return await fs.readFile(path);
   } catch (error) {
     console.warn("Reading the EPUB through the file-system plug-in failed; using read_epub_file:", error);
-    return toBytes(await invoke<ArrayBuffer | number[]>("read_epub_file", { path }));
+    return toBytes(await readEpubFile(path));
   }
 }
 

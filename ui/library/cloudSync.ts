@@ -1,8 +1,7 @@
 // What the background cloud sync needs of the local library: each book with
 // its content key, whether it is the starter book and has been read, and how
 // to upload it.
-import { setLocalBookSource, uploadToCloud, type AuthUser, type LocalBook as SyncBook } from "../connected";
-import { db } from "../connected";
+import { setLocalBookSource, uploadToCloud, type AuthUser, type LocalBook as SyncBook, db } from "../connected";
 import { getBookLocation, getLocalBooks, loadFromCache } from "./bookCache";
 import { getImportFilename } from "./importName";
 import { isStarterBook } from "./starterBook";

@@ -1,9 +1,7 @@
 // Files dropped on the window. One listener on the window's drop event is
 // installed on the first subscription and kept for the page's life; each
 // drop with paths goes to every subscriber.
-import { listen } from "../platform";
-
-export const DRAG_DROP_EVENT = "window://drag-drop";
+import { onWindowDragDrop } from "../platform";
 
 interface DropPayload {
   type?: string;
@@ -15,7 +13,7 @@ const subscribers = new Set<Subscriber>();
 let installing: Promise<void> | null = null;
 
 function install(): void {
-  installing ??= listen<DropPayload>(DRAG_DROP_EVENT, ({ payload }) => {
+  installing ??= onWindowDragDrop<DropPayload>(({ payload }) => {
     if (payload?.type !== "drop" || !Array.isArray(payload.paths)) return;
     const paths = payload.paths.filter((p): p is string => typeof p === "string");
     if (!paths.length) return;

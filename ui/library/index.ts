@@ -6,9 +6,9 @@ export { LibraryBookCard, Cover } from "./LibraryBookCard";
 export { useLibraryTabs, useStarterBook } from "./LibraryTabs";
 export { useLibraryBooks, hasBooksAtom, loadLibraryBookBytes, type LibraryOpenCallback, type OpenedBookDetails } from "./useLibraryBooks";
 export { useBookImport, readEpubFromPath, type ImportSource, type ImportResult, type OnBookImported } from "./bookImport";
-export { useExternalOpen, EXTERNAL_OPEN_EVENT } from "./useExternalOpen";
-export { subscribeToFileDrops, DRAG_DROP_EVENT } from "./dropImport";
-export { generateContentKey, normalizeMetadataText, toExactArrayBuffer } from "./contentKey";
+export { useExternalOpen } from "./useExternalOpen";
+export { subscribeToFileDrops } from "./dropImport";
+export { generateContentKey, normalizeMetadataText, normalizeAuthor, toExactArrayBuffer } from "./contentKey";
 export { parseEpubMetadata, type ParsedBook } from "./epubMetadata";
 export { getImportFilename, libraryFilename } from "./importName";
 export {
@@ -18,6 +18,7 @@ export {
   removeFromCache,
   saveBookLocation,
   getBookLocation,
+  listBookFiles,
   notifyLocalLibraryChanged,
   subscribeToLocalLibraryChanges,
   type LocalBook,
@@ -28,3 +29,4 @@ export { ImportEbookButton } from "./ImportEbookButton";
 export { isStarterBook, addStarterBook, STARTER_BOOK_IDENTIFIER } from "./starterBook";
 export { mergeLibraryBooks, libraryBookCopies, countOwnBooks, canSaveBookLocation, hasBookStoragePath, type LibraryBook } from "./libraryBooks";
 export { normalizeLibrarySearch, filterLibraryBooks, sortLibraryBooks, getHomeShelves, getBookAccent, type LibrarySort } from "./search";
+export { libraryLoadingAtom, librarySearchFocusRequestAtom, librarySearchQueryAtom, librarySortOrderAtom, type LibrarySortOrder } from "./libraryState";

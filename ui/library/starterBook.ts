@@ -2,7 +2,7 @@
 // to the library of a new, signed-out installation so the first start is not
 // an empty shelf. Once the rule has run it never runs again, so deleting the
 // book keeps it deleted.
-import { trackEvent } from "../shell/analytics";
+import { trackEvent } from "../common";
 import { bookLocationKeys, cacheBook, listBookFiles, notifyLocalLibraryChanged } from "./bookCache";
 import { parseEpubMetadata } from "./epubMetadata";
 import { libraryFilename } from "./importName";

@@ -3,11 +3,9 @@
 // "external-epub-open" before it first takes the queue, so no path that
 // arrives in between is missed.
 import { useEffect } from "react";
-import { invoke, listen } from "../platform";
-import { useToast } from "../shell/toast";
+import { initializeExternalOpenListener, onExternalEpubOpen, takePendingExternalEpubPaths } from "../platform";
+import { useToast } from "../common";
 import type { ImportSource } from "./bookImport";
-
-export const EXTERNAL_OPEN_EVENT = "external-epub-open";
 
 export function useExternalOpen({
   importFilePath,
@@ -22,10 +20,10 @@ export function useExternalOpen({
     let active = true;
     let unlisten: (() => void) | null = null;
 
-    const take = async (command: "take_pending_external_epub_paths" | "initialize_external_open_listener") => {
+    const take = async (command: () => Promise<string[]>) => {
       let paths: string[];
       try {
-        paths = await invoke<string[]>(command);
+        paths = await command();
       } catch (error) {
         console.error("Failed to read pending EPUB paths:", error);
         return;
@@ -41,14 +39,14 @@ export function useExternalOpen({
       }
     };
 
-    void listen(EXTERNAL_OPEN_EVENT, () => void take("take_pending_external_epub_paths")).then(
+    void onExternalEpubOpen(() => void take(takePendingExternalEpubPaths)).then(
       (stop) => {
         if (!active) {
           stop();
           return;
         }
         unlisten = stop;
-        void take("initialize_external_open_listener");
+        void take(initializeExternalOpenListener);
       },
       (error) => console.error("Failed to read pending EPUB paths:", error),
     );

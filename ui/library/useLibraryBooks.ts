@@ -6,9 +6,7 @@
 import { atom, useSetAtom } from "jotai";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { db } from "../connected";
-import { setAnalyticsLibraryState } from "../shell/analytics";
-import { reportError } from "../shell/errorReporting";
-import { useToast } from "../shell/toast";
+import { setAnalyticsLibraryState, reportError, useToast } from "../common";
 import { getBookLocation, getLocalBooks, loadFromCache, removeFromCache, subscribeToLocalLibraryChanges, type LocalBook } from "./bookCache";
 import { useBookImport, useCloudBookRecords } from "./bookImport";
 import { subscribeToFileDrops } from "./dropImport";

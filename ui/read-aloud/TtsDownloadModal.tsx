@@ -4,9 +4,8 @@
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useEffect, useState, type ReactNode, type SelectHTMLAttributes } from "react";
 import { FiChevronDown } from "react-icons/fi";
-import { invoke } from "../platform";
-import { trackEvent } from "../shell/analytics";
-import { Button } from "../shell/Button";
+import { cancelTtsModelDownload, downloadTtsModels } from "../platform";
+import { trackEvent, Button } from "../common";
 import { formatMebibytes, progressPercent, READY_PROGRESS } from "./modelDownload";
 import { TTS_MODEL_OPTIONS, resolveTtsModelId } from "./models";
 import {
@@ -64,7 +63,7 @@ export function TtsDownloadModal() {
     setStarting(true);
     setActive(true);
     try {
-      await invoke("download_tts_models", { modelId });
+      await downloadTtsModels(modelId);
       setProgress(READY_PROGRESS);
       setActive(false);
       setShown(false);
@@ -81,7 +80,7 @@ export function TtsDownloadModal() {
   const stop = async () => {
     setStopping(true);
     try {
-      await invoke("cancel_tts_model_download");
+      await cancelTtsModelDownload();
     } catch {
       setStopping(false);
     }

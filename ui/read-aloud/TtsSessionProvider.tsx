@@ -1,13 +1,13 @@
 // One read-aloud driver for the whole interface, offered through
-// useTtsSession (and to the root view through the shell's session context).
-// It also runs the page-wide pieces of reading aloud: the model check of the
-// play button, the start after a model download, the first-run model choice,
-// the download window and the error toast.
+// useTtsSession (and to the root view through readAloudSession.tsx's
+// context). It also runs the page-wide pieces of reading aloud: the model
+// check of the play button, the start after a model download, the first-run
+// model choice, the download window and the error toast.
 import { useAtomValue, useSetAtom, useStore } from "jotai";
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { invoke } from "../platform";
-import { foliateViewAtom } from "../shell/readerState";
-import { TtsSessionProvider as ShellSessionProvider, type BookMetadata, type BookSession, type ReadAloudSession } from "../shell/readAloudSession";
+import { checkTtsModels } from "../platform";
+import { foliateViewAtom } from "../reader";
+import { TtsSessionProvider as ShellSessionProvider, type BookMetadata, type BookSession, type ReadAloudSession } from "./readAloudSession";
 import { TtsDriver, type TtsDriverEnv } from "./driver";
 import type { ReadAloudEndReason } from "./listening";
 import { useKeepDownloadedTtsModel } from "./modelDownload";
@@ -48,7 +48,7 @@ export function useTtsSession(): TtsSessionValue {
 /** The session driver for the life of the calling component. */
 export function useTts(env?: Partial<TtsDriverEnv>) {
   const store = useStore();
-  const [driver] = useState(() => new TtsDriver({ store, invoke, ...env }));
+  const [driver] = useState(() => new TtsDriver({ store, ...env }));
   useEffect(() => driver.attach(), [driver]);
   return driver;
 }
@@ -132,7 +132,7 @@ function useModelPresence(): void {
     }
     let alive = true;
     setPresent({ modelId, present: null });
-    invoke<boolean>("check_tts_models", { modelId }).then(
+    checkTtsModels(modelId).then(
       (present) => alive && setPresent({ modelId, present: present === true }),
       () => alive && setPresent({ modelId, present: false }),
     );
@@ -158,7 +158,7 @@ function usePlayAfterDownload(driver: TtsDriver): void {
       const mine = ++attempt.current;
       const modelId = store.get(ttsModelIdAtom);
       try {
-        const present = await invoke<boolean>("check_tts_models", { modelId }).catch(() => false);
+        const present = await checkTtsModels(modelId).catch(() => false);
         if (mine !== attempt.current || !store.get(ttsPendingPlayAfterDownloadAtom)) return;
         if (present === true) {
           store.set(ttsModelsPresentAtom, { modelId, present: true });

@@ -2,8 +2,8 @@
 // with samples once the model is on disk.
 import { useAtom, useAtomValue } from "jotai";
 import { useEffect, useState } from "react";
-import { invoke } from "../platform";
-import { Button } from "../shell/Button";
+import { checkTtsModels } from "../platform";
+import { Button } from "../common";
 import type { TtsVoicePreview } from "./modelDownload";
 import { TTS_MODEL_OPTIONS, getVoicesForModel } from "./models";
 import { isTtsModelDownloadActiveAtom, ttsModelIdAtom, ttsSpeakerIdAtom } from "./settings";
@@ -20,7 +20,7 @@ export function TtsVoicePickerModal({ isOpen, onClose, preview }: { isOpen: bool
   useEffect(() => {
     if (!isOpen || downloading) return;
     let alive = true;
-    invoke<boolean>("check_tts_models", { modelId }).then(
+    checkTtsModels(modelId).then(
       (present) => alive && setDownloaded({ modelId, present: present === true }),
       (e: unknown) => {
         console.error("Failed to check TTS models:", e);

@@ -4,8 +4,7 @@
 import { useAtom, useAtomValue } from "jotai";
 import { useEffect, useRef, useState } from "react";
 import { FiCheck, FiPause, FiPlay } from "react-icons/fi";
-import { Button } from "../shell/Button";
-import { settingsSpotlightTargetAtom } from "../shell/userSettings";
+import { Button, settingsSpotlightTargetAtom } from "../common";
 import { useTtsModelDownload, useTtsVoicePreview, progressPercent } from "./modelDownload";
 import { TTS_MODEL_OPTIONS, getVoicesForModel } from "./models";
 import { ttsModelIdAtom, ttsSpeakerIdAtom, type TtsEngine } from "./settings";

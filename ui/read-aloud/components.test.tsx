@@ -3,16 +3,15 @@ import { Provider } from "jotai";
 import { act, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { applyDownloadProgress } from "../shell/downloadProgress";
-import { foliateViewAtom } from "../shell/readerState";
-import { toastsAtom } from "../shell/toast";
-import { appStore } from "../shell/store";
+import { applyDownloadProgress } from "./downloadProgress";
+import { foliateViewAtom } from "../reader";
+import { toastsAtom, appStore } from "../common";
 import { FakeQueue, FakeView, createFakeCore, flush, newStore } from "./driverTestKit";
 
 const core = createFakeCore();
 const extra: Record<string, (args: Record<string, unknown>) => unknown> = {};
-vi.mock("../platform", async (original) => ({
-  ...(await original<typeof import("../platform")>()),
+vi.mock("../platform/core", async (original) => ({
+  ...(await original<Record<string, unknown>>()),
   invoke: (command: string, args: Record<string, unknown> = {}) => {
     if (extra[command]) {
       core.calls.push({ command, args });

@@ -3,10 +3,8 @@
 import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { FiBook, FiChevronDown, FiCrosshair, FiArrowDown, FiArrowUp, FiLoader, FiPause, FiPlay, FiSettings, FiSquare } from "react-icons/fi";
-import { Button } from "../shell/Button";
-import { foliateViewAtom, readerVisibleAtom } from "../shell/readerState";
-import { TopNavDropdownPanel } from "../shell/TopNavDropdownPanel";
-import { selectedTabAtom, settingsPageAtom, settingsSpotlightTargetAtom } from "../shell/userSettings";
+import { Button, TopNavDropdownPanel, selectedTabAtom, settingsPageAtom, settingsSpotlightTargetAtom } from "../common";
+import { foliateViewAtom, readerVisibleAtom } from "../reader";
 import { ttsVisibleTextAtom } from "./driver";
 import { useTtsVoicePreview } from "./modelDownload";
 import { ttsModelsPresentAtom } from "./modelPresence";

@@ -1,9 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, test } from "vitest";
-import { currentBookIdAtom, foliateViewAtom } from "../shell/readerState";
+import { currentBookIdAtom, foliateViewAtom, isSpokenSentenceSelection } from "../reader";
 import { TtsDriver, ttsVisibleTextAtom, type TraceRecorder } from "./driver";
 import { FakeQueue, FakeView, createFakeCore, flush, newStore } from "./driverTestKit";
-import { isSpokenSentenceSelection } from "./follow";
 import {
   ttsErrorAtom,
   ttsNoticeAtom,
@@ -127,7 +126,7 @@ describe("starting a session", () => {
     sel.addRange(r);
     expect(sel.toString()).toBe("The keeper climbed the stairs.");
     // Registered as the highlight: not the user's.
-    const { markSpokenSentenceSelection } = await import("./follow");
+    const { markSpokenSentenceSelection } = await import("../reader");
     markSpokenSentenceSelection(doc, r);
     expect(isSpokenSentenceSelection(doc, sel)).toBe(true);
     t.view.show(0, 1);

@@ -9,9 +9,10 @@
 // page's thread; the play token, the coordinator's session id and the request
 // id keep overtaken starts and late replies from acting on a newer session.
 import { atom, type createStore } from "jotai";
-import { getHistoryContext, recordListening, type DailyTotals } from "../connected/readingHistory";
-import { trackEvent } from "../shell/analytics";
-import { currentBookIdAtom, foliateViewAtom } from "../shell/readerState";
+import { getHistoryContext, recordListening, type DailyTotals } from "../connected";
+import { trackEvent } from "../common";
+import { ttsSessionCommands, type TtsSessionCommands } from "../platform";
+import { currentBookIdAtom, foliateViewAtom, markSpokenSentenceSelection } from "../reader";
 import { TtsSessionCoordinator, type QueueFactories } from "./coordinator";
 import type { RenderedSentence } from "./frame";
 import {
@@ -19,7 +20,6 @@ import {
   getTtsLocationChangeAction,
   isTtsTargetVisible,
   doTtsRangesOverlap,
-  markSpokenSentenceSelection,
   userSelectionRange,
   type TtsReadingAway,
 } from "./follow";
@@ -99,7 +99,8 @@ export interface TraceRecorder {
 
 export interface TtsDriverEnv {
   store: Store;
-  invoke: InvokeFn;
+  /** Stands in for the core in tests. */
+  invoke?: InvokeFn;
   now?: () => number;
   wallNow?: () => number;
   track?: (name: string, data: Record<string, unknown>) => void;
@@ -124,6 +125,7 @@ function pageTraceFactory(): ((sessionId: string) => TraceRecorder) | undefined 
 export class TtsDriver {
   readonly coordinator = new TtsSessionCoordinator();
   readonly renderClient: TtsRenderClient;
+  private readonly commands: TtsSessionCommands;
   private readonly store: Store;
   private readonly env: TtsDriverEnv;
   private readonly now: () => number;
@@ -163,6 +165,7 @@ export class TtsDriver {
     this.now = env.now ?? (() => performance.now());
     this.wallNow = env.wallNow ?? (() => Date.now());
     this.renderClient = new TtsRenderClient(env.invoke);
+    this.commands = ttsSessionCommands(env.invoke);
     this.metrics = new ReadAloudMetrics(env.track ?? trackEvent);
     const record = env.recordListening ?? ((from: number, to: number) => recordListening(from, to, getHistoryContext()));
     this.clock = new ListeningClock(record);
@@ -676,7 +679,7 @@ export class TtsDriver {
     const view = this.view;
     this.warmTimer = setTimeout(() => {
       this.warmTimer = null;
-      if (this.view === view) void this.env.invoke("warm_tts_engine", { modelId }).catch(() => undefined);
+      if (this.view === view) void this.commands.warmEngine(modelId).catch(() => undefined);
     }, TTS_WARMUP_DELAY_MS);
   }
 
@@ -688,7 +691,7 @@ export class TtsDriver {
     const { modelId } = this.voice();
     let speed: unknown;
     try {
-      speed = await this.env.invoke<number>("get_tts_render_speed", { modelId });
+      speed = await this.commands.renderSpeed(modelId);
     } catch {
       return;
     }

@@ -6,11 +6,10 @@ import {
   getTtsFollowScrollPlan,
   getTtsLocationChangeAction,
   getTtsReadingRelation,
-  isSpokenSentenceSelection,
   isTtsTargetVisible,
-  markSpokenSentenceSelection,
   smoothstep,
 } from "./follow";
+import { isSpokenSentenceSelection, markSpokenSentenceSelection } from "../reader";
 
 const r = (sectionIndex: number, startOffset: number, endOffset: number) => ({ sectionIndex, startOffset, endOffset });
 

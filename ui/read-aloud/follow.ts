@@ -1,6 +1,7 @@
 // Following the voice: where the sentence being read lies relative to the
 // page shown, whether a location change is the session's own page turn or the
-// user's, and which selection is the highlight's own.
+// user's, and which selection is the user's own rather than the highlight.
+import { isSpokenSentenceSelection } from "../reader";
 import type { SourceRange } from "./segmentation";
 
 export type TtsReadingRelation = "before" | "after" | "visible";
@@ -94,33 +95,6 @@ export function decideTtsReadingFollow({
   if (!followPaused && (settling || !anchor || getTtsReadingRelation(anchor, view) === "visible")) return { kind: "following" };
   const relation = getTtsReadingRelation(reading, view);
   return relation === "visible" ? { kind: "returned" } : { kind: "away", relation };
-}
-
-// The highlight is the reader's own text selection; the selection menu and
-// the start point must not take it for the user's.
-const spokenSelections = new WeakMap<Document, Range>();
-
-export function markSpokenSentenceSelection(doc: Document, range: Range): void {
-  spokenSelections.set(doc, range);
-}
-
-export function isSpokenSentenceSelection(doc: Document, selection: Selection | null): boolean {
-  const registered = spokenSelections.get(doc);
-  if (!registered || !selection || selection.rangeCount !== 1 || selection.isCollapsed) return false;
-  const range = selection.getRangeAt(0);
-  try {
-    if (
-      range.toString() === registered.toString() &&
-      range.compareBoundaryPoints(Range.START_TO_END, registered) > 0 &&
-      range.compareBoundaryPoints(Range.END_TO_START, registered) < 0
-    ) {
-      return true;
-    }
-  } catch {
-    // fall through: a range of another document is the user's
-  }
-  spokenSelections.delete(doc);
-  return false;
 }
 
 /** A user's selection: not collapsed, with text, and not the spoken-sentence highlight. */

@@ -12,6 +12,18 @@ export * from "./audioQueue";
 export * from "./renderClient";
 export * from "./platformAdapters";
 export * from "./nativePipelineAdapter";
-export * from "./mobileTtsPlugin";
 export * from "./follow";
 export * from "./startPoint";
+export { TtsSessionProvider } from "./TtsSessionProvider";
+export { useReadAloudSession, type BookMetadata, type BookSession, type ReadAloudSession } from "./readAloudSession";
+export {
+  type TtsPlayButtonProps,
+  TtsPlayButton,
+  TtsControlsPanel,
+  TtsControlsContent,
+  TtsReturnToReadingButton,
+  PersistentPlayer,
+} from "./controls";
+export { VoiceTray, type VoiceTrayProps } from "./VoiceTray";
+export { useTtsVoicePreview } from "./modelDownload";
+export { applyDownloadProgress, type DownloadProgress, type DownloadStatus } from "./downloadProgress";

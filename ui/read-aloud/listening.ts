@@ -1,7 +1,7 @@
 // Listening time for the reading history, and the read-aloud usage events.
 // Both are plain objects with injected clocks so that the driver and the
 // tests give them times.
-import { addDailySeconds, type DailyTotals } from "../connected/readingHistory";
+import { addDailySeconds, type DailyTotals } from "../connected";
 import type { TtsStatus } from "./settings";
 
 export type RecordSpan = (fromWallMs: number, toWallMs: number) => void;

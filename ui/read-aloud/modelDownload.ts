@@ -3,10 +3,9 @@
 // preview.
 import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "../platform";
-import { trackEvent } from "../shell/analytics";
-import type { DownloadProgress } from "../shell/downloadProgress";
-import { showToast } from "../shell/toast";
+import { cancelTtsModelDownload, checkTtsModels, downloadTtsModels, renderTtsPreview } from "../platform";
+import { trackEvent, showToast } from "../common";
+import type { DownloadProgress } from "./downloadProgress";
 import { TTS_MODELS_TO_KEEP, TTS_PREVIEW_TEXT, type TtsModelId } from "./models";
 import { hasSavedModel, isTtsModelDownloadActiveAtom, ttsDownloadProgressAtom, ttsModelIdAtom, ttsSettingsAtom } from "./settings";
 
@@ -101,7 +100,7 @@ export function useTtsModelDownload({ enabled, modelId }: { enabled: boolean; mo
     }
     if (isActive) return;
     setStatus("checking");
-    invoke<boolean>("check_tts_models", { modelId }).then(
+    checkTtsModels(modelId).then(
       (present) => {
         if (seq === checkSeq.current) setStatus(present ? "ready" : "missing");
       },
@@ -143,7 +142,7 @@ export function useTtsModelDownload({ enabled, modelId }: { enabled: boolean; mo
       setError(null);
       setActive(true);
       try {
-        await invoke("download_tts_models", { modelId: m });
+        await downloadTtsModels(m);
         setProgress(READY_PROGRESS);
         setStatus("ready");
         setActive(false);
@@ -163,7 +162,7 @@ export function useTtsModelDownload({ enabled, modelId }: { enabled: boolean; mo
   const stopDownload = useCallback(async () => {
     setStopping(true);
     try {
-      await invoke("cancel_tts_model_download");
+      await cancelTtsModelDownload();
     } catch (e) {
       console.error("Failed to stop TTS model download:", e);
       setStopping(false);
@@ -228,7 +227,7 @@ export function useTtsVoicePreview() {
       stopPreview();
       setLoadingBoth(speakerId);
       try {
-        const wav = await invoke<string>("render_tts_preview", { text, sid: speakerId, modelId });
+        const wav = await renderTtsPreview(text, speakerId, modelId);
         if (loadingRef.current !== speakerId) return;
         const a = new Audio(`data:audio/wav;base64,${wav}`);
         audio.current = a;
@@ -272,7 +271,7 @@ export function useKeepDownloadedTtsModel(): void {
     void (async () => {
       try {
         for (const modelId of TTS_MODELS_TO_KEEP) {
-          const present = await invoke<boolean>("check_tts_models", { modelId }).catch(() => false);
+          const present = await checkTtsModels(modelId).catch(() => false);
           if (!alive || hasSavedModel()) return;
           if (present === true) {
             setModel(modelId);

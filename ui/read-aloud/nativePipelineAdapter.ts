@@ -14,7 +14,7 @@ import {
   type MobileTtsEventPayload,
   type PipelineSentence,
   type PipelineStartPayload,
-} from "./mobileTtsPlugin";
+} from "../platform";
 import { pipelineRenderSpec } from "./renderSpec";
 import type { PlatformAdapter, PlatformSpeakRequest } from "./types";
 

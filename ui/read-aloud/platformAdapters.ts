@@ -3,7 +3,7 @@
 // "mobile-tts" plug-in. Both speak one sentence per call and report its start,
 // end and failure back to the coordinator.
 import type { TtsSessionCoordinator } from "./coordinator";
-import { mobileTtsIsAvailable, mobileTtsSpeak, mobileTtsStop, type MobileTtsEventPayload } from "./mobileTtsPlugin";
+import { mobileTtsIsAvailable, mobileTtsSpeak, mobileTtsStop, type MobileTtsEventPayload } from "../platform";
 import { platformRenderSpec } from "./renderSpec";
 import type { PlatformAdapter, PlatformSpeakRequest } from "./types";
 

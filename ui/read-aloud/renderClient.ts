@@ -2,13 +2,13 @@
 // every render still in flight and raises the core's session number, so a
 // reply of an older session can only ever answer "Cancelled". One client
 // lives for the page, its render-token counter never resets.
-import { invoke } from "../platform";
+import { ttsSessionCommands, type InvokeFn, type TtsSessionCommands } from "../platform";
 import { parseRenderedSentence, type RenderedSentence } from "./frame";
 import { resolveTtsPlaybackRate } from "./models";
 import { downloadedRenderSpec } from "./renderSpec";
 import type { RenderAdapter, RenderRequest } from "./types";
 
-export type InvokeFn = <T>(command: string, args?: unknown) => Promise<T>;
+export type { InvokeFn };
 
 export interface DesktopRenderOptions {
   modelId: string;
@@ -27,7 +27,12 @@ export class TtsRenderClient {
   private renderTokenCounter = 0;
   private readonly inFlight = new Set<number>();
 
-  constructor(private readonly call: InvokeFn = invoke) {}
+  private readonly commands: TtsSessionCommands;
+
+  /** `call` stands in for the core in tests. */
+  constructor(call?: InvokeFn) {
+    this.commands = ttsSessionCommands(call);
+  }
 
   get inFlightTokens(): number[] {
     return [...this.inFlight];
@@ -36,13 +41,13 @@ export class TtsRenderClient {
   /** Cancels outstanding renders and moves the core to a new session number. */
   async newSession(): Promise<number> {
     this.cancelInFlight();
-    const id = await this.call<number>("set_active_tts_id", { id: this.requestId + 1 });
+    const id = await this.commands.setActiveId(this.requestId + 1);
     this.requestId = id;
     return id;
   }
 
   cancelInFlight(): void {
-    for (const renderToken of this.inFlight) void this.call("cancel_tts_render", { renderToken }).catch(() => undefined);
+    for (const renderToken of this.inFlight) void this.commands.cancelRender(renderToken).catch(() => undefined);
     this.inFlight.clear();
   }
 
@@ -53,7 +58,7 @@ export class TtsRenderClient {
     let offsetPending = (options.startOffsetSeconds ?? 0) > 0;
     return {
       prepareRenderSpec: async () => {
-        const hash = await this.call<string>("get_tts_model_asset_hash", { modelId: options.modelId });
+        const hash = await this.commands.modelAssetHash(options.modelId);
         return downloadedRenderSpec(hash, options.modelId, options.speakerId, rate);
       },
       render: async ({ ordinal, sentence }: RenderRequest): Promise<RenderedSentence> => {
@@ -66,7 +71,7 @@ export class TtsRenderClient {
         const renderToken = this.renderTokenCounter;
         this.inFlight.add(renderToken);
         try {
-          const bytes = await this.call<ArrayBuffer>("render_tts_sentence", {
+          const bytes = await this.commands.renderSentence({
             text: sentence.text,
             sid: options.speakerId,
             modelId: options.modelId,

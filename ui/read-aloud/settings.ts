@@ -169,10 +169,10 @@ export interface TtsDownloadProgress {
 }
 
 // One set of download atoms for the page: the root view's event subscription
-// writes the shell's, and the voice tray, the modal and the play button read them.
+// writes them, and the voice tray, the modal and the play button read them.
 export {
   isTtsDownloadingAtom,
   isTtsModelDownloadActiveAtom,
   ttsDownloadProgressAtom,
   ttsPendingPlayAfterDownloadAtom,
-} from "../shell/downloadProgress";
+} from "./downloadProgress";

@@ -3,13 +3,11 @@
 // the layout changes.
 import { useAtomValue, useSetAtom, useStore } from "jotai";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { LoadingSpinner } from "../shell/Button";
-import { foliateViewAtom } from "../shell/readerState";
+import { LoadingSpinner, isSidebarResizingAtom } from "../common";
+import { foliateViewAtom, openBookData } from "./readerState";
 import { Overlayer } from "foliate-js/overlayer.js";
 import { defineFoliateView, type FoliateView } from "./foliateView";
 import { bookTocAtom, currentSectionIndexAtom, lastLocationAtom, visibleTextAtom, type RelocateDetail } from "./readerAtoms";
-import { openBookData } from "../shell/readerState";
-import { isSidebarResizingAtom } from "../shell/sidebarState";
 
 export const READER_LAYOUT_SETTLE_MS = 1_000;
 export const RELAYOUT_FADE_MS = 280;

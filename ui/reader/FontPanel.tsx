@@ -1,9 +1,8 @@
 // The typography panel: font, text size, line height and text colour, with a
 // peek that shows the book while a control is being used.
 import { useAtom, useSetAtom } from "jotai";
-import { useCallback, useEffect, useRef, useState } from "react";
-import type { FontPanelProps } from "../shell/mountPoints";
-import { TopNavDropdownPanel } from "../shell/TopNavDropdownPanel";
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { TopNavDropdownPanel } from "../common";
 import {
   DEFAULT_LINE_HEIGHT,
   FONT_FAMILIES,
@@ -168,6 +167,12 @@ export function FontPanelContent({ onPeekChange }: { onPeekChange?: (peeking: bo
       </section>
     </div>
   );
+}
+
+export interface FontPanelProps {
+  open: boolean;
+  onClose: () => void;
+  anchorRef?: RefObject<HTMLElement | null>;
 }
 
 export function FontPanel({ open, onClose, anchorRef, ...classNames }: FontPanelProps & { positionClassName?: string; panelClassName?: string; contentClassName?: string }) {

@@ -2,12 +2,10 @@
 // wallpaper, page-turn buttons, keys and gestures, the selection tracking,
 // the table of contents on narrow windows and the reading companion.
 import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { FiChevronLeft, FiChevronRight } from "react-icons/fi";
-import type { MainContentProps } from "../shell/mountPoints";
-import { readerVisibleAtom, showTocPanelAtom } from "../shell/readerState";
-import { selectedTabAtom, wallpaperAtom } from "../shell/userSettings";
-import { readingBuddySettingsAtom } from "../shell/userSettings";
+import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from "react";
+import { FiChevronLeft, FiChevronRight, FiList, FiType } from "react-icons/fi";
+import { readerVisibleAtom, showTocPanelAtom } from "./readerState";
+import { selectedTabAtom, wallpaperAtom, readingBuddySettingsAtom, useWindowWidth } from "../common";
 import { FoliateReader } from "./FoliateReader";
 import { flattenDropCaps } from "./dropCaps";
 import { getPlatform } from "../platform";
@@ -15,12 +13,10 @@ import type { FoliateView } from "./foliateView";
 import { loadFontCSS } from "./fonts";
 import { bindReaderGestures, createSuppression, getReaderTapZone, isInteractiveElement } from "./gestures";
 import { readerLayout } from "./layout";
-import { normalizeAuthor, normalizeMetadataText } from "../library/contentKey";
+import { normalizeAuthor, normalizeMetadataText } from "../library";
 import { mobileReaderChromeVisibleAtom, mobileReaderMenuOpenAtom, mobileReaderMenuViewAtom, openBookMetadataAtom } from "./readerAtoms";
-import { TtsPlayButton, TtsReturnToReadingButton } from "../shell/mountPoints";
-import { isSpokenSentenceSelection } from "../read-aloud/follow";
-import { reactionClipSessionAtom } from "../shell/shareState";
-import { FiList, FiType } from "react-icons/fi";
+import { isSpokenSentenceSelection } from "./spokenSelection";
+import { reactionClipSessionAtom } from "./shareState";
 import { ReadingBuddy } from "./companion/ReadingBuddy";
 import { attachPageKeys, attachSectionKeys } from "./sectionKeys";
 import { useSelectionHighlight } from "./selectionTracking";
@@ -28,10 +24,23 @@ import { generateFoliateCSS } from "./themeCss";
 import { TocPanel } from "./TocPanel";
 import { effectiveFontAtom, effectiveFontColorAtom, fontSizeAtom, lineHeightAtom, selectedFontAtom } from "./typography";
 import "./reader.css";
-import { useWindowWidth } from "../shell/useWindowWidth";
 
+/** The read-aloud buttons the page shows on narrow windows; the shell hands them in. */
+export interface ReaderReadAloudControls {
+  PlayButton: ComponentType<{ variant: "ghost" }>;
+  ReturnToReadingButton: ComponentType<{ variant: "pill"; scrolled?: boolean; className?: string }>;
+}
 
-export function MainContent({ location, onLocationChange, bookKey, onMetadataChange }: MainContentProps) {
+export interface MainContentProps {
+  location: string | number;
+  onLocationChange: (location: string | number) => void;
+  bookKey: string;
+  onMetadataChange: (metadata: { contentKey?: string; title?: string; author?: string; coverUrl?: string | null; starterBook?: boolean }) => void;
+  readAloud: ReaderReadAloudControls;
+}
+
+export function MainContent({ location, onLocationChange, bookKey, onMetadataChange, readAloud }: MainContentProps) {
+  const { PlayButton: TtsPlayButton, ReturnToReadingButton: TtsReturnToReadingButton } = readAloud;
   const store = useStore();
   const width = useWindowWidth();
   const layout = readerLayout({ viewportWidth: width, barEdge: null, foldWidth: null, insets: { top: 0, right: 0, bottom: 0, left: 0 }, mobilePlatform: false });

@@ -2,11 +2,8 @@
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { api_default, db } from "../connected";
-import { useBackButtonClose } from "../shell/backButton";
-import { isOnlineAtom } from "../shell/network";
-import { lastTextSelectionAtom, reactionClipSessionAtom } from "../shell/shareState";
-import { useToast } from "../shell/toast";
-import { resolvedThemeAtom } from "../shell/userSettings";
+import { useBackButtonClose, isOnlineAtom, useToast, resolvedThemeAtom } from "../common";
+import { lastTextSelectionAtom, reactionClipSessionAtom } from "./shareState";
 import { defineSelection } from "./define";
 import { openBookMetadataAtom, selectionMenuAtom } from "./readerAtoms";
 import "./reader.css";

@@ -1,8 +1,8 @@
 // The table of contents of the open book.
 import { useAtomValue, useSetAtom } from "jotai";
 import { FiChevronDown, FiX } from "react-icons/fi";
-import { useBackButtonClose } from "../shell/backButton";
-import { foliateViewAtom, showTocPanelAtom } from "../shell/readerState";
+import { useBackButtonClose } from "../common";
+import { foliateViewAtom, showTocPanelAtom } from "./readerState";
 import type { FoliateView } from "./foliateView";
 import { bookTocAtom, lastLocationAtom, type TocEntry } from "./readerAtoms";
 import "./reader.css";

@@ -1,7 +1,7 @@
 // "Define" of the selection menu: the first word of the selection, looked up
 // through the web service's definition route.
-import type { DefineResponse } from "../connected/api";
-import type { ToastType } from "../shell/toast";
+import type { DefineResponse } from "../connected";
+import type { ToastType } from "../common";
 
 export interface DefineContext {
   user: { refresh_token: string } | null;

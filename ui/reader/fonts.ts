@@ -1,12 +1,12 @@
 // Web-font style sheets: one file per family in "fonts/" of the local-data
 // folder, fetched once from the style-sheet service and kept without expiry.
 // Only families of the font list reach a file name or an address.
-import { BaseDirectory, mkdir, readTextFile, writeTextFile } from "../platform/fs";
-import { uiSettings } from "../shell/settings";
+import { fs } from "../platform";
+import { uiSettings } from "../common";
 import { isListedFontFamily } from "./typography";
 
 export const FONTS_DIR = "fonts";
-const base = { baseDir: BaseDirectory.AppLocalData };
+const base = { baseDir: fs.BaseDirectory.AppLocalData };
 
 const slug = (family: string) => family.toLowerCase().replace(/\s+/g, "-");
 
@@ -24,7 +24,7 @@ export async function getCachedFontCSS(family: string): Promise<string | null> {
   const file = fontFileName(family);
   if (!file) return null;
   try {
-    return await readTextFile(`${FONTS_DIR}/${file}`, base);
+    return await fs.readTextFile(`${FONTS_DIR}/${file}`, base);
   } catch {
     return null;
   }
@@ -38,8 +38,8 @@ export async function fetchAndCacheFontCSS(family: string, fetchImpl: typeof fet
   if (!response.ok) throw new Error(`Failed to fetch font: ${family}`);
   const css = await response.text();
   try {
-    await mkdir(FONTS_DIR, { ...base, recursive: true });
-    await writeTextFile(`${FONTS_DIR}/${file}`, css, base);
+    await fs.mkdir(FONTS_DIR, { ...base, recursive: true });
+    await fs.writeTextFile(`${FONTS_DIR}/${file}`, css, base);
   } catch (error) {
     console.error("Failed to cache font CSS:", error);
   }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { readerLayout } from "./layout";
-import { normalizeAuthor, normalizeMetadataText } from "../library/contentKey";
+import { normalizeAuthor, normalizeMetadataText } from "../library";
 
 const none = { top: 0, right: 0, bottom: 0, left: 0 };
 

@@ -1,6 +1,6 @@
 // Reader atoms that follow the open book. The view itself, the open book id,
 // the reader's visibility and the table-of-contents switch live in
-// shell/readerState.ts, shared with the root view.
+// readerState.ts, shared with the root view.
 import { atom } from "jotai";
 
 /** One table-of-contents entry as the e-book view reports it. */

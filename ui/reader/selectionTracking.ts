@@ -3,9 +3,9 @@
 // open the selection menu; every selection is recorded for the share dialog.
 import { useStore } from "jotai";
 import { useEffect } from "react";
-import { trackEvent } from "../shell/analytics";
-import { currentBookIdAtom } from "../shell/readerState";
-import { lastTextSelectionAtom } from "../shell/shareState";
+import { trackEvent } from "../common";
+import { currentBookIdAtom } from "./readerState";
+import { lastTextSelectionAtom } from "./shareState";
 import type { FoliateView } from "./foliateView";
 import { selectionMenuAtom, type SelectionSource } from "./readerAtoms";
 import { TOUCH_SELECTION_SETTLE_MS } from "./gestures";

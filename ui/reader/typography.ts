@@ -1,7 +1,7 @@
 // Typography settings of the reader, kept in the key-value file
 // "settings.json": read when an atom is first used, saved on every write.
 import { atom, type Atom, type WritableAtom } from "jotai";
-import { loadStore } from "../platform/store";
+import { loadStore } from "../platform";
 
 export const SETTINGS_FILE = "settings.json";
 

@@ -5,8 +5,7 @@
 // and, for a cloud book of the signed-in user, to its record.
 import { useEffect, useRef } from "react";
 import { db } from "../connected";
-import { listBookFiles, saveBookLocation } from "../library/bookCache";
-import { canSaveBookLocation } from "../library/libraryBooks";
+import { listBookFiles, saveBookLocation, canSaveBookLocation } from "../library";
 import { createLocationSaver, type LocationSaver } from "./locationSaver";
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;

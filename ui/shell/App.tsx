@@ -2,7 +2,7 @@
 // the read-aloud session around the root view.
 import { VoiceChatProvider } from "../connected";
 import { AppContent } from "./AppContent";
-import { TtsSessionProvider } from "../read-aloud/TtsSessionProvider";
+import { TtsSessionProvider } from "../read-aloud";
 
 export function App() {
   return (

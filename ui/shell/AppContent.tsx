@@ -14,24 +14,19 @@ import {
   useVoiceDeepLink,
 } from "../connected";
 import { useBookImport, useExternalOpen, useLibraryTabs, useStarterBook, type OnBookImported } from "../library";
-import { setAnalyticsAccountState, trackEvent } from "./analytics";
+import { setAnalyticsAccountState, trackEvent, isOnlineAtom, currentSidebarAppAtom, useTrackSafeAreaLayout, readingBuddySettingsAtom, wallpaperAtom } from "../common";
 import { AppShell } from "./AppShell";
 import { mergeBookMetadata, ReadingSessionTracker } from "./bookSession";
 import { LoadingActivityTray } from "./LoadingActivityTray";
-import { MainContent, ReactionClipModal, SelectionContextMenu, UpdaterBootstrap, UpdateStatusBanner } from "./mountPoints";
-import { isOnlineAtom } from "./network";
-import { useReadAloudSession, type BookMetadata } from "./readAloudSession";
-import { TocPanelColumn } from "../reader/TocPanel";
-import { useLocationSaving } from "../reader/useLocationSaving";
+import { MainContent, ReactionClipModal, SelectionContextMenu, TtsPlayButton, TtsReturnToReadingButton, UpdaterBootstrap, UpdateStatusBanner } from "./mountPoints";
+import type { ReaderReadAloudControls } from "../reader";
+import { useReadAloudSession, type BookMetadata } from "../read-aloud";
+import { TocPanelColumn, useLocationSaving, currentBookIdAtom, dropOpenBook, foliateViewAtom, readerVisibleAtom, showTocPanelAtom, storeOpenBook } from "../reader";
 import { TopNavigation } from "./TopNavigation";
 import { LeftSidebar, RightSidebar, SidebarOverlay } from "./Sidebars";
-import { currentSidebarAppAtom } from "./sidebarState";
-import { useTrackSafeAreaLayout } from "./deviceLayout";
-import { currentBookIdAtom, dropOpenBook, foliateViewAtom, readerVisibleAtom, showTocPanelAtom, storeOpenBook } from "./readerState";
 import { useDownloadProgressEvents, useIsMobile, useKeyboardInset, useSettingsShortcut, useSidebarRules } from "./rootEffects";
 import { useThemeClass } from "./theme";
 import { ToastContainer } from "./ToastContainer";
-import { readingBuddySettingsAtom, wallpaperAtom } from "./userSettings";
 import { useWebviewHealth } from "./webviewHealth";
 
 export type Location = string | number;
@@ -39,6 +34,9 @@ type Bytes = ArrayBuffer | Uint8Array;
 
 /** Set while AppContent is mounted: how pages outside the view open a book. */
 export let openBookHandler: ((bytes: Bytes, bookId: string, location?: Location, metadata?: BookMetadata) => Promise<void>) | null = null;
+
+// The read-aloud buttons the reader page shows on narrow windows.
+const readerReadAloud: ReaderReadAloudControls = { PlayButton: TtsPlayButton, ReturnToReadingButton: TtsReturnToReadingButton };
 
 export function AppContent() {
   const readAloud = useReadAloudSession();
@@ -192,7 +190,7 @@ export function AppContent() {
             <div className="app-reader__row">
               {!narrow && <LeftSidebar visible={sidebars.left} />}
               {!narrow && <div className="app-reader__toc" data-open={showToc && readerVisible}>{showToc && readerVisible && <TocPanelColumn />}</div>}
-              <MainContent location={location} onLocationChange={setLocation} bookKey={bookKey} onMetadataChange={onMetadataChange} />
+              <MainContent location={location} onLocationChange={setLocation} bookKey={bookKey} onMetadataChange={onMetadataChange} readAloud={readerReadAloud} />
               {!narrow && (
                 <RightSidebar visible={sidebars.right} currentApp={sidebarApp} onAppChange={setSidebarApp} hasOpenBook onLocationChange={setLocation} />
               )}

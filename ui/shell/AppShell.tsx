@@ -6,12 +6,12 @@ import type { IconType } from "react-icons";
 import { LuCircleUser, LuHouse, LuImport, LuLibrary, LuSearch, LuSettings, LuStore } from "react-icons/lu";
 import { Store, db, loginModalOpenAtom } from "../connected";
 import { PersistentPlayer } from "./mountPoints";
-import type { BookMetadata } from "./readAloudSession";
-import { useReadAloudSession } from "./readAloudSession";
-import { currentBookIdAtom } from "./readerState";
+import type { BookMetadata } from "../read-aloud";
+import { useReadAloudSession } from "../read-aloud";
+import { currentBookIdAtom } from "../reader";
 import { Settings } from "./settingsPage/Settings";
-import { libraryLoadingAtom, librarySearchFocusRequestAtom } from "./shellState";
-import { selectedTabAtom, type Tab } from "./userSettings";
+import { libraryLoadingAtom, librarySearchFocusRequestAtom } from "../library";
+import { selectedTabAtom, type Tab } from "../common";
 
 export interface AppShellProps {
   /** The open-book handler of the root view, for the library's book cards. */

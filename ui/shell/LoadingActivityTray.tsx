@@ -1,4 +1,4 @@
-import { progressPercent, useLoadingActivities } from "./loadingActivities";
+import { progressPercent, useLoadingActivities } from "../common";
 
 export function LoadingActivityTray() {
   const { activities } = useLoadingActivities();

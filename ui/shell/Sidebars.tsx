@@ -5,8 +5,8 @@ import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useCallback, useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { BookArtifactsList, Chat, Feedback, VoiceChatPanel, db, isInVoiceCallAtom, loginModalOpenAtom } from "../connected";
 import { loadStore } from "../platform";
-import { Button } from "./Button";
-import { foliateViewAtom } from "./readerState";
+import { Button } from "../common";
+import { foliateViewAtom } from "../reader";
 import { useIsMobile } from "./rootEffects";
 import {
   DEFAULT_SIDEBAR_WIDTH,
@@ -15,7 +15,7 @@ import {
   SidebarApp,
   rightSideBarWidthAtom,
   sidebarResizeCountAtom,
-} from "./sidebarState";
+} from "../common";
 
 export const SETTINGS_FILE = "settings.json";
 export const SIDEBAR_WIDTH_KEY = "sidebarWidth";

@@ -1,6 +1,5 @@
 import { useAtomValue } from "jotai";
-import { loadingActivitiesAtom } from "./loadingActivities";
-import { useToast, type ToastType } from "./toast";
+import { loadingActivitiesAtom, useToast, type ToastType } from "../common";
 
 const ICONS: Record<Exclude<ToastType, "loading">, string> = { error: "\u26a0", success: "\u2714", info: "\u2139" };
 

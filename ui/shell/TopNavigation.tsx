@@ -5,8 +5,7 @@ import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { LuBook, LuChevronLeft, LuEllipsis, LuList, LuPanelRight, LuPanelRightClose, LuType, LuWifiOff, LuX } from "react-icons/lu";
 import { VoiceChatAvatars, VoiceChatControls, db, isInVoiceCallAtom } from "../connected";
-import { useBackButtonClose } from "./backButton";
-import { useSafeAreaLayout } from "./deviceLayout";
+import { useBackButtonClose, useSafeAreaLayout, isOnlineAtom, useNetworkStatus, SidebarApp, currentSidebarAppAtom, selectedTabAtom } from "../common";
 import {
   FontPanel,
   FontPanelContent,
@@ -16,13 +15,9 @@ import {
   TtsReturnToReadingButton,
   useOpenReactionFromChrome,
 } from "./mountPoints";
-import { isOnlineAtom, useNetworkStatus } from "./network";
-import type { BookMetadata } from "./readAloudSession";
-import { lastLocationAtom, mobileReaderChromeVisibleAtom, mobileReaderMenuOpenAtom, mobileReaderMenuViewAtom, readingProgressAtom } from "../reader/readerAtoms";
-import { currentBookIdAtom, foliateViewAtom, readerVisibleAtom, showTocPanelAtom } from "./readerState";
+import type { BookMetadata } from "../read-aloud";
+import { lastLocationAtom, mobileReaderChromeVisibleAtom, mobileReaderMenuOpenAtom, mobileReaderMenuViewAtom, readingProgressAtom, currentBookIdAtom, foliateViewAtom, readerVisibleAtom, showTocPanelAtom } from "../reader";
 import { useIsMobile } from "./rootEffects";
-import { SidebarApp, currentSidebarAppAtom } from "./sidebarState";
-import { selectedTabAtom } from "./userSettings";
 
 export interface TopNavigationProps {
   showLeftSidebar: boolean;

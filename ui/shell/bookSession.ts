@@ -1,7 +1,7 @@
 // Pure rules of the root view's book session: merging the metadata the
 // reader reports, and the reading-session usage events.
-import { readerEnvironment, summarizeReadingSession, type EventData, type ReadingSession } from "./analytics";
-import type { BookMetadata } from "./readAloudSession";
+import { readerEnvironment, summarizeReadingSession, type EventData, type ReadingSession } from "../common";
+import type { BookMetadata } from "../read-aloud";
 
 const TITLE_PLACEHOLDERS = new Set(["", "Open book", "Untitled Book"]);
 const AUTHOR_PLACEHOLDERS = new Set(["", "Unknown Author", "Return to reading"]);

@@ -2,7 +2,7 @@
 // unhandled-rejection listener must claim a command failure before the
 // error reporter's own handler sees the bare string.
 import { commandFailures, getPlatform } from "../platform";
-import { reportUnhandledRejection, startErrorReporting } from "./errorReporting";
+import { reportUnhandledRejection, startErrorReporting } from "../common";
 
 export async function readPlatformTag(): Promise<string> {
   try {

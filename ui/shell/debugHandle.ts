@@ -2,13 +2,10 @@
 // small handle for the console: the tracked command call and its failure
 // tracker, usage events,
 // toasts and opening a book. The program's page has none.
-import { commandFailures, invoke } from "../platform";
-import { trackEvent } from "./analytics";
+import { platformDebugHandle } from "../platform";
+import { trackEvent, showToast, type ToastType, activityActions, appStore } from "../common";
 import { openBookHandler } from "./AppContent";
-import { showToast, type ToastType } from "./toast";
-import { activityActions } from "./loadingActivities";
-import { currentBookIdAtom } from "./readerState";
-import { appStore } from "./store";
+import { currentBookIdAtom } from "../reader";
 
 declare global {
   interface Window {
@@ -19,8 +16,7 @@ declare global {
 export function installDebugHandle(): void {
   if (location.protocol === "app:") return;
   window.__PELIO_DEBUG__ = Object.freeze({
-    invoke,
-    commandFailures,
+    ...platformDebugHandle(),
     trackEvent,
     toast: (message: string, type?: ToastType, title?: string) => showToast(message, type, title),
     activities: activityActions(appStore),

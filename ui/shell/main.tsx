@@ -4,8 +4,7 @@ import { ReadingHistoryProvider } from "../connected";
 import { App } from "./App";
 import { bootstrap } from "./bootstrap";
 import { installDebugHandle } from "./debugHandle";
-import { uiSettings } from "./settings";
-import { loadTrackerScript } from "./trackerScript";
+import { uiSettings, loadTrackerScript } from "../common";
 import "./theme.css";
 
 // In the program the core has installed the bridge already; in a plain

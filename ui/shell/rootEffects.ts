@@ -2,11 +2,10 @@
 // shortcut, the keyboard inset and the sidebar rules of narrow windows.
 import { useAtom, useSetAtom, useStore } from "jotai";
 import { useEffect, useRef, useState } from "react";
-import { listen } from "../platform";
-import { applyDownloadProgress, type DownloadProgress } from "./downloadProgress";
-import { readerVisibleAtom } from "./readerState";
-import { showLeftSidebarAtom, showRightSidebarAtom } from "./sidebarState";
-import { selectedTabAtom } from "./userSettings";
+import { onTtsDownloadProgress } from "../platform";
+import { applyDownloadProgress, type DownloadProgress } from "../read-aloud";
+import { readerVisibleAtom } from "../reader";
+import { showLeftSidebarAtom, showRightSidebarAtom, selectedTabAtom } from "../common";
 
 export const NARROW_WIDTH = 1024;
 
@@ -25,7 +24,7 @@ export function useDownloadProgressEvents(): void {
   useEffect(() => {
     let alive = true;
     let unlisten: (() => void) | null = null;
-    listen<DownloadProgress>("tts-download-progress", (e) => applyDownloadProgress(store, e.payload)).then(
+    onTtsDownloadProgress<DownloadProgress>((e) => applyDownloadProgress(store, e.payload)).then(
       (u) => {
         if (alive) unlisten = u;
         else u();

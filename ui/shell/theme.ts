@@ -2,12 +2,12 @@
 // resolved theme, following the desktop's scheme while the theme is "system".
 import { useAtomValue } from "jotai";
 import { useEffect } from "react";
-import { invoke } from "../platform";
-import { DARK_SCHEME_QUERY, resolvedThemeAtom, themeAtom } from "./userSettings";
+import { setTitlebarTheme } from "../platform";
+import { DARK_SCHEME_QUERY, resolvedThemeAtom, themeAtom } from "../common";
 
 function apply(dark: boolean): void {
   document.documentElement.classList.toggle("dark", dark);
-  invoke("set_titlebar_theme", { dark }).catch(() => {});
+  setTitlebarTheme(dark).catch(() => {});
 }
 
 export function useThemeClass(): void {

@@ -2,15 +2,8 @@
 // stalls in this run, both sent as the usage event "webview_problem". The
 // storage probe runs here too, since both watch the web view itself.
 import { useEffect } from "react";
-import { invoke, listen } from "../platform";
-import { trackEvent } from "./analytics";
-import { reportError } from "./errorReporting";
-import { checkWebviewStorage } from "./storageProbe";
-
-export interface WebviewHealthReport {
-  problem: "crashed" | "memoryLimit" | "unresponsive" | "stalled" | string;
-  seconds?: number | null;
-}
+import { onWebviewHealth, takeWebviewHealthReport, type WebviewHealthReport } from "../platform";
+import { trackEvent, reportError, checkWebviewStorage } from "../common";
 
 export function reportWebviewProblem(report: WebviewHealthReport): void {
   const data: Record<string, unknown> = { problem: report.problem };
@@ -29,13 +22,13 @@ export function useWebviewHealth(): void {
     void checkWebviewStorage().then((error) => {
       if (error) reportError(error);
     });
-    invoke<WebviewHealthReport | null>("take_webview_health_report").then(
+    takeWebviewHealthReport().then(
       (report) => {
         if (isReport(report)) reportWebviewProblem(report);
       },
       () => {},
     );
-    listen<WebviewHealthReport>("webview-health", (e) => {
+    onWebviewHealth((e) => {
       if (isReport(e.payload)) reportWebviewProblem(e.payload);
     }).then(
       (u) => {

@@ -1,6 +1,6 @@
 // The real hosted-database client, loaded apart from the page's main script.
 import { init, lookup as libraryLookup, type TransactionChunk } from "@instantdb/react";
-import { uiSettings } from "../../shell/settings";
+import { uiSettings } from "../../common";
 import type { DbBackend, SignInReply } from "./backend";
 import { schema } from "./schema";
 import { isStep, parseLookup, type Step } from "./steps";

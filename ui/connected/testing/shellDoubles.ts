@@ -6,12 +6,12 @@
 // in place of the real ones with vi.mock (paths as seen from the test):
 //
 //   const shell = await vi.hoisted(async () => (await import("../testing/shellDoubles")).createShellDoubles());
-//   vi.mock("../../platform", async (real) => ({ ...(await real<object>()), invoke: shell.invoke }));
-//   vi.mock("../../shell/toast", async (real) => ({ ...(await real<object>()), showToast: shell.showToast, useToast: shell.useToast }));
-//   vi.mock("../../shell/analytics", async (real) => ({ ...(await real<object>()), trackEvent: shell.trackEvent }));
-//   vi.mock("../../shell/errorReporting", async (real) => ({ ...(await real<object>()), reportError: shell.captureException }));
-//   vi.mock("../../shell/network", async (real) => ({ ...(await real<object>()), isOnlineAtom: shell.isOnlineAtom }));
-//   vi.mock("../../shell/loadingActivities", async (real) => ({ ...(await real<object>()), activityActions: shell.activityActions, useLoadingActivities: shell.useLoadingActivities }));
+//   vi.mock("../../platform/core", async (real) => ({ ...(await real<object>()), invoke: shell.invoke }));
+//   vi.mock("../../common/toast", async (real) => ({ ...(await real<object>()), showToast: shell.showToast, useToast: shell.useToast }));
+//   vi.mock("../../common/analytics", async (real) => ({ ...(await real<object>()), trackEvent: shell.trackEvent }));
+//   vi.mock("../../common/errorReporting", async (real) => ({ ...(await real<object>()), reportError: shell.captureException }));
+//   vi.mock("../../common/network", async (real) => ({ ...(await real<object>()), isOnlineAtom: shell.isOnlineAtom }));
+//   vi.mock("../../common/loadingActivities", async (real) => ({ ...(await real<object>()), activityActions: shell.activityActions, useLoadingActivities: shell.useLoadingActivities }));
 //
 //   shell.handle("calculate_file_hash", () => "ab".repeat(32));
 //   shell.setOnline(false);

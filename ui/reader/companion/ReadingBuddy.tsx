@@ -4,7 +4,7 @@
 import { useAtom } from "jotai";
 import { useEffect, useId, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import type { AnimationItem, LottiePlayer } from "lottie-web";
-import { readingBuddySettingsAtom } from "../../shell/userSettings";
+import { readingBuddySettingsAtom, useBackButtonClose } from "../../common";
 import type { FoliateView } from "../foliateView";
 import {
   COMPANION_ANIMATION_FILES,
@@ -22,7 +22,6 @@ import {
   popoverPlacement,
   type CompanionType,
 } from "./companionMath";
-import { useBackButtonClose } from "../../shell/backButton";
 import "./companion.css";
 
 const animationCache = new Map<CompanionType, Promise<unknown>>();

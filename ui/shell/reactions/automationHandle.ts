@@ -2,8 +2,8 @@
 // tests) the page offers a handle to the share session and the recorders, so
 // tests can reach them without a book open in the reader. A user's window is
 // never under automation: the program allows it only with --automation.
-import { appStore } from "../store";
-import { lastTextSelectionAtom, reactionClipSessionAtom, type ReactionClipSession, type TextSelection } from "../shareState";
+import { appStore } from "../../common";
+import { lastTextSelectionAtom, reactionClipSessionAtom, type ReactionClipSession, type TextSelection } from "../../reader";
 import { chooseRecorderMimeType, clipExtension, isReactionRecordingSupported } from "./constants";
 import { startReactionRecording, startVoiceReactionRecording } from "./recorders";
 

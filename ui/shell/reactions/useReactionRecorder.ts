@@ -3,7 +3,7 @@
 // results of an older one are dropped and their media released.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { QuoteCardBook } from "../share/quoteCard";
-import type { ToastType } from "../toast";
+import type { ToastType } from "../../common";
 import { isReactionRecordingSupported, RECORDING_UNSUPPORTED_MESSAGE, REACTION_MIN_DURATION_MS } from "./constants";
 import { sampleAnalyserFrame } from "./levels";
 import { hasMediaDevices, mediaErrorMessage, requestReactionMedia, stopStream, unavailableMessage, type CameraFacing, type RecordingMode } from "./mediaAccess";

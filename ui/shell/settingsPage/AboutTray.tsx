@@ -1,7 +1,7 @@
 // The About tray: version, the update check (not on phones) and the licences.
 import { useEffect, useState } from "react";
 import { getVersion } from "../../platform";
-import { showToast } from "../toast";
+import { showToast } from "../../common";
 import { SettingsTray } from "./SettingsTray";
 import { runUpdateCheck } from "./updateCheck";
 

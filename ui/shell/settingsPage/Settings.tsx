@@ -3,10 +3,9 @@
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { AccountTray, Extensions, db, loginModalOpenAtom, useEnsureAccount } from "../../connected";
-import { invoke } from "../../platform";
-import { TTS_MODEL_OPTIONS, getVoiceBySpeakerId } from "../../read-aloud/models";
-import { resolveTtsEngine, ttsHighlightEnabledAtom, ttsModelIdAtom, ttsSettingsAtom, ttsSpeakerIdAtom, type TtsEngine } from "../../read-aloud/settings";
-import { useIsMobilePlatform } from "../deviceLayout";
+import { checkTtsModels } from "../../platform";
+import { TTS_MODEL_OPTIONS, getVoiceBySpeakerId, resolveTtsEngine, ttsHighlightEnabledAtom, ttsModelIdAtom, ttsSettingsAtom, ttsSpeakerIdAtom, type TtsEngine } from "../../read-aloud";
+import { useIsMobilePlatform, useWindowWidth } from "../../common";
 import { VoiceTray } from "../mountPoints";
 import {
   readingBuddySettingsAtom,
@@ -18,7 +17,7 @@ import {
   wallpaperAtom,
   type Theme,
   type Wallpaper,
-} from "../userSettings";
+} from "../../common";
 import { AboutTray } from "./AboutTray";
 import { OpenSourceLicensesModal } from "./OpenSourceLicensesModal";
 import { SettingsPreview } from "./SettingsPreview";
@@ -38,7 +37,6 @@ import {
 } from "./text";
 import { BackgroundTray, CompanionTray, HighlightTray, HomeTray, ThemeTray, type CompanionValue } from "./trays";
 import "./settings.css";
-import { useWindowWidth } from "../useWindowWidth";
 
 export function Settings() {
   const [page, setPage] = useAtom(settingsPageAtom);
@@ -86,7 +84,7 @@ export function SettingsSentences() {
 
   useEffect(() => {
     let alive = true;
-    invoke<boolean>("check_tts_models", { modelId }).then(
+    checkTtsModels(modelId).then(
       (ok) => alive && setDownloaded(ok === true),
       () => alive && setDownloaded(false),
     );

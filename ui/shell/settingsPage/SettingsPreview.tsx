@@ -1,8 +1,8 @@
 // The miniature reading window beside the sentences: the saved settings with
 // at most one of them replaced by the option under the pointer.
 import { LuPause, LuPlay } from "react-icons/lu";
-import type { TtsModelId } from "../../read-aloud/models";
-import type { Wallpaper } from "../userSettings";
+import type { TtsModelId } from "../../read-aloud";
+import type { Wallpaper } from "../../common";
 import { useTtsVoicePreview } from "../mountPoints";
 import { CompanionSprite } from "./CompanionSprite";
 import type { Device } from "./text";

@@ -2,7 +2,7 @@
 // opened it on windows at least 900 px wide, a bottom sheet otherwise.
 import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { LuCheck, LuX } from "react-icons/lu";
-import { useBackButtonClose } from "../backButton";
+import { useBackButtonClose } from "../../common";
 import { DEFAULT_POPOVER_WIDTH, DRAG_CLOSE_DISTANCE, POPOVER_BREAKPOINT, placePopover, type PopoverPlacement } from "./text";
 
 /** The word element that opened the current tray, or null. */

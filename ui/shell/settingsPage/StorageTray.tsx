@@ -1,11 +1,9 @@
 // The Storage tray: which voice models are on disk, and deleting them all.
 import { useSetAtom } from "jotai";
 import { useEffect, useState } from "react";
-import { dialog, invoke } from "../../platform";
-import { TTS_MODEL_OPTIONS } from "../../read-aloud/models";
-import { Button } from "../Button";
-import { ttsDownloadProgressAtom } from "../downloadProgress";
-import { showToast } from "../toast";
+import { checkTtsModels, cleanupAllTtsModels, dialog } from "../../platform";
+import { TTS_MODEL_OPTIONS, ttsDownloadProgressAtom } from "../../read-aloud";
+import { Button, showToast } from "../../common";
 import { SettingsTray } from "./SettingsTray";
 import { formatList } from "./text";
 
@@ -22,7 +20,7 @@ export function StorageTray({ open, onClose }: { open: boolean; onClose: () => v
     setDownloaded(null);
     void Promise.all(
       TTS_MODEL_OPTIONS.map((m) =>
-        invoke<boolean>("check_tts_models", { modelId: m.id }).then(
+        checkTtsModels(m.id).then(
           (ok) => (ok === true ? m.name : null),
           () => null,
         ),
@@ -40,7 +38,7 @@ export function StorageTray({ open, onClose }: { open: boolean; onClose: () => v
     if (!yes) return;
     setDeleting(true);
     try {
-      await invoke("cleanup_all_tts_models");
+      await cleanupAllTtsModels();
       setProgress(null);
       setDownloaded([]);
       showToast("Downloaded voices deleted", "success");

@@ -1,6 +1,6 @@
 // Words and sentences of the settings page, kept apart from the components
 // so their rules can be checked without a page.
-import type { Theme } from "../userSettings";
+import type { Theme } from "../../common";
 
 export type Device = "computer" | "phone";
 export type TrayId = "voice" | "highlight" | "theme" | "background" | "companion" | "home" | "account" | "storage" | "about";

@@ -1,7 +1,7 @@
 // The trays of the sentence words: each option saves on a click and, except
 // on Home, previews while the pointer rests on it or it has the focus.
-import type { Theme, Wallpaper } from "../userSettings";
-import { wallpapers } from "../userSettings";
+import type { Theme, Wallpaper } from "../../common";
+import { wallpapers } from "../../common";
 import { CompanionSprite } from "./CompanionSprite";
 import { SettingsTray, TrayOption } from "./SettingsTray";
 import { WIDE_POPOVER_WIDTH, themeWord, type Device } from "./text";

@@ -1,6 +1,6 @@
 // The About tray's one way into the update service: the check with its whole
 // flow (download, restart question). It never fails to its caller.
-import { showToast } from "../toast";
+import { showToast } from "../../common";
 import { updaterService } from "../update/updaterService";
 
 export async function runUpdateCheck(): Promise<void> {

@@ -9,8 +9,8 @@ import { installReactionAutomationHandle } from "../reactions/automationHandle";
 import { CameraArea, VoiceDock } from "../reactions/RecordingViews";
 import { useReactionRecorder } from "../reactions/useReactionRecorder";
 import { useIsMobile } from "../rootEffects";
-import { reactionClipSessionAtom, type ReactionClipSession } from "../shareState";
-import { useToast } from "../toast";
+import { reactionClipSessionAtom, type ReactionClipSession } from "../../reader";
+import { useToast } from "../../common";
 import { CARD_THEMES, titleMonogram, type CardThemeId, type QuoteCardBook } from "./quoteCard";
 import { copyReactionCaption, saveQuoteCard, saveReactionClip, shareOrSaveReaction, shareQuoteCard, toastShareResult, type ShareResult } from "./shareActions";
 

@@ -3,10 +3,8 @@
 // toasts (toastShareResult).
 //
 //   const result = await saveQuoteCard(book);   // {ok: true, method: "save-dialog"} ...
-import { writeText } from "../../platform/clipboard";
-import { save } from "../../platform/dialog";
-import { writeFile } from "../../platform/fs";
-import type { ToastType } from "../toast";
+import { clipboard, dialog, fs } from "../../platform";
+import type { ToastType } from "../../common";
 import { isMobilePlatform } from "../update/platformKind";
 import { buildReactionCaption, exportQuoteCardBlob, type QuoteCardBook } from "./quoteCard";
 
@@ -51,9 +49,9 @@ export async function saveBlob(
   type = "application/octet-stream",
 ): Promise<ShareResult> {
   try {
-    const path = await save({ defaultPath: fileName, filters: [filter] });
+    const path = await dialog.save({ defaultPath: fileName, filters: [filter] });
     if (!path) return { ok: false, message: "Save cancelled" };
-    await writeFile(path, bytes);
+    await fs.writeFile(path, bytes);
     return { ok: true, method: "save-dialog" };
   } catch (error) {
     if (isMobilePlatform()) {
@@ -134,7 +132,7 @@ export async function shareOrSaveReaction(clip: ShareableClip, book: QuoteCardBo
 export async function copyReactionCaption(book: QuoteCardBook): Promise<boolean> {
   const caption = buildReactionCaption(book);
   try {
-    await writeText(caption);
+    await clipboard.writeText(caption);
     return true;
   } catch {
     try {

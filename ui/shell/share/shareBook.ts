@@ -5,11 +5,9 @@
 import { useAtomValue, useSetAtom, useStore } from "jotai";
 import { useCallback } from "react";
 import { db } from "../../connected";
-import type { BookMetadata } from "../readAloudSession";
-import { currentBookIdAtom } from "../readerState";
-import { lastTextSelectionAtom, reactionClipSessionAtom, type ReactionClipSession } from "../shareState";
-import { useToast } from "../toast";
-import { resolvedThemeAtom } from "../userSettings";
+import type { BookMetadata } from "../../read-aloud";
+import { currentBookIdAtom, lastTextSelectionAtom, reactionClipSessionAtom, type ReactionClipSession } from "../../reader";
+import { useToast, resolvedThemeAtom } from "../../common";
 import { pickShareCardBook, type ShareCardBook } from "./shareCardBook";
 
 export { pickShareCardBook, type ShareCardBook } from "./shareCardBook";

@@ -1,6 +1,6 @@
 // Which title, author and cover a share shows: the open book's own, else its
 // cloud record's; placeholders shown while a book loads do not count.
-import type { BookMetadata } from "../readAloudSession";
+import type { BookMetadata } from "../../read-aloud";
 
 export interface ShareCardBook {
   title: string;

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { DownloadEvent } from "../../platform/updater";
+import type { updater } from "../../platform";
+type DownloadEvent = updater.DownloadEvent;
 import { createUpdaterService, UPDATE_CHECK_INTERVAL_MS, type AvailableUpdate, type UpdaterDeps } from "./updaterService";
 
 function deferred<T>() {

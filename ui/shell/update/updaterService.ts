@@ -5,10 +5,10 @@
 //   const service = createUpdaterService({ ask, check, relaunch, setInterval, clearInterval });
 //   service.initialize(addToast);          // checks now and every four hours
 //   await service.checkForUpdates(addToast);
-import { ask as askDialog } from "../../platform/dialog";
-import { relaunch as relaunchProcess } from "../../platform/process";
-import { check as checkUpdater, type DownloadEvent } from "../../platform/updater";
-import type { ToastType } from "../toast";
+import { dialog, process, updater } from "../../platform";
+
+type DownloadEvent = updater.DownloadEvent;
+import type { ToastType } from "../../common";
 
 export interface UpdateState {
   available: boolean;
@@ -156,9 +156,9 @@ export function createUpdaterService(deps: UpdaterDeps): UpdaterService {
 }
 
 export const updaterService = createUpdaterService({
-  ask: (message, options) => askDialog(message, options),
-  check: () => checkUpdater(),
-  relaunch: () => relaunchProcess(),
+  ask: (message, options) => dialog.ask(message, options),
+  check: () => updater.check(),
+  relaunch: () => process.relaunch(),
   setInterval: (fn, ms) => window.setInterval(fn, ms),
   clearInterval: (timer) => window.clearInterval(timer as number),
 });

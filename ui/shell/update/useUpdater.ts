@@ -1,7 +1,7 @@
 // React's view of the update service: the root view initialises it once, the
 // banner and the About tray read its state and trigger checks.
 import { useCallback, useEffect, useSyncExternalStore } from "react";
-import { useToast } from "../toast";
+import { useToast } from "../../common";
 import { isMobilePlatform } from "./platformKind";
 import { updaterService, type UpdateState } from "./updaterService";
 

@@ -1,7 +1,7 @@
 // The double as test builds of the page use it: one instance for the page,
 // kept in localStorage across reloads and restarts, and driven by end-to-end
 // tests through `window.__pelioServiceDouble` (see DoubleControl).
-import { uiSettings } from "../../../shell/settings";
+import { uiSettings } from "../../../common";
 import type { DbBackend } from "../backend";
 import { createServiceDouble, type ServiceDouble } from "./serviceDouble";
 

@@ -6,7 +6,7 @@
 import { atom, useAtomValue, useSetAtom } from "jotai";
 import { flushSync } from "react-dom";
 import { useEffect, useState } from "react";
-import { addPluginListener, invokePlugin, type PluginListener } from "../platform";
+import { getDeviceLayout, onDeviceLayout, type PluginListener } from "../platform";
 
 export interface Insets {
   top: number;
@@ -221,7 +221,7 @@ export function useTrackSafeAreaLayout(): void {
     window.visualViewport?.addEventListener("resize", schedule);
 
     if (isIosPlatform()) {
-      addPluginListener<NativeLayoutReport>("device-layout", "layout", (payload) => {
+      onDeviceLayout<NativeLayoutReport>((payload) => {
         if (!alive) return;
         eventSeen = true;
         report = payload && Object.keys(payload).length > 0 ? payload : null;
@@ -233,7 +233,7 @@ export function useTrackSafeAreaLayout(): void {
         },
         () => {},
       );
-      invokePlugin<NativeLayoutReport>("device-layout", "get_layout").then(
+      getDeviceLayout<NativeLayoutReport>().then(
         (result) => {
           if (!alive || eventSeen || !result || Object.keys(result).length === 0) return;
           report = result;

@@ -3,7 +3,7 @@
 import { atom } from "jotai";
 import { atomWithStorage, createJSONStorage } from "jotai/utils";
 
-const json = <T,>() => createJSONStorage<T>(() => localStorage);
+const json = <T,>() => createJSONStorage<T>(() => globalThis.localStorage);
 
 export enum SidebarApp {
   Chat = "chat",

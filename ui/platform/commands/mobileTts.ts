@@ -1,7 +1,8 @@
 // The "mobile-tts" plug-in and the streaming pipeline commands, as the phone
 // paths call them. On the desktop the plug-in answers with stubs and sends no
 // events; these wrappers exist for the phone builds.
-import { invoke, invokePlugin, listen, type UnlistenFn } from "../platform";
+import { invoke, invokePlugin } from "../core";
+import { listen, type UnlistenFn } from "../event";
 
 const PLUGIN = "mobile-tts";
 

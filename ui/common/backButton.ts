@@ -2,7 +2,7 @@
 // back button closes the newest one. With nothing registered no listener
 // exists, so the back button keeps the platform's own behaviour.
 import { useEffect, useRef } from "react";
-import { addPluginListener, type PluginListener } from "../platform";
+import { onBackButton, type PluginListener } from "../platform";
 import { isAndroidPlatform } from "./deviceLayout";
 
 interface Entry {
@@ -13,7 +13,7 @@ const stack: Entry[] = [];
 let registration: Promise<PluginListener | null> | null = null;
 
 export type ListenerFactory = (onBack: () => void) => Promise<PluginListener>;
-let addListener: ListenerFactory = (onBack) => addPluginListener("app", "back-button", onBack);
+let addListener: ListenerFactory = (onBack) => onBackButton(onBack);
 
 /** Tests swap the plug-in listener for their own. */
 export function setBackButtonListenerFactory(factory: ListenerFactory): void {

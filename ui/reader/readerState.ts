@@ -5,7 +5,7 @@ import { atomWithStorage, createJSONStorage } from "jotai/utils";
 export const readerVisibleAtom = atom(false);
 export const currentBookIdAtom = atom<string | null>(null);
 export const foliateViewAtom = atom<unknown>(null);
-export const showTocPanelAtom = atomWithStorage<boolean>("showTocPanel", false, createJSONStorage<boolean>(() => localStorage), { getOnInit: true });
+export const showTocPanelAtom = atomWithStorage<boolean>("showTocPanel", false, createJSONStorage<boolean>(() => globalThis.localStorage), { getOnInit: true });
 /** True while a book is open and its reader shown. */
 export const isReadingBookAtom = atom((get) => get(readerVisibleAtom) && get(currentBookIdAtom) !== null);
 

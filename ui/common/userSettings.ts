@@ -39,7 +39,9 @@ export const defaultUserSettings: UserSettings = {
 
 export const USER_SETTINGS_KEY = "userSettings";
 
-export const userSettingsAtom = atomWithStorage<UserSettings>(USER_SETTINGS_KEY, defaultUserSettings, createJSONStorage<UserSettings>(() => localStorage), {
+// globalThis: outside a page (unit tests) there is no storage and the defaults hold.
+
+export const userSettingsAtom = atomWithStorage<UserSettings>(USER_SETTINGS_KEY, defaultUserSettings, createJSONStorage<UserSettings>(() => globalThis.localStorage), {
   getOnInit: true,
 });
 
@@ -90,6 +92,6 @@ export const defaultReadingBuddySettings: ReadingBuddySettings = {
 export const readingBuddySettingsAtom = atomWithStorage<ReadingBuddySettings>(
   "readingBuddySettingsAtom",
   defaultReadingBuddySettings,
-  createJSONStorage<ReadingBuddySettings>(() => localStorage),
+  createJSONStorage<ReadingBuddySettings>(() => globalThis.localStorage),
   { getOnInit: true },
 );

@@ -1,0 +1,3 @@
+// The page's entry (index.html loads it): the application shell on top of
+// every other subsystem; nothing imports it.
+import "./main";
