@@ -11,9 +11,9 @@ export {
   getHistoryContext,
   addDailySeconds,
   historyStore,
+  type DailyTotals,
   type HistoryContext,
   type HistoryBook,
-  type DailyTotals,
 } from "./readingHistory";
 export {
   VoiceChatProvider,
