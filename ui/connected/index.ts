@@ -9,6 +9,7 @@ export {
   useReadingMetrics,
   recordListening,
   getHistoryContext,
+  setHistoryContext,
   addDailySeconds,
   historyStore,
   type DailyTotals,

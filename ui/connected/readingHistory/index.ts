@@ -8,4 +8,7 @@ export { migrateHistory, NewerHistoryError } from "./migrateHistory";
 export { createHistoryStore, historyStore, HISTORY_FILE, type HistoryStore, type HistoryFile } from "./historyStore";
 export { setHistoryContext, getHistoryContext, recordListening } from "./historyContext";
 export { readReadingActivity, READING_ACTIVITY_STORAGE_KEY } from "./legacyActivity";
-export { ReadingHistoryProvider, ReadingHistory, useReadingMetrics, type HistoryBook } from "./standIn";
+export { ReadingMetrics, listeningDelta, READING_IDLE_MS, METRICS_SAMPLE_MS, MEASUREMENT_VERSION } from "./readingMetrics";
+export { SpanJoiner, type HistoryBook } from "./spanJoiner";
+export { useReadingMetrics, INTERACTION_EVENT, STATE_EVENT, type ReadingMetricsProps } from "./useReadingMetrics";
+export { ReadingHistoryProvider, ReadingHistory } from "./standIn";
