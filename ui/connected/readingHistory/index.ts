@@ -11,4 +11,15 @@ export { readReadingActivity, READING_ACTIVITY_STORAGE_KEY } from "./legacyActiv
 export { ReadingMetrics, listeningDelta, READING_IDLE_MS, METRICS_SAMPLE_MS, MEASUREMENT_VERSION } from "./readingMetrics";
 export { SpanJoiner, type HistoryBook } from "./spanJoiner";
 export { useReadingMetrics, INTERACTION_EVENT, STATE_EVENT, type ReadingMetricsProps } from "./useReadingMetrics";
-export { ReadingHistoryProvider, ReadingHistory } from "./standIn";
+export { syncReadingHistory, type ChangedEntry } from "./syncReadingHistory";
+export {
+  ReadingHistoryProvider,
+  ReadingHistoryContext,
+  useReadingHistory,
+  useReadingHistoryController,
+  type ReadingHistoryState,
+} from "./historyController";
+export { summarizeHistory, durationLabel, weekStart, shiftDays, type DayTotal, type BookSummary, type HistorySummary } from "./summary";
+export { getReadingActivityDays, getActivityLevel, KEY_STEPS, WEEKS } from "./activityDays";
+export { ReadingActivityChart, useReadingActivity } from "./ReadingActivityChart";
+export { ReadingHistory, type HistoryShelfBook } from "./ReadingHistory";
