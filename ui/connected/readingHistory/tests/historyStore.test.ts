@@ -1,20 +1,12 @@
 import { describe, expect, it, vi } from "vitest";
-import { type HistoryRecord } from "../historyRecord";
+import type { HistoryRecord } from "../historyRecord";
 import { createHistoryStore } from "../historyStore";
 import { NewerHistoryError } from "../migrateHistory";
 import { FakeHistoryFile } from "./fakeHistoryFile";
+import { historyRecord as stored } from "./records";
 
 const T0 = new Date(2026, 4, 6, 10).getTime();
 const book = { contentKey: "book", title: "T", author: "A", userId: "" };
-const stored = (over: Partial<HistoryRecord> = {}): HistoryRecord => ({
-  version: 2,
-  deviceId: "dev",
-  entries: [],
-  dirty: {},
-  received: [],
-  mergeChoices: {},
-  ...over,
-});
 
 describe("loading", () => {
   it("opens once for concurrent callers and writes a new device's record at once", async () => {

@@ -4,10 +4,10 @@ import { describe, expect, it } from "vitest";
 import { splitByDay, toLocalDateKey } from "../dateKeys";
 import type { HistoryRecord } from "../historyRecord";
 import { addTime, receivePieces } from "../recordChanges";
+import { historyRecord as record } from "./records";
 
 const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
 const local = (y: number, m: number, d: number, h = 0, min = 0, s = 0) => new Date(y, m - 1, d, h, min, s).getTime();
-const record = (): HistoryRecord => ({ version: 2, deviceId: "dev", entries: [], dirty: {}, received: [], mergeChoices: {} });
 const book = { contentKey: "book", title: "T", author: "A", userId: "" };
 const days = (r: HistoryRecord) => Object.fromEntries(r.entries.map((e) => [e.date, [e.readingSeconds, e.listeningSeconds]]));
 

@@ -1,30 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { MAX_DAY_SECONDS, mergeEntries, validEntry, type HistoryEntry, type HistoryRecord } from "../historyRecord";
+import { MAX_DAY_SECONDS, mergeEntries, validEntry, type HistoryRecord } from "../historyRecord";
 import { migrateHistory, NewerHistoryError } from "../migrateHistory";
 import { addTime, adoptSignedOutHistory, markDirty, markSynced, receivePieces, RECEIVED_LIMIT } from "../recordChanges";
+import { historyEntry as entry, historyRecord as record } from "./records";
 
 const T0 = new Date(2026, 4, 6, 10).getTime();
-const record = (over: Partial<HistoryRecord> = {}): HistoryRecord => ({
-  version: 2,
-  deviceId: "dev",
-  entries: [],
-  dirty: {},
-  received: [],
-  mergeChoices: {},
-  ...over,
-});
-const entry = (over: Partial<HistoryEntry>): HistoryEntry => ({
-  id: "e",
-  userId: "",
-  deviceId: "dev",
-  contentKey: "book",
-  title: "",
-  author: "",
-  date: "2026-05-06",
-  readingSeconds: 0,
-  listeningSeconds: 0,
-  ...over,
-});
 const piece = (id: string, at = T0) => ({ id, contentKey: "book", title: "", author: "", userId: "", startedAt: at, endedAt: at + 10_000, listeningSeconds: 10 });
 const listened = (r: HistoryRecord) => r.entries.reduce((s, e) => s + e.listeningSeconds, 0);
 

@@ -1,21 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { getActivityLevel, getReadingActivityDays, historyLevel } from "../activityDays";
 import { toLocalDateKey } from "../dateKeys";
-import type { HistoryEntry } from "../historyRecord";
 import { durationLabel, shiftDays, summarizeHistory, weekStart } from "../summary";
+import { historyEntry } from "./records";
 
-const entry = (over: Partial<HistoryEntry>): HistoryEntry => ({
-  id: Math.random().toString(36),
-  userId: "",
-  deviceId: "d1",
-  contentKey: "book",
-  title: "Book",
-  author: "",
-  date: "2026-05-06",
-  readingSeconds: 0,
-  listeningSeconds: 0,
-  ...over,
-});
+const entry = historyEntry;
 
 describe("durationLabel", () => {
   it.each([

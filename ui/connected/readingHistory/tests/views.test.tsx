@@ -3,10 +3,10 @@ import { act, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ReadingHistoryContext, useReadingHistory, type ReadingHistoryState } from "../historyController";
-import type { HistoryEntry } from "../historyRecord";
 import { READING_ACTIVITY_STORAGE_KEY } from "../legacyActivity";
 import { ReadingActivityChart } from "../ReadingActivityChart";
 import { ReadingHistory } from "../ReadingHistory";
+import { historyEntry } from "./records";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -116,18 +116,7 @@ describe("the activity chart", () => {
   });
 });
 
-const entry = (over: Partial<HistoryEntry>): HistoryEntry => ({
-  id: Math.random().toString(36),
-  userId: "",
-  deviceId: "d",
-  contentKey: "book",
-  title: "Book",
-  author: "Author",
-  date: "2026-05-06",
-  readingSeconds: 0,
-  listeningSeconds: 0,
-  ...over,
-});
+const entry = (over: Parameters<typeof historyEntry>[0]) => historyEntry({ title: "Book", author: "Author", ...over });
 
 function Card({ state, books = [] }: { state: Partial<ReadingHistoryState>; books?: { contentKey: string; coverUrl: string | null }[] }) {
   const value: ReadingHistoryState = { entries: [], loading: false, error: false, needsMerge: false, chooseMerge: () => {}, ...state };
