@@ -13,7 +13,11 @@ test("the page's bridge calls the fake core and hears its events", async () => {
     fails: () => { throw "Models not downloaded"; },
   });
   await page.waitForSelector(".app-shell");
-  await page.waitForTimeout(300);
+  // Start-up calls come in the page's own time: wait until they stop.
+  for (let seen = -1; seen !== calls.length; ) {
+    seen = calls.length;
+    await page.waitForTimeout(500);
+  }
   const startup = calls.length;
   const result = await page.evaluate(async () => {
     const ipc = window.__PELIO_IPC__;

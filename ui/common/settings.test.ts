@@ -9,6 +9,10 @@ describe("loopback override of the page's settings", () => {
     ["only the address settings can change", { analyticsScriptUrl: "http://127.0.0.1:9/x.js", analyticsSiteId: "http://127.0.0.1", dbAppId: "http://127.0.0.1" }, {}],
     ["the database session takes a loopback WebSocket, the other services http", { dbWebSocketUri: "ws://127.0.0.1:9/runtime/session", dbApiUri: "http://127.0.0.1:9", webServiceOrigin: "http://localhost:9" }, { dbWebSocketUri: "ws://127.0.0.1:9/runtime/session", dbApiUri: "http://127.0.0.1:9", webServiceOrigin: "http://localhost:9" }],
     ["each address keeps its own kind", { dbWebSocketUri: "http://127.0.0.1:9", webServiceOrigin: "ws://127.0.0.1:9" }, {}],
+    ["the test build's metrics interval can be shortened to 1 s", { metricsSampleMs: 1000 }, { metricsSampleMs: 1000 }],
+    ["but not below 1 s", { metricsSampleMs: 999 }, {}],
+    ["nor lengthened", { metricsSampleMs: 60_000 }, {}],
+    ["nor made a fraction", { metricsSampleMs: 1500.5 }, {}],
   ])("%s", (_name, override, changed) => {
     expect(resolveUiSettings(defaultUiSettings, JSON.stringify(override))).toEqual({ ...defaultUiSettings, ...changed });
   });

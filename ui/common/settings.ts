@@ -6,6 +6,8 @@
 // override stored under LOOPBACK_OVERRIDE_KEY replaces any of the addresses
 // below, and only with an http(s) address on 127.0.0.1 or localhost: the
 // override can keep traffic on this machine but never send it elsewhere.
+// In the test build of the page it may also shorten the reading-metrics
+// interval; other builds ignore that.
 
 export interface UiSettings {
   /** Base address of the connectivity check; the probe asks "<base>/generate_204". */
@@ -32,6 +34,16 @@ export interface UiSettings {
   dbWebSocketUri: string;
   /** Origin of the maker's web service (invites, definitions, voice rooms, built-in book sources). */
   webServiceOrigin: string;
+  /** How often the reading metrics sample, in ms. */
+  metricsSampleMs: number;
+}
+
+const METRICS_SAMPLE_MS = 15_000;
+const MIN_METRICS_SAMPLE_MS = 1_000;
+
+/** A whole number of ms from 1 s up to the normal interval, else null. */
+function shorterSampleInterval(value: unknown): number | null {
+  return typeof value === "number" && Number.isInteger(value) && value >= MIN_METRICS_SAMPLE_MS && value <= METRICS_SAMPLE_MS ? value : null;
 }
 
 // An unconfigured build (no analytics host, no DSN) loads no tracker and
@@ -50,12 +62,14 @@ export const defaultUiSettings: UiSettings = {
   dbApiUri: import.meta.env.VITE_PELIO_DB_API ?? "https://api.instantdb.com",
   dbWebSocketUri: import.meta.env.VITE_PELIO_DB_WEBSOCKET ?? "wss://api.instantdb.com/runtime/session",
   webServiceOrigin: import.meta.env.VITE_PELIO_WEB_SERVICE ?? "https://api.pelioapp.com",
+  metricsSampleMs: METRICS_SAMPLE_MS,
 };
 
 export const LOOPBACK_OVERRIDE_KEY = "pelio.settings.loopback";
 
 const HTTP = ["http:", "https:"];
-const OVERRIDABLE: Partial<Record<keyof UiSettings, string[]>> = {
+type AddressSetting = { [K in keyof UiSettings]: UiSettings[K] extends string ? K : never }[keyof UiSettings];
+const OVERRIDABLE: Partial<Record<AddressSetting, string[]>> = {
   connectivityProbeBase: HTTP,
   analyticsHost: HTTP,
   errorReportingDsn: HTTP,
@@ -87,9 +101,13 @@ export function resolveUiSettings(base: UiSettings, overrideText: string | null)
   }
   if (!parsed || typeof parsed !== "object") return base;
   const result = { ...base };
-  for (const [key, protocols] of Object.entries(OVERRIDABLE) as [keyof UiSettings, string[]][]) {
+  for (const [key, protocols] of Object.entries(OVERRIDABLE) as [AddressSetting, string[]][]) {
     const value = (parsed as Record<string, unknown>)[key];
     if (isLoopbackAddress(value, protocols)) result[key] = value;
+  }
+  if (import.meta.env.MODE === "test") {
+    const interval = shorterSampleInterval((parsed as Record<string, unknown>).metricsSampleMs);
+    if (interval !== null) result.metricsSampleMs = interval;
   }
   return result;
 }

@@ -1,15 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { addDailySeconds } from "./readingHistory";
 import { voiceRoomFromUrl } from "./voice";
 import { describeIndexedDbEvent } from "../common";
-
-describe("addDailySeconds", () => {
-  it("splits a span at UTC midnight and ignores empty spans", () => {
-    const midnight = Date.UTC(2026, 0, 2);
-    expect(addDailySeconds({}, midnight - 90_000, midnight + 30_000)).toEqual({ "2026-01-01": 90, "2026-01-02": 30 });
-    expect(addDailySeconds({ "2026-01-01": 5 }, midnight, midnight)).toEqual({ "2026-01-01": 5 });
-  });
-});
 
 describe("voice deep links", () => {
   it.each([

@@ -9,11 +9,12 @@ export {
   useReadingMetrics,
   recordListening,
   getHistoryContext,
+  setHistoryContext,
   addDailySeconds,
   historyStore,
+  type DailyTotals,
   type HistoryContext,
   type HistoryBook,
-  type DailyTotals,
 } from "./readingHistory";
 export {
   VoiceChatProvider,

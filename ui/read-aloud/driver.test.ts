@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, test } from "vitest";
 import { currentBookIdAtom, foliateViewAtom, isSpokenSentenceSelection } from "../reader";
+import { setHistoryContext, type HistoryContext } from "../connected";
 import { TtsDriver, ttsVisibleTextAtom, type TraceRecorder } from "./driver";
 import { FakeQueue, FakeView, createFakeCore, flush, newStore } from "./driverTestKit";
 import {
@@ -39,6 +40,7 @@ function setup(sections: (string | null | "fail" | "hang")[] = [CHAPTER_ONE, CHA
   let now = 10_000;
   const traces: Record<string, unknown>[] = [];
   let traceFactory: ((id: string) => TraceRecorder) | undefined;
+  const listened: [number, HistoryContext | null][] = [];
   const driver = new TtsDriver({
     store,
     invoke: core.invoke,
@@ -52,7 +54,7 @@ function setup(sections: (string | null | "fail" | "hang")[] = [CHAPTER_ONE, CHA
         return q;
       },
     },
-    recordListening: () => {},
+    recordListening: (from, to, context) => listened.push([(to - from) / 1000, context]),
     traceFactory: () => traceFactory,
   });
   disposers.push(driver.attach());
@@ -66,6 +68,7 @@ function setup(sections: (string | null | "fail" | "hang")[] = [CHAPTER_ONE, CHA
     view,
     tracked,
     traces,
+    listened,
     queue: () => queues[queues.length - 1],
     queues,
     advance: (ms: number) => {
@@ -171,6 +174,32 @@ describe("starting a session", () => {
     t.store.set(ttsResumeCheckpointsAtom, { "book-1": { sectionIndex: 1, sentenceIndex: 0, sentenceText: "A letter arrived by boat." } });
     await playAndStart(t);
     expect(t.store.get(ttsResumeCheckpointsAtom)["book-1"]).toEqual({ sectionIndex: 0, sentenceIndex: 0, sentenceText: "The keeper climbed the stairs." });
+  });
+
+  test("listening counts for the history context taken when the session started", async () => {
+    const first = { contentKey: "first", title: "One", author: "", userId: "" };
+    const second = { contentKey: "second", title: "Two", author: "", userId: "u" };
+    setHistoryContext(first);
+    const t = setup();
+    await playAndStart(t);
+    setHistoryContext(second);
+    t.queue().playedSeconds = 12;
+    t.advance(20_000);
+    await t.driver.getListeningTotals();
+    expect(t.listened).toEqual([[12, first]]);
+
+    t.queue().playedSeconds = 15;
+    t.advance(5_000);
+    await t.driver.stop();
+    await playAndStart(t);
+    t.queue().playedSeconds = 4;
+    t.advance(10_000);
+    await t.driver.getListeningTotals();
+    expect(t.listened.slice(1)).toEqual([
+      [3, first],
+      [4, second],
+    ]);
+    setHistoryContext(null);
   });
 
   test("a second play during the first one's start stops the first after its prelude", async () => {

@@ -9,7 +9,7 @@
 // page's thread; the play token, the coordinator's session id and the request
 // id keep overtaken starts and late replies from acting on a newer session.
 import { atom, type createStore } from "jotai";
-import { getHistoryContext, recordListening, type DailyTotals } from "../connected";
+import { getHistoryContext, recordListening, type DailyTotals, type HistoryContext } from "../connected";
 import { trackEvent } from "../common";
 import { ttsSessionCommands, type TtsSessionCommands } from "../platform";
 import { currentBookIdAtom, foliateViewAtom, markSpokenSentenceSelection } from "../reader";
@@ -107,7 +107,7 @@ export interface TtsDriverEnv {
   queueFactories?: QueueFactories;
   speech?: () => SpeechSynthesis | undefined;
   createUtterance?: (text: string) => SpeechSynthesisUtterance;
-  recordListening?: (from: number, to: number) => void;
+  recordListening?: (from: number, to: number, context: HistoryContext | null) => void;
   traceFactory?: () => ((sessionId: string) => TraceRecorder | null | undefined) | undefined;
 }
 
@@ -133,6 +133,8 @@ export class TtsDriver {
   private readonly metrics: ReadAloudMetrics;
   private readonly clock: ListeningClock;
   private readonly sample;
+  /** The book and owner this session's listening counts for, taken when it started. */
+  private historyContext: HistoryContext | null = null;
   private localRequestId = 0;
   private playToken = 0;
   private pausedLocation: string | null = null;
@@ -167,8 +169,7 @@ export class TtsDriver {
     this.renderClient = new TtsRenderClient(env.invoke);
     this.commands = ttsSessionCommands(env.invoke);
     this.metrics = new ReadAloudMetrics(env.track ?? trackEvent);
-    const record = env.recordListening ?? ((from: number, to: number) => recordListening(from, to, getHistoryContext()));
-    this.clock = new ListeningClock(record);
+    this.clock = new ListeningClock(this.recordSpan);
     this.sample = createDesktopListeningSample(this.wallNow());
     this.coordinator.setPlaybackRate(this.store.get(ttsPlaybackRateAtom));
   }
@@ -521,15 +522,19 @@ export class TtsDriver {
     this.setStatus("paused");
   }
 
-  /** Snapshot of the listening time and the history context before a start. */
+  /** The last session's listening goes to its own context before the new session takes the current one. */
   private prelude(): void {
     this.clock.snapshot(this.now());
     this.sampleListening();
+    this.historyContext = getHistoryContext();
   }
 
+  private readonly recordSpan = (from: number, to: number): void => {
+    (this.env.recordListening ?? recordListening)(from, to, this.historyContext);
+  };
+
   private sampleListening(): void {
-    const record = this.env.recordListening ?? ((from: number, to: number) => recordListening(from, to, getHistoryContext()));
-    sampleDesktopListening(this.sample, this.coordinator.playedSeconds, this.wallNow(), record);
+    sampleDesktopListening(this.sample, this.coordinator.playedSeconds, this.wallNow(), this.recordSpan);
   }
 
   getListeningTotals = async (): Promise<DailyTotals> => {

@@ -1,7 +1,7 @@
 // The root view: which book is open, where the reader stands, whether the
 // reader or the tabs show, and the page-wide wiring of the other subsystems.
 import { useAtom, useAtomValue } from "jotai";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
   Login,
   VoiceInviteModal,
@@ -14,7 +14,7 @@ import {
   useVoiceDeepLink,
 } from "../connected";
 import { useBookImport, useExternalOpen, useLibraryTabs, useStarterBook, type OnBookImported } from "../library";
-import { setAnalyticsAccountState, trackEvent, isOnlineAtom, currentSidebarAppAtom, useTrackSafeAreaLayout, readingBuddySettingsAtom, wallpaperAtom } from "../common";
+import { setAnalyticsAccountState, trackEvent, isOnlineAtom, currentSidebarAppAtom, useTrackSafeAreaLayout, readingBuddySettingsAtom, wallpaperAtom, uiSettings } from "../common";
 import { AppShell } from "./AppShell";
 import { mergeBookMetadata, ReadingSessionTracker } from "./bookSession";
 import { LoadingActivityTray } from "./LoadingActivityTray";
@@ -59,14 +59,23 @@ export function AppContent() {
 
   useTrackSafeAreaLayout();
   useThemeClass();
+  // One object while the book's key, title and author stay: the metrics join spans of the same object.
+  const historyKey = metadata?.contentKey;
+  const historyTitle = metadata?.title ?? "";
+  const historyAuthor = metadata?.author ?? "";
+  const historyBook = useMemo(
+    () => (historyKey ? { contentKey: historyKey, title: historyTitle, author: historyAuthor } : null),
+    [historyKey, historyTitle, historyAuthor],
+  );
   useReadingMetrics({
     view,
     location,
     readerVisible,
     playbackStatus: readAloud.status,
-    getListeningTotals: () => readAloud.getListeningTotals(),
-    historyBook: metadata?.contentKey ? { contentKey: metadata.contentKey, title: metadata.title ?? "", author: metadata.author ?? "" } : null,
+    getListeningTotals: readAloud.getListeningTotals,
+    historyBook,
     historyOwner: user?.id ?? "",
+    sampleMs: uiSettings().metricsSampleMs,
   });
   useVoiceDeepLink();
   useWebviewHealth();
