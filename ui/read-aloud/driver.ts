@@ -34,7 +34,7 @@ import {
   type SetupData,
 } from "./listening";
 import { formatTtsPlaybackRate, maxSustainableTtsPlaybackRate, type TtsModelId } from "./models";
-import { createSystemVoiceAdapter, type SystemVoiceControls } from "./platformAdapters";
+import { createSystemVoiceAdapter, watchSpeechSynthesisResume, type SystemVoiceControls } from "./platformAdapters";
 import { TtsRenderClient, type InvokeFn } from "./renderClient";
 import { prepareDownloadedTtsSentences, sourceRangeOf, type SourceRange, type SourceSentence } from "./segmentation";
 import {
@@ -80,6 +80,9 @@ export const SETTLE_MS = 2_000;
 /** Longest wait for a section turn to show its page before play decides where to start. */
 export const TURN_SETTLE_MS = 2_000;
 const NO_AUDIO_AFTER_RESUME = "no audio after the resume point";
+const SECTION_UNREADABLE = "Reading stopped: the next part of the book could not be opened.";
+const SECTION_TIMED_OUT = "Reading stopped: the next part of the book took too long to open.";
+const SECTION_WITHOUT_TEXT = "Reading stopped: the next part of the book has no text.";
 const DIAGNOSTIC_KEYS = ["diagnosticSessionId", "diagnosticOrdinal"] as const;
 
 /** The reader's visible text, as the play button needs it (empty without a book). */
@@ -141,6 +144,8 @@ export class TtsDriver {
   private lastLoadedSection: number | null = null;
   private mountedSection: number | null = null;
   private sectionLoad: Promise<void> | null = null;
+  /** Why reading ends after the loaded sentences although the book goes on (a section that could not be loaded). */
+  private readingStopsAfterSource: string | null = null;
   private lastSpeedQueryAt = -Infinity;
   private recorder: TraceRecorder | null = null;
   private system: SystemVoiceControls | null = null;
@@ -189,6 +194,8 @@ export class TtsDriver {
     const onHide = () => this.metrics.close(this.setupData(), this.wallNow());
     window.addEventListener("pagehide", onHide);
     this.detachers.push(() => window.removeEventListener("pagehide", onHide));
+    const speech = this.env.speech ?? (() => (typeof speechSynthesis === "undefined" ? undefined : speechSynthesis));
+    this.detachers.push(watchSpeechSynthesisResume(() => this.system !== null && this.status() === "playing", speech));
     this.setView(asReaderView(store.get(foliateViewAtom)));
     return () => this.dispose();
   }
@@ -399,6 +406,7 @@ export class TtsDriver {
       }
       const source = prepared.slice(startIndex);
       this.lastLoadedSection = start.sectionIndex;
+      this.readingStopsAfterSource = null;
       const sessionId = coordinator.play({
         engine: "downloaded",
         source,
@@ -449,6 +457,7 @@ export class TtsDriver {
     this.sessionEngine = "native";
     this.mountedSection = start.sectionIndex;
     this.lastLoadedSection = start.sectionIndex;
+    this.readingStopsAfterSource = null;
     let startIndex = start.startIndex;
     if (!start.selectionUsed && this.checkpoint()?.sectionIndex === start.sectionIndex) startIndex = this.checkpointIndex(start.sentences) ?? startIndex;
     const source = start.sentences.slice(startIndex);
@@ -566,6 +575,7 @@ export class TtsDriver {
     this.resetFollow();
     this.pausedLocation = null;
     this.sectionLoad = null;
+    this.readingStopsAfterSource = null;
     this.clock.setPlaying(false, this.now(), this.wallNow());
   }
 
@@ -723,7 +733,7 @@ export class TtsDriver {
 
   private async loadSections(): Promise<void> {
     const session = this.coordinator.sessionId;
-    if (session === null) return;
+    if (session === null || this.readingStopsAfterSource !== null) return;
     const sections = this.view?.book?.sections ?? [];
     let base = this.lastLoadedSection ?? this.mountedSection ?? shownContents(this.view)[0]?.index ?? -1;
     for (;;) {
@@ -733,11 +743,15 @@ export class TtsDriver {
         this.coordinator.markEndOfBook();
         return;
       }
-      // A section that fails to load, times out or has no body reads as empty.
-      const doc = await this.sectionDocument(sections[next]);
+      const loaded = await this.sectionDocument(sections[next]);
       if (this.coordinator.sessionId !== session) return;
-      const found = doc ? sectionSentences(doc, next) : [];
-      const prepared = this.prepare(found);
+      if ("failure" in loaded) {
+        // Reading ends with what is loaded rather than skipping part of the book.
+        this.readingStopsAfterSource = loaded.failure;
+        this.coordinator.markEndOfBook();
+        return;
+      }
+      const prepared = this.prepare(sectionSentences(loaded.doc, next));
       this.lastLoadedSection = next;
       base = next;
       if (prepared.length === 0) continue;
@@ -749,17 +763,18 @@ export class TtsDriver {
     }
   }
 
-  private async sectionDocument(section: { createDocument?: () => Promise<Document> } | undefined): Promise<Document | null> {
-    if (!section?.createDocument) return null;
+  private async sectionDocument(section: { createDocument?: () => Promise<Document> } | undefined): Promise<{ doc: Document } | { failure: string }> {
+    if (!section?.createDocument) return { failure: SECTION_UNREADABLE };
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const timeout = new Promise<null>((resolve) => {
-      timer = setTimeout(() => resolve(null), SECTION_DOCUMENT_TIMEOUT_MS);
+    const timeout = new Promise<"timeout">((resolve) => {
+      timer = setTimeout(() => resolve("timeout"), SECTION_DOCUMENT_TIMEOUT_MS);
     });
     try {
       const doc = await Promise.race([Promise.resolve().then(() => section.createDocument!()), timeout]);
-      return doc && doc.body ? doc : null;
+      if (doc === "timeout") return { failure: SECTION_TIMED_OUT };
+      return doc?.body ? { doc } : { failure: SECTION_WITHOUT_TEXT };
     } catch {
-      return null;
+      return { failure: SECTION_UNREADABLE };
     } finally {
       clearTimeout(timer);
     }
@@ -798,16 +813,20 @@ export class TtsDriver {
       case "RENDER_COMPLETE":
         this.store.set(ttsBufferedCountAtom, coordinator.schedulerSnapshot.bufferedCount);
         break;
-      case "PLAYBACK_COMPLETE":
+      case "PLAYBACK_COMPLETE": {
         if (!coordinator.endOfBookKnown) break;
-        this.metrics.noteEndReason("finished");
+        const stoppedBecause = this.readingStopsAfterSource;
+        if (stoppedBecause === null) this.metrics.noteEndReason("finished");
         coordinator.stop();
         this.system = null;
-        this.deleteCheckpoint();
+        // Stopped short of the end, the place stays for the next start.
+        if (stoppedBecause === null) this.deleteCheckpoint();
         this.teardown();
         this.setStatus("idle");
+        if (stoppedBecause !== null) this.showError(stoppedBecause);
         this.clearSelection();
         break;
+      }
       case "PLAYBACK_ERROR":
         void this.fail(event.error);
         break;

@@ -160,6 +160,9 @@ export function createFakeCore() {
   };
 }
 
+/** A section's body HTML, or a section that fails to load, never loads or loads without a body. */
+export type SectionFixture = string | null | "fail" | "hang" | "no-body";
+
 /** A reader showing one section at a time in an iframe, paged by paragraphs. */
 export class FakeView extends EventTarget {
   shown: { index: number; doc: Document } | null = null;
@@ -180,13 +183,14 @@ export class FakeView extends EventTarget {
   };
   book: { sections: { linear?: string; createDocument?: () => Promise<Document> }[] };
 
-  constructor(readonly sectionHtml: (string | null | "fail" | "hang")[]) {
+  constructor(readonly sectionHtml: SectionFixture[]) {
     super();
     this.book = {
       sections: sectionHtml.map((html) => ({
         createDocument: async () => {
           if (html === "fail") throw new Error("broken section");
           if (html === "hang") return new Promise<Document>(() => {});
+          if (html === "no-body") return new DOMParser().parseFromString('<svg xmlns="http://www.w3.org/2000/svg"/>', "image/svg+xml");
           const doc = new DOMParser().parseFromString(`<html><body>${html ?? ""}</body></html>`, "text/html");
           return doc;
         },
