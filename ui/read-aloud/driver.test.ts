@@ -329,7 +329,7 @@ describe("speed, voice and render speed", () => {
 });
 
 describe("sections and following", () => {
-  test("the next section is loaded and the reader turns to it before its first sentence starts", async () => {
+  test("the next section is loaded ahead; the reader turns to it when its first sentence starts, and highlights it", async () => {
     const t = setup();
     await playAndStart(t);
     const q = t.queue();
@@ -344,8 +344,12 @@ describe("sections and following", () => {
     expect(t.view.selectionText()).toBe("He slept until noon.");
     q.endCurrent();
     await flush();
-    // Scheduling the first sentence of the next section turns the reader there.
-    q.startNext();
+    // Scheduled while the last sentence of the section plays: the page stays.
+    q.scheduleNext();
+    await flush();
+    expect(t.view.goToCalls).toEqual([]);
+    expect(t.view.shown!.index).toBe(0);
+    expect(q.startScheduled()).toBe(true);
     await flush();
     expect(t.view.goToCalls).toEqual([1]);
     expect(t.view.shown!.index).toBe(1);

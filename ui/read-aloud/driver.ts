@@ -924,23 +924,27 @@ export class TtsDriver {
       if (locationRange) visible = doTtsRangesOverlap(range, locationRange);
     }
     if (!sectionChanged && visible) return;
+    // Armed now, carried out when the sentence starts: the page turns with the voice.
     const target = sourceRangeOf(s);
     const token = `navigation:${scheduleToken}`;
     const armed = this.coordinator.armNavigation({ token, scheduleToken, target });
     if (armed) this.trace({ type: "NAV_REQUEST", ordinal, scheduleToken, navigationToken: token, sourceRange: JSON.stringify(target) });
-    if (armed && sectionChanged) this.navigateTo(target);
   }
 
   private onAudioStart(ordinal: number, scheduleToken: string): void {
     this.followDecision(ordinal, false);
     const s = this.coordinator.sourceSentence(ordinal);
-    if (!this.followPaused && this.pendingSectionChange) {
+    const nav = this.coordinator.activeNavigation;
+    if (!this.followPaused && nav?.scheduleToken === scheduleToken && nav.target.sectionIndex !== this.mountedSection && !this.navigating) {
+      this.pendingSectionChange = false;
+      this.navigateTo(nav.target);
+    } else if (!this.followPaused && this.pendingSectionChange) {
       this.pendingSectionChange = false;
       if (s && s.sectionIndex !== this.mountedSection && !this.navigating) this.navigateTo(sourceRangeOf(s));
     }
     this.highlight(ordinal);
-    const nav = this.coordinator.activeNavigation;
-    if (nav && nav.scheduleToken === scheduleToken && nav.target.sectionIndex === this.mountedSection) this.coordinator.completeNavigation(nav.token);
+    const armed = this.coordinator.activeNavigation;
+    if (armed && armed.scheduleToken === scheduleToken && armed.target.sectionIndex === this.mountedSection) this.coordinator.completeNavigation(armed.token);
   }
 
   private onLocationChanged(cfi: string | null): void {

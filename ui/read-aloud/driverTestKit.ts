@@ -30,11 +30,20 @@ export class FakeQueue implements TtsAudioQueue {
   }
   /** Schedules and starts the oldest chunk; answers whether the start was accepted. */
   startNext(): boolean {
+    if (this.playing === null || this.playing.chunk !== this.chunks[0]) this.scheduleNext();
+    return this.startScheduled();
+  }
+  /** Schedules the oldest chunk without starting it (the queue schedules a sentence ahead of its start). */
+  scheduleNext(): void {
     const chunk = this.chunks[0];
     if (!chunk) throw new Error("no audio queued");
     const token = `q:${++this.n}`;
     this.onSentenceScheduled?.(chunk.sentenceIndex, { token, startAt: this.n, endAt: this.n + 1 });
     this.playing = { chunk, token };
+  }
+  /** Starts the scheduled chunk; answers whether the start was accepted. */
+  startScheduled(): boolean {
+    const { chunk, token } = this.playing!;
     return this.onSentenceStart?.(chunk.sentenceIndex, chunk.text, token) ?? false;
   }
   endCurrent() {
