@@ -207,6 +207,30 @@ describe("voice tray", () => {
     expect(document.body.textContent).toContain("Bella");
   });
 
+  test("a sample pauses the reading while it plays; the reading goes on when it ends", async () => {
+    const played: HTMLMediaElement[] = [];
+    window.HTMLMediaElement.prototype.play = async function (this: HTMLMediaElement) {
+      played.push(this);
+    };
+    const { store } = readerStore();
+    extra.render_tts_preview = () => "UklGRg==";
+    await renderInSession(
+      store,
+      <>
+        <TtsPlayButton />
+        <VoiceTray open engine="downloaded" onEngineChange={() => {}} device="computer" />
+      </>,
+    );
+    await click(button("Read aloud"));
+    await act(async () => queues.at(-1)!.startNext());
+    expect(store.get(ttsStatusAtom)).toBe("playing");
+    await click(button("Play a sample of Owen"));
+    expect(store.get(ttsStatusAtom)).toBe("paused");
+    await act(async () => played.at(-1)!.dispatchEvent(new Event("ended")));
+    await act(() => flush());
+    expect(store.get(ttsStatusAtom)).toBe("playing");
+  });
+
   test("a sample of a model not on disk tells the user to download it", async () => {
     const store = newStore();
     extra.render_tts_preview = () => {

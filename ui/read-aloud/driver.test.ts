@@ -13,6 +13,7 @@ import {
   ttsResumeCheckpointsAtom,
   ttsSettingsAtom,
   ttsStatusAtom,
+  ttsVoicePreviewsPlayingAtom,
 } from "./settings";
 
 // Tavlin does not merge short sentences, so every sentence is one render.
@@ -261,6 +262,39 @@ describe("pause, resume and stop", () => {
     expect(t.store.get(ttsErrorAtom)).toBe("Models not downloaded");
     expect(t.store.get(ttsStatusAtom)).toBe("idle");
     expect(t.core.calls.filter((c) => c.command === "set_active_tts_id")).toHaveLength(2);
+  });
+});
+
+describe("voice samples", () => {
+  test("a sample pauses the reading while it plays and the reading goes on after it", async () => {
+    const t = setup();
+    await playAndStart(t);
+    t.store.set(ttsVoicePreviewsPlayingAtom, 1);
+    expect(t.store.get(ttsStatusAtom)).toBe("paused");
+    expect(t.queue().paused).toBe(true);
+    t.store.set(ttsVoicePreviewsPlayingAtom, 0);
+    await flush();
+    expect(t.store.get(ttsStatusAtom)).toBe("playing");
+    expect(t.queue().paused).toBe(false);
+    expect(t.core.calls.filter((c) => c.command === "set_active_tts_id")).toHaveLength(1);
+  });
+
+  test("the reading stays as the user left it: paused before the sample, or resumed during it", async () => {
+    const t = setup();
+    await playAndStart(t);
+    await t.driver.play(); // the user pauses
+    t.store.set(ttsVoicePreviewsPlayingAtom, 1);
+    t.store.set(ttsVoicePreviewsPlayingAtom, 0);
+    await flush();
+    expect(t.store.get(ttsStatusAtom)).toBe("paused");
+
+    await t.driver.play(); // resumes
+    t.store.set(ttsVoicePreviewsPlayingAtom, 1);
+    await t.driver.play(); // resumes during the sample
+    await t.driver.play(); // and pauses again
+    t.store.set(ttsVoicePreviewsPlayingAtom, 0);
+    await flush();
+    expect(t.store.get(ttsStatusAtom)).toBe("paused");
   });
 });
 

@@ -52,6 +52,7 @@ import {
   ttsSettingsAtom,
   ttsStatusAtom,
   ttsTotalSentencesAtom,
+  ttsVoicePreviewsPlayingAtom,
   ttsVolumeAtom,
   type TtsEngine,
   type TtsStatus,
@@ -156,6 +157,7 @@ export class TtsDriver {
   private warmTimer: ReturnType<typeof setTimeout> | null = null;
   private detachers: (() => void)[] = [];
   private returning = false;
+  private pausedForPreview = false;
   // Follow state.
   private followPaused = false;
   private anchor: SourceRange | null = null;
@@ -188,6 +190,7 @@ export class TtsDriver {
     this.detachers.push(store.sub(foliateViewAtom, () => this.setView(asReaderView(store.get(foliateViewAtom)))));
     this.detachers.push(store.sub(ttsPlaybackRateAtom, () => this.onRateChange()));
     this.detachers.push(store.sub(ttsSettingsAtom, () => this.onSettingsChange()));
+    this.detachers.push(store.sub(ttsVoicePreviewsPlayingAtom, () => this.onVoicePreview(store.get(ttsVoicePreviewsPlayingAtom) > 0)));
     const feed = () => this.metrics.update(store.get(ttsStatusAtom), store.get(ttsErrorAtom), this.setupData(), this.wallNow());
     this.detachers.push(store.sub(ttsStatusAtom, feed));
     this.detachers.push(store.sub(ttsErrorAtom, feed));
@@ -326,6 +329,7 @@ export class TtsDriver {
   // ------------------------------------------------------------------ play
 
   play = async (): Promise<void> => {
+    this.pausedForPreview = false;
     const status = this.status();
     if (status !== "playing" && status !== "buffering" && isBetweenSections(this.view)) {
       // Mid-turn between sections, the reader's location is a blank page of
@@ -521,6 +525,21 @@ export class TtsDriver {
     const cfi = this.currentLocation()?.cfi ?? null;
     if (this.status() === "paused" && this.pausedLocation !== null && cfi !== this.pausedLocation) this.deleteCheckpoint();
     this.pausedLocation = null;
+  }
+
+  /** A voice sample pauses the reading while it plays; the reading goes on after it unless the user took over. */
+  private onVoicePreview(playing: boolean): void {
+    const status = this.status();
+    if (playing) {
+      if ((status === "playing" || status === "buffering") && (this.system !== null || this.queueActive())) {
+        this.pause();
+        this.pausedForPreview = true;
+      }
+      return;
+    }
+    const resume = this.pausedForPreview && status === "paused";
+    this.pausedForPreview = false;
+    if (resume && this.canResume()) void this.play();
   }
 
   pause(): void {
