@@ -18,6 +18,8 @@ import {
 
 export type ModelDownloadStatus = "idle" | "checking" | "missing" | "starting" | "ready" | "error";
 
+export const OFFLINE_DOWNLOAD_NOTE = "You're offline. Connect to the internet to download a voice.";
+
 export const READY_PROGRESS: DownloadProgress = { file: "Ready", downloaded: 0, total: 0, percent: 100, status: "ready" };
 
 export function getProgressLabel(progress: DownloadProgress | null): string | undefined {
