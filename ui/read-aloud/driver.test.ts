@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, test } from "vitest";
 import { currentBookIdAtom, foliateViewAtom, isSpokenSentenceSelection } from "../reader";
 import { setHistoryContext, type HistoryContext } from "../connected";
-import { TtsDriver, ttsVisibleTextAtom, type TraceRecorder, type TtsDriverEnv } from "./driver";
+import { NO_AUDIO_DEVICE_NOTICE, TtsDriver, ttsVisibleTextAtom, type TraceRecorder, type TtsDriverEnv } from "./driver";
 import { FakeQueue, FakeView, createFakeCore, flush, newStore, type SectionFixture } from "./driverTestKit";
 import {
   ttsErrorAtom,
@@ -470,6 +470,25 @@ describe("sections and following", () => {
     const t = setup();
     t.view.show(0, 1);
     expect(t.store.get(ttsVisibleTextAtom)).toBe("Ships passed in the night. The light turned slowly.");
+  });
+});
+
+describe("sound device", () => {
+  test("without one, the first start says so once; with one, nothing is said", async () => {
+    const t = setup();
+    t.core.state.audioOutput = false;
+    await playAndStart(t);
+    expect(t.store.get(ttsNoticeAtom)).toBe(NO_AUDIO_DEVICE_NOTICE);
+    t.store.set(ttsNoticeAtom, null);
+    await t.driver.stop();
+    await t.driver.play();
+    await flush();
+    expect(t.store.get(ttsNoticeAtom)).toBeNull();
+    expect(t.core.calls.filter((c) => c.command === "audio_output_available")).toHaveLength(1);
+
+    const u = setup();
+    await playAndStart(u);
+    expect(u.store.get(ttsNoticeAtom)).toBeNull();
   });
 });
 

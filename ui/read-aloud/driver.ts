@@ -81,6 +81,7 @@ export const SETTLE_MS = 2_000;
 /** Longest wait for a section turn to show its page before play decides where to start. */
 export const TURN_SETTLE_MS = 2_000;
 const NO_AUDIO_AFTER_RESUME = "no audio after the resume point";
+export const NO_AUDIO_DEVICE_NOTICE = "No audio device was found, so reading aloud can't be heard. Connect speakers or headphones.";
 const SECTION_UNREADABLE = "Reading stopped: the next part of the book could not be opened.";
 const SECTION_TIMED_OUT = "Reading stopped: the next part of the book took too long to open.";
 const SECTION_WITHOUT_TEXT = "Reading stopped: the next part of the book has no text.";
@@ -158,6 +159,7 @@ export class TtsDriver {
   private detachers: (() => void)[] = [];
   private returning = false;
   private pausedForPreview = false;
+  private audioOutputChecked = false;
   // Follow state.
   private followPaused = false;
   private anchor: SourceRange | null = null;
@@ -504,8 +506,22 @@ export class TtsDriver {
     if (!start) {
       this.showError(NO_TEXT_ERROR);
       this.setStatus("idle");
+    } else {
+      this.checkAudioOutputOnce();
     }
     return start;
+  }
+
+  /** Without a sound device the web view plays into nothing; the user hears of it once. */
+  private checkAudioOutputOnce(): void {
+    if (this.audioOutputChecked) return;
+    this.audioOutputChecked = true;
+    this.commands.audioOutputAvailable().then(
+      (available) => {
+        if (available === false) this.store.set(ttsNoticeAtom, NO_AUDIO_DEVICE_NOTICE);
+      },
+      () => undefined,
+    );
   }
 
   /** Where the book's checkpoint sentence stands in `sentences` (its section's), when its text still matches. */

@@ -127,6 +127,7 @@ export function createFakeCore() {
   const state = {
     renderSpeed: 0.25 as unknown,
     modelsPresent: true,
+    audioOutput: true,
     fail: null as null | ((args: Record<string, unknown>) => string | null),
     hold: false,
     held: [] as (() => void)[],
@@ -144,6 +145,8 @@ export function createFakeCore() {
         return state.renderSpeed as T;
       case "check_tts_models":
         return state.modelsPresent as T;
+      case "audio_output_available":
+        return state.audioOutput as T;
       case "cancel_tts_render":
       case "warm_tts_engine":
         return null as T;
