@@ -118,12 +118,11 @@ async function useLook(theme, wallpaper) {
     [theme, wallpaper],
   );
   await session.waitFor(
-    `const dark = document.documentElement.classList.contains("dark");
-     const docs = document.querySelector('foliate-view').renderer.getContents().map((c) => c.doc);
-     const sheet = docs.flatMap((d) => [...d.querySelectorAll("style")].map((s) => s.textContent)).join("");
-     return dark === ${theme === "dark"} && sheet.includes("::selection");`,
+    `return document.documentElement.classList.contains("dark") === ${theme === "dark"} &&
+       document.querySelector(".reader-page")?.dataset.wallpaper === ${JSON.stringify(wallpaper.name)};`,
     10_000,
   );
+  await new Promise((r) => setTimeout(r, 500)); // the book's frames take the new style sheet
 }
 
 /** Reads on until a sentence of a paragraph is highlighted, pauses from the toolbar and measures the highlight against the page. */
