@@ -223,13 +223,12 @@ test("a book closed while reading opens again without script errors", { timeout:
   // The book may have been read to its end: then read it again from where the page is.
   if (await session.execute(`return !!document.querySelector('${TOOLBAR("Read aloud")}')`)) await press("Read aloud");
   await session.waitFor(`return !!document.querySelector('${TOOLBAR("Pause reading")}')`, 30_000);
-  const from = session.output().length;
+  const from = session.unexpectedConsoleErrors().length;
   await session.execute(`[...document.querySelectorAll('.reader-toolbar__crumb')].find((b) => /Library/.test(b.textContent)).click(); return null;`);
   await session.waitFor("return !!document.querySelector('.book-card__open')", 20_000);
   await new Promise((r) => setTimeout(r, 1_000));
   await session.execute("document.querySelector('.book-card__open').click(); return null;");
   await session.waitFor(READY, 30_000);
   await new Promise((r) => setTimeout(r, 1_000));
-  const errors = session.output().slice(from).filter((l) => /CONSOLE (JS )?ERROR/.test(l) && !/Update check failed/.test(l));
-  assert.deepEqual(errors, []);
+  assert.deepEqual(session.unexpectedConsoleErrors().slice(from), []);
 });
