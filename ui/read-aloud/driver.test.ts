@@ -411,6 +411,7 @@ describe("sections and following", () => {
     await flush();
     expect(t.store.get(ttsStatusAtom)).toBe("idle");
     expect(t.store.get(ttsErrorAtom)).toBe(message);
+    expect(t.tracked.find((e) => e.name === "read_aloud_stopped")?.data).toMatchObject({ reason: "error" });
     // The place is kept: it was not the end of the book.
     expect(t.store.get(ttsResumeCheckpointsAtom)["book-1"]).toMatchObject({ sentenceText: "Only one sentence here." });
   });

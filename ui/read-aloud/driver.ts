@@ -857,8 +857,9 @@ export class TtsDriver {
         // Stopped short of the end, the place stays for the next start.
         if (stoppedBecause === null) this.deleteCheckpoint();
         this.teardown();
-        this.setStatus("idle");
+        // Shown before the status changes, so the usage event counts the attempt as failed.
         if (stoppedBecause !== null) this.showError(stoppedBecause);
+        this.setStatus("idle");
         this.clearSelection();
         break;
       }
