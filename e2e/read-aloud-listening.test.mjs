@@ -69,21 +69,7 @@ after(async () => {
 /** Presses a toolbar button with the pointer, as a user does: the focus moves to it. */
 async function press(label) {
   await session.waitFor(`const b = document.querySelector('${TOOLBAR(label)}'); return !!b && !b.disabled`, 30_000);
-  const box = await session.execute(
-    `const r = document.querySelector('${TOOLBAR(label)}').getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`,
-  );
-  await session.actions([
-    {
-      type: "pointer",
-      id: "mouse",
-      parameters: { pointerType: "mouse" },
-      actions: [
-        { type: "pointerMove", origin: "viewport", x: box.x, y: box.y, duration: 0 },
-        { type: "pointerDown", button: 0 },
-        { type: "pointerUp", button: 0 },
-      ],
-    },
-  ]);
+  await session.pointerClick(TOOLBAR(label));
 }
 
 const traceNow = () => session.execute("return window.__ttsTrace");

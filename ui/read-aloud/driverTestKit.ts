@@ -4,7 +4,33 @@
 // sentences the test plays and ends by hand. Used by the Vitest suites only.
 import { createStore } from "jotai";
 import { writeRenderedSentenceFrame, type RenderedSentence } from "./frame";
-import type { ScheduleInfo, TtsAudioQueue } from "./types";
+import type { SourceSentence } from "./segmentation";
+import type { RenderSpec, ScheduleInfo, TtsAudioQueue } from "./types";
+
+/** The render specification of a downloaded voice, as the coordinator tests use it. */
+export const TEST_RENDER_SPEC: RenderSpec = {
+  modelAssetHash: "f".repeat(64),
+  engineVersion: "sherpa-onnx-1.13.4",
+  voiceId: "tavlin_en_35m:0",
+  speakerId: 0,
+  locale: "en",
+  normalizerVersion: "exact-utf8-v1",
+  synthesisRate: 1,
+  playbackRate: 1,
+  sampleFormat: "pcm-s16le-mono",
+};
+
+/** `count` source sentences "Sentence i." of one section, without ranges. */
+export function sourceSentences(count: number, sectionIndex = 0): SourceSentence[] {
+  return Array.from({ length: count }, (_, i) => ({
+    text: `Sentence ${i}.`,
+    startOffset: i * 20,
+    endOffset: i * 20 + 12,
+    range: null,
+    sectionIndex,
+    sectionSentenceIndex: i,
+  }));
+}
 
 export class FakeQueue implements TtsAudioQueue {
   onSentenceScheduled?: (index: number, schedule: ScheduleInfo) => void;

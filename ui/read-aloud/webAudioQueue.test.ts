@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { TtsSessionCoordinator } from "./coordinator";
+import { TEST_RENDER_SPEC, sourceSentences } from "./driverTestKit";
 import type { CoordinatorEvent, RenderAdapter } from "./types";
 import { WebAudioQueue } from "./webAudioQueue";
 
@@ -128,18 +129,6 @@ describe("WebAudioQueue end of a sentence", () => {
 });
 
 describe("WebAudioQueue in a session", () => {
-  const SPEC = {
-    modelAssetHash: "f".repeat(64),
-    engineVersion: "sherpa-onnx-1.13.4",
-    voiceId: "tavlin_en_35m:0",
-    speakerId: 0,
-    locale: "en",
-    normalizerVersion: "exact-utf8-v1",
-    synthesisRate: 1,
-    playbackRate: 1,
-    sampleFormat: "pcm-s16le-mono",
-  } as const;
-
   /** A downloaded-voice session over the real queue; every sentence is `seconds` long at `sampleRate`. */
   async function session(count: number, { seconds = 1, sampleRate = 24000 } = {}) {
     vi.useFakeTimers();
@@ -147,14 +136,7 @@ describe("WebAudioQueue in a session", () => {
     const coordinator = new TtsSessionCoordinator();
     const events: CoordinatorEvent[] = [];
     coordinator.subscribe((e) => events.push(e));
-    const source = Array.from({ length: count }, (_, i) => ({
-      text: `Sentence ${i}.`,
-      startOffset: 20 * i,
-      endOffset: 20 * i + 12,
-      range: null,
-      sectionIndex: 0,
-      sectionSentenceIndex: i,
-    }));
+    const source = sourceSentences(count);
     coordinator.play({
       engine: "downloaded",
       source,
@@ -162,7 +144,7 @@ describe("WebAudioQueue in a session", () => {
     });
     coordinator.markEndOfBook();
     const adapter: RenderAdapter = {
-      prepareRenderSpec: () => SPEC,
+      prepareRenderSpec: () => TEST_RENDER_SPEC,
       render: async ({ ordinal, sentence }) => ({
         requestId: 1,
         sentenceIndex: ordinal,
