@@ -125,16 +125,25 @@ async function pauseOnHighlightAndMeasure(shot, starts) {
   assert.ok(before?.lines.length > 0, "a sentence is highlighted");
   assert.equal(before.focusInBook, false, "the book does not have the focus");
   assert.ok(await session.execute("return !!document.activeElement?.closest('.reader-toolbar')"), "the focus is on a toolbar button");
-  const png = Buffer.from(await session.screenshot(), "base64");
-  keepShot(shot, png);
-  const image = decodePng(png);
-  assert.deepEqual(await session.execute(SELECTION_BOXES), before, "the highlight stayed while the screenshot was taken");
   const k = await session.execute("return window.devicePixelRatio");
-  return before.lines.map((r) => {
-    const highlight = medianLuminance(image, { left: r.left * k, top: r.top * k, right: r.right * k, bottom: r.bottom * k });
-    const page = medianLuminance(image, { left: (before.blockLeft - 12) * k, top: r.top * k, right: (before.blockLeft - 3) * k, bottom: r.bottom * k });
-    return { text: squash(before.text), ratio: contrastRatio(highlight, page) };
-  });
+  const measure = (image) =>
+    before.lines.map((r) => {
+      const highlight = medianLuminance(image, { left: r.left * k, top: r.top * k, right: r.right * k, bottom: r.bottom * k });
+      const page = medianLuminance(image, { left: (before.blockLeft - 12) * k, top: r.top * k, right: (before.blockLeft - 3) * k, bottom: r.bottom * k });
+      return { text: squash(before.text), ratio: contrastRatio(highlight, page) };
+    });
+  // A screenshot can show a frame from just before the pause; the paused page
+  // does not change, so a later one shows it.
+  let lines = [];
+  for (let attempt = 0; attempt < 3; attempt++) {
+    if (attempt > 0) await new Promise((r) => setTimeout(r, 500));
+    const png = Buffer.from(await session.screenshot(), "base64");
+    keepShot(shot, png);
+    lines = measure(decodePng(png));
+    if (lines.every((l) => l.ratio >= 1.5)) break;
+  }
+  assert.deepEqual(await session.execute(SELECTION_BOXES), before, "the highlight stayed while the screenshots were taken");
+  return lines;
 }
 
 test("the spoken sentence stands out from the page in the dark and the light theme with the focus on the toolbar; blocks read apart", { timeout: 180_000 }, async (t) => {
