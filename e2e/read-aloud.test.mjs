@@ -49,19 +49,7 @@ test("Read aloud renders sentences in the core with the model from the store, pl
      return !!b && !b.disabled && b.title === "Start reading" && JSON.parse(localStorage.getItem("ttsSettings") ?? "{}").modelId === "supertonic_3_int8";`,
     30_000,
   );
-  const box = await session.execute(`const r = document.querySelector('${PLAY}').getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`);
-  await session.actions([
-    {
-      type: "pointer",
-      id: "mouse",
-      parameters: { pointerType: "mouse" },
-      actions: [
-        { type: "pointerMove", origin: "viewport", x: box.x, y: box.y, duration: 0 },
-        { type: "pointerDown", button: 0 },
-        { type: "pointerUp", button: 0 },
-      ],
-    },
-  ]);
+  await session.pointerClick(PLAY);
 
   // Two sentences rendered by the core and started, each highlighted in turn,
   // and the first played to its end on the audio clock.

@@ -103,7 +103,7 @@ test("every own command answers by name, exactly as spelled", async () => {
     "warm_tts_engine", "check_tts_models", "get_tts_model_asset_hash", "reset_tts_runtime", "set_active_tts_id",
     "cancel_tts_render", "get_tts_model_path", "take_webview_health_report", "cancel_tts_model_download",
     "cleanup_other_tts_models", "cleanup_all_tts_models", "list_tts_model_files", "tts_pipeline_start",
-    "tts_pipeline_append", "tts_pipeline_stop", "download_tts_models",
+    "tts_pipeline_append", "tts_pipeline_stop", "download_tts_models", "audio_output_available",
   ];
   // A download gets a model id it refuses at once, so nothing goes out.
   const argsOf = (name) => (name === "download_tts_models" ? { modelId: "nope" } : {});

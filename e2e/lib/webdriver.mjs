@@ -184,6 +184,28 @@ export class Session {
     return this.#call("POST", "/actions", { actions: sequences }, ms);
   }
 
+  // Clicks the middle of the element `selector` names with the mouse, as a
+  // user does: the element gets the focus a real click gives.
+  async pointerClick(selector) {
+    const box = await this.execute(
+      `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+       return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`,
+      [selector],
+    );
+    await this.actions([
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [
+          { type: "pointerMove", origin: "viewport", x: box.x, y: box.y, duration: 0 },
+          { type: "pointerDown", button: 0 },
+          { type: "pointerUp", button: 0 },
+        ],
+      },
+    ]);
+  }
+
   // Lines the program has written to its standard output so far.
   output() {
     return [...this.driver.output];

@@ -330,6 +330,14 @@ Result<Json> download_model_files(TtsState& state, const EventEmitter& emit, Act
                            " but its files are incomplete");
 }
 
+// A release sets each file's digest; the placeholder (all zeros) matches no
+// real file, so a download could only end in a mismatch after 83 MB.
+bool has_published_digests(const std::vector<ExpectedFile>& files) {
+  return std::none_of(files.begin(), files.end(), [](const ExpectedFile& f) {
+    return f.sha256 == config::deployment::kUnsetDigest;
+  });
+}
+
 }  // namespace
 
 Json download_progress_json(const DownloadProgress& p) {
@@ -387,6 +395,8 @@ Result<Json> download_tts_models(TtsState& state, const Json& json, const EventE
     emit_download_progress(emit, outcome_event("ready", 100));
     return Json(nullptr);
   }
+  if (*model == TtsModelId::TavlinEn35m && !has_published_digests(sources.tavlin_files))
+    return Err(std::string(kTavlinUnverifiable));
   if (state.download_active.exchange(true)) return Err("Download already in progress");
   ActiveDownload active(state);
   state.download_cancel_requested = false;

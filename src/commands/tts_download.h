@@ -70,6 +70,12 @@ std::string_view model_archive_name(TtsModelId id);
 // "<name> did not match the published file. Try the download again."
 Status verify_download(const ExpectedFile& row, uint64_t n_bytes, std::string_view sha256_hex);
 
+// The failure of a Tavlin download when the build's file table has no
+// published digest for a file: nothing could be verified, so nothing is fetched.
+inline constexpr std::string_view kTavlinUnverifiable =
+    "This build of Pelio can't verify the Tavlin voice files, so it won't download them. Choose another voice "
+    "model.";
+
 // Argument `modelId` (optional; absent: Tavlin). Result: null once the model
 // is in place.
 Result<Json> download_tts_models(TtsState& state, const Json& args, const EventEmitter& emit,

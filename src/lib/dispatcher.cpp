@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/audio_output.h"
 #include "commands/file.h"
 #include "commands/tts_cleanup.h"
 #include "commands/tts_commands.h"
@@ -132,6 +133,8 @@ const std::vector<SystemCommand>& table() {
       {"calculate_file_hash", RunOn::blocking, calculate_file_hash},
 
       // Read-aloud: rendering, warm-up and model files on the blocking pool.
+      {"audio_output_available", RunOn::task,
+       [](Invocation& c) { return json_reply(commands::audio_output::audio_output_available(c.args.json())); }},
       {"render_tts_sentence", RunOn::blocking, render_tts_sentence},
       {"render_tts_preview", RunOn::blocking, tts_json(tts::render_tts_preview)},
       {"warm_tts_engine", RunOn::blocking, tts_json(tts::warm_tts_engine)},

@@ -55,6 +55,9 @@ export function createFakeTtsCore(options = {}) {
       note("get_tts_model_asset_hash", args);
       return "ab".repeat(32);
     },
+    audio_output_available() {
+      return true;
+    },
     get_tts_render_speed(args) {
       note("get_tts_render_speed", args);
       return renderSpeed;

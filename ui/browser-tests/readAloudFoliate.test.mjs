@@ -19,7 +19,7 @@ after(async () => {
 
 const lighthouse = epubFixtures().find((f) => f.name === "lighthouse.epub").bytes;
 
-test("the spoken sentence is the reader's selection; the reader turns to the next section before its first sentence; paging away and back", async () => {
+test("the spoken sentence is the reader's selection; the reader turns to the next section with its first sentence; paging away and back", async () => {
   // Short sentences until the section turn is seen, then long ones, so that a
   // page turn by the user falls outside the settling after a highlight.
   let slow = false;
@@ -32,12 +32,17 @@ test("the spoken sentence is the reader's selection; the reader turns to the nex
     return window.t.view.renderer.getContents()[0].index;
   }, [...lighthouse]);
   await page.evaluate(() => window.t.driver.play());
-  await page.waitForFunction((s) => window.t.starts.some((x) => x.sectionIndex > s), first, { timeout: 30_000 });
-  const starts = await page.evaluate(() => window.t.starts);
+  await page.waitForFunction((s) => window.t.starts.filter((x) => x.sectionIndex > s).length >= 2, first, { timeout: 30_000 });
+  const { starts, highlights } = await page.evaluate(() => ({ starts: window.t.starts, highlights: window.t.highlights }));
   assert.ok(starts.length > 3, `${starts.length} sentences started`);
-  for (const s of starts) {
-    assert.equal(s.selection, s.text, `selection at sentence ${s.ordinal}`);
-    assert.ok(s.shown.includes(s.sectionIndex), `section ${s.sectionIndex} shown at sentence ${s.ordinal}: ${s.shown}`);
+  for (const [i, s] of starts.entries()) {
+    // A section's first sentence shows once the page has turned to it, which
+    // happens when that sentence starts; every other one shows at its start.
+    const turn = i > 0 && starts[i - 1].sectionIndex !== s.sectionIndex;
+    const seen = turn ? highlights.find((h) => h.ordinal === s.ordinal && h.at >= s.at && h.selection === s.text) : s;
+    assert.ok(!turn || !s.shown.includes(s.sectionIndex), `the page turned before sentence ${s.ordinal} started`);
+    assert.equal(seen?.selection, s.text, `selection at sentence ${s.ordinal}`);
+    assert.ok(seen.shown.includes(s.sectionIndex), `section ${s.sectionIndex} shown at sentence ${s.ordinal}: ${seen.shown}`);
   }
   assert.ok(starts.some((s) => s.sectionIndex === first));
 

@@ -22,7 +22,24 @@ export async function open(bytes: number[], section: number) {
   const store = newStore();
   store.set(settings.ttsSettingsAtom, { modelId: "tavlin_en_35m", speakerId: 0 });
   store.set(currentBookIdAtom, "lighthouse");
-  const driver = new TtsDriver({ store, recordListening: () => {}, track: () => {} });
+  // Highlights as the driver traces them, with what is selected right after.
+  const highlights: { ordinal: number; at: number; shown: number[]; selection: string }[] = [];
+  const traceFactory = () => () => ({
+    emit(e: Record<string, unknown>) {
+      if (e.type !== "HIGHLIGHT_TARGET") return;
+      const at = performance.now();
+      queueMicrotask(() => {
+        const contents = view.renderer.getContents();
+        highlights.push({
+          ordinal: e.ordinal as number,
+          at,
+          shown: contents.map((c) => c.index),
+          selection: contents.map((c) => c.doc.getSelection()?.toString() ?? "").join(""),
+        });
+      });
+    },
+  });
+  const driver = new TtsDriver({ store, recordListening: () => {}, track: () => {}, traceFactory });
   driver.attach();
   const view = document.createElement("foliate-view") as FoliateView;
   view.style.cssText = "position:fixed;inset:0;width:800px;height:600px;z-index:1000;background:white";
@@ -32,18 +49,19 @@ export async function open(bytes: number[], section: number) {
   const relocated = new Promise((resolve) => view.addEventListener("relocate", resolve, { once: true }));
   await view.goTo(section);
   await relocated;
-  const starts: { ordinal: number; text: string; sectionIndex: number; shown: number[]; selection: string }[] = [];
+  const starts: { ordinal: number; at: number; text: string; sectionIndex: number; shown: number[]; selection: string }[] = [];
   driver.coordinator.subscribe((e) => {
     if (e.type !== "AUDIO_START") return;
     const s = driver.coordinator.sourceSentence(e.ordinal);
     const contents = view.renderer.getContents();
     starts.push({
       ordinal: e.ordinal,
+      at: performance.now(),
       text: s?.text ?? "",
       sectionIndex: s?.sectionIndex ?? -1,
       shown: contents.map((c) => c.index),
       selection: contents.map((c) => c.doc.getSelection()?.toString() ?? "").join(""),
     });
   });
-  return { store, driver, view, starts, settings };
+  return { store, driver, view, starts, highlights, settings };
 }

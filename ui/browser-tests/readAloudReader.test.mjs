@@ -67,7 +67,7 @@ test("the dock's Read aloud opens one session and renders from the first visible
   await close();
 });
 
-test("each sentence starts selected, the reader turns to the next section first, the spoken sentence opens no menu, and the return pill brings it back", async () => {
+test("each sentence is selected as it starts, the reader turns to the next section with its first sentence, the spoken sentence opens no menu, and the return pill brings it back", async () => {
   // Short sentences until the section turn is seen, then long ones, so that a
   // page turn by the user falls outside the settling after a highlight.
   let slow = false;
@@ -85,12 +85,18 @@ test("each sentence starts selected, the reader turns to the next section first,
     return ordinal !== undefined && events.some((e) => e.type === "AUDIO_START" && e.ordinal === ordinal);
   }, 20_000, "a long sentence started");
 
-  const starts = startedSentences(await trace(page), core);
+  const events = await trace(page);
+  const starts = startedSentences(events, core);
   assert.ok(starts.length > 3, `${starts.length} sentences started`);
   for (const s of starts) {
     assert.ok(s.text, `text of sentence ${s.ordinal}`);
-    assert.equal(squash(s.selection), squash(s.text), `selection at sentence ${s.ordinal}`);
-    assert.ok(s.shown.includes(s.selectionSection), `section ${s.selectionSection} shown at sentence ${s.ordinal}: ${s.shown}`);
+    // A section's first sentence shows once the page has turned to it, as it starts.
+    const seen =
+      squash(s.selection) === squash(s.text)
+        ? s
+        : events.find((h) => h.type === "HIGHLIGHT_TARGET" && h.sessionId === s.sessionId && h.ordinal === s.ordinal && h.at >= s.at && squash(h.selection) === squash(s.text));
+    assert.ok(seen, `selection at sentence ${s.ordinal}: "${squash(s.selection)}"`);
+    assert.ok(seen.shown.includes(seen.selectionSection), `section ${seen.selectionSection} shown at sentence ${s.ordinal}: ${seen.shown}`);
   }
   assert.ok(starts.some((s) => s.selectionSection === at.section));
   assert.ok(starts.some((s) => s.selectionSection > at.section));

@@ -1,12 +1,13 @@
 // The reader's model-download window: shown while isTtsDownloadingAtom is
 // set (the play button sets it when the model is missing), with the model
-// choice, live progress, and start, stop and close.
-import { useAtom, useAtomValue, useSetAtom } from "jotai";
-import { useEffect, useState, type ReactNode, type SelectHTMLAttributes } from "react";
+// choice, live progress, and start, stop and close. A failed download keeps
+// the window open with the error and a retry; while offline it says so.
+import { useAtom, useAtomValue } from "jotai";
+import { useEffect, useRef, useState, type ReactNode, type SelectHTMLAttributes } from "react";
 import { FiChevronDown } from "react-icons/fi";
 import { cancelTtsModelDownload, downloadTtsModels } from "../platform";
-import { trackEvent, Button } from "../common";
-import { formatMebibytes, progressPercent, READY_PROGRESS } from "./modelDownload";
+import { trackEvent, Button, isOnlineAtom } from "../common";
+import { OFFLINE_DOWNLOAD_NOTE, formatMebibytes, progressPercent, READY_PROGRESS } from "./modelDownload";
 import { TTS_MODEL_OPTIONS, resolveTtsModelId } from "./models";
 import {
   isTtsDownloadingAtom,
@@ -31,10 +32,20 @@ export function TtsDownloadModal() {
   const [active, setActive] = useAtom(isTtsModelDownloadActiveAtom);
   const [progress, setProgress] = useAtom(ttsDownloadProgressAtom);
   const [modelId, setModelId] = useAtom(ttsModelIdAtom);
-  const setPending = useSetAtom(ttsPendingPlayAfterDownloadAtom);
+  const [pending, setPending] = useAtom(ttsPendingPlayAfterDownloadAtom);
+  const online = useAtomValue(isOnlineAtom);
   const [starting, setStarting] = useState(false);
   const [stopping, setStopping] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  // Whether reading starts once the model is in: a failure clears the mark, a retry restores it.
+  const playAfter = useRef(false);
   const status = useAtomValue(ttsDownloadProgressAtom)?.status;
+
+  useEffect(() => {
+    if (shown) playAfter.current = pending;
+    else setFailure(null);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [shown]);
 
   useEffect(() => {
     if (status === "ready" || status === "cancelled" || status === "error") setStopping(false);
@@ -46,6 +57,7 @@ export function TtsDownloadModal() {
     setPending(false);
     setShown(false);
     setProgress(null);
+    setFailure(null);
   };
 
   useEffect(() => {
@@ -62,6 +74,8 @@ export function TtsDownloadModal() {
   const download = async () => {
     setStarting(true);
     setActive(true);
+    setFailure(null);
+    if (playAfter.current) setPending(true);
     try {
       await downloadTtsModels(modelId);
       setProgress(READY_PROGRESS);
@@ -72,6 +86,9 @@ export function TtsDownloadModal() {
       if (!text.includes("cancelled")) {
         trackEvent("read_aloud_setup_failed", { reason: "model_download" });
         console.error("TTS model download failed:", e);
+        setActive(false);
+        setProgress(null);
+        setFailure(text);
       }
     } finally {
       setStarting(false);
@@ -105,6 +122,7 @@ export function TtsDownloadModal() {
             onChange={(e) => {
               setModelId(resolveTtsModelId(e.target.value));
               setProgress(null);
+              setFailure(null);
             }}
           >
             {TTS_MODEL_OPTIONS.map((m) => (
@@ -128,6 +146,17 @@ export function TtsDownloadModal() {
             </div>
           </div>
         )}
+        {failure !== null && idle && !starting && (
+          <div className="tts-modal__failure" role="alert">
+            <strong>Download failed</strong>
+            <span>{failure}</span>
+          </div>
+        )}
+        {!online && idle && !starting && failure === null && (
+          <p className="tts-modal__offline" role="status">
+            {OFFLINE_DOWNLOAD_NOTE}
+          </p>
+        )}
         <div className="tts-modal__buttons">
           {idle ? (
             <>
@@ -135,7 +164,7 @@ export function TtsDownloadModal() {
                 Cancel
               </Button>
               <Button variant="primary" onClick={() => void download()} disabled={starting}>
-                {starting ? "Starting..." : "Download"}
+                {starting ? "Starting..." : failure !== null ? "Retry" : "Download"}
               </Button>
             </>
           ) : (

@@ -4,8 +4,8 @@
 import { useAtom, useAtomValue } from "jotai";
 import { useEffect, useRef, useState } from "react";
 import { FiCheck, FiPause, FiPlay } from "react-icons/fi";
-import { Button, settingsSpotlightTargetAtom } from "../common";
-import { useTtsModelDownload, useTtsVoicePreview, progressPercent } from "./modelDownload";
+import { Button, isOnlineAtom, settingsSpotlightTargetAtom } from "../common";
+import { OFFLINE_DOWNLOAD_NOTE, useTtsModelDownload, useTtsVoicePreview, progressPercent } from "./modelDownload";
 import { TTS_MODEL_OPTIONS, getVoicesForModel } from "./models";
 import { ttsModelIdAtom, ttsSpeakerIdAtom, type TtsEngine } from "./settings";
 import "./readAloud.css";
@@ -24,6 +24,7 @@ export function VoiceTray({ open, engine, onEngineChange, device }: VoiceTrayPro
   const [modelId, setModelId] = useAtom(ttsModelIdAtom);
   const [speakerId, setSpeakerId] = useAtom(ttsSpeakerIdAtom);
   const spotlight = useAtomValue(settingsSpotlightTargetAtom);
+  const online = useAtomValue(isOnlineAtom);
   const download = useTtsModelDownload({ enabled: open && engine === "downloaded", modelId });
   const preview = useTtsVoicePreview();
   const modelBlock = useRef<HTMLDivElement | null>(null);
@@ -140,6 +141,11 @@ export function VoiceTray({ open, engine, onEngineChange, device }: VoiceTrayPro
           </div>
         )}
         {ui.description && <p className="voice-tray__description-text">{ui.description}</p>}
+        {!online && !ui.isBusy && (
+          <p className="voice-tray__description-text" role="status">
+            {OFFLINE_DOWNLOAD_NOTE}
+          </p>
+        )}
         <div className="voice-tray__buttons">
           {ui.canStart && <Button onClick={download.retryDownload}>{ui.startLabel}</Button>}
           {ui.canStop && (

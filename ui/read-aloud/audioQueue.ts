@@ -2,7 +2,7 @@
 // One hidden audio element plays one sentence at a time from a WAV object URL;
 // a watchdog restarts a stalled element and catches a missed end. The session
 // driver uses the Web Audio queue; this one stays as the fallback backend.
-import type { RenderedSentence } from "./frame";
+import { INVALID_SENTENCE_ARTIFACT, isPlayableSentence, type RenderedSentence } from "./frame";
 import type { ScheduleInfo, TtsAudioQueue } from "./types";
 import { sourcePositionInChunk } from "./webAudioQueue";
 
@@ -196,11 +196,11 @@ export class AudioQueue implements TtsAudioQueue {
   // ---------------------------------------------------------------- chunks
 
   addChunk(chunk: RenderedSentence): void {
-    const count = chunk.samples?.length ?? 0;
-    if (!(typeof chunk.sampleRate === "number" && Number.isFinite(chunk.sampleRate) && chunk.sampleRate > 0) || count === 0) {
-      this.onError?.(new Error("TTS returned an invalid sentence artifact"));
+    if (!isPlayableSentence(chunk)) {
+      this.onError?.(new Error(INVALID_SENTENCE_ARTIFACT));
       return;
     }
+    const count = chunk.samples.length;
     const wav = pcm16ToWav(chunk.samples, chunk.sampleRate);
     const duration = count / chunk.sampleRate;
     this.items.push({

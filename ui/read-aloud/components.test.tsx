@@ -5,7 +5,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { applyDownloadProgress } from "./downloadProgress";
 import { foliateViewAtom } from "../reader";
-import { toastsAtom, appStore } from "../common";
+import { toastsAtom, appStore, isOnlineAtom } from "../common";
 import { FakeQueue, FakeView, createFakeCore, flush, newStore } from "./driverTestKit";
 
 const core = createFakeCore();
@@ -116,6 +116,43 @@ describe("play button and download window", () => {
     expect(core.renders()[0]).toMatchObject({ text: "The keeper climbed the stairs." });
   });
 
+  test("a failed download stays on screen with its error and Retry; a retry that succeeds starts reading", async () => {
+    core.state.modelsPresent = false;
+    const { store } = readerStore();
+    await renderInSession(store, <TtsPlayButton />);
+    await click(button("Read aloud"));
+    extra.download_tts_models = () => {
+      throw "Download failed: Couldn't connect to server";
+    };
+    await click(button("Download"));
+    // The core's own failure event comes too; the window stays.
+    await act(async () => applyDownloadProgress(store, { status: "error", file: "all", downloaded: 0, total: 0, percent: 0 }));
+    await act(() => flush());
+    const alert = document.querySelector(".tts-modal [role=alert]");
+    expect(alert?.textContent).toBe("Download failedDownload failed: Couldn't connect to server");
+    expect(core.renders()).toHaveLength(0);
+
+    extra.download_tts_models = () => {
+      core.state.modelsPresent = true;
+      return null;
+    };
+    await click(button("Retry"));
+    await act(() => flush());
+    expect(document.body.textContent).not.toContain("Downloading TTS Models");
+    expect(core.renders()[0]).toMatchObject({ text: "The keeper climbed the stairs." });
+  });
+
+  test("offline, the window says so before a download starts", async () => {
+    core.state.modelsPresent = false;
+    const { store } = readerStore();
+    store.set(isOnlineAtom, false);
+    await renderInSession(store, <TtsPlayButton />);
+    await click(button("Read aloud"));
+    expect(document.querySelector(".tts-modal [role=status]")?.textContent).toBe("You're offline. Connect to the internet to download a voice.");
+    await act(async () => store.set(isOnlineAtom, true));
+    expect(document.querySelector(".tts-modal [role=status]")).toBeNull();
+  });
+
   test("a cancelled download keeps reading from starting", async () => {
     core.state.modelsPresent = false;
     const { store } = readerStore();
@@ -205,6 +242,30 @@ describe("voice tray", () => {
     expect(store.get(ttsModelIdAtom)).toBe("kitten_mini_en_v0_8");
     expect(core.calls.filter((c) => c.command === "download_tts_models").map((c) => c.args)).toEqual([{ modelId: "kitten_mini_en_v0_8" }]);
     expect(document.body.textContent).toContain("Bella");
+  });
+
+  test("a sample pauses the reading while it plays; the reading goes on when it ends", async () => {
+    const played: HTMLMediaElement[] = [];
+    window.HTMLMediaElement.prototype.play = async function (this: HTMLMediaElement) {
+      played.push(this);
+    };
+    const { store } = readerStore();
+    extra.render_tts_preview = () => "UklGRg==";
+    await renderInSession(
+      store,
+      <>
+        <TtsPlayButton />
+        <VoiceTray open engine="downloaded" onEngineChange={() => {}} device="computer" />
+      </>,
+    );
+    await click(button("Read aloud"));
+    await act(async () => queues.at(-1)!.startNext());
+    expect(store.get(ttsStatusAtom)).toBe("playing");
+    await click(button("Play a sample of Owen"));
+    expect(store.get(ttsStatusAtom)).toBe("paused");
+    await act(async () => played.at(-1)!.dispatchEvent(new Event("ended")));
+    await act(() => flush());
+    expect(store.get(ttsStatusAtom)).toBe("playing");
   });
 
   test("a sample of a model not on disk tells the user to download it", async () => {

@@ -2,8 +2,8 @@ import { afterEach, describe, expect, test, vi } from "vitest";
 import { TtsSessionCoordinator } from "./coordinator";
 import type { RenderedSentence } from "./frame";
 import type { SourceSentence } from "./segmentation";
-import { FakeQueue as KitQueue } from "./driverTestKit";
-import type { CoordinatorEvent, RenderAdapter, RenderRequest, RenderSpec } from "./types";
+import { FakeQueue as KitQueue, TEST_RENDER_SPEC, sourceSentences } from "./driverTestKit";
+import type { CoordinatorEvent, RenderAdapter, RenderRequest } from "./types";
 
 const SAMPLE_RATE = 1000;
 
@@ -31,28 +31,8 @@ class FakeQueue extends KitQueue {
   }
 }
 
-function source(count: number, sectionIndex = 0): SourceSentence[] {
-  return Array.from({ length: count }, (_, i) => ({
-    text: `Sentence ${i}.`,
-    startOffset: i * 20,
-    endOffset: i * 20 + 12,
-    range: null,
-    sectionIndex,
-    sectionSentenceIndex: i,
-  }));
-}
-
-const SPEC: RenderSpec = {
-  modelAssetHash: "f".repeat(64),
-  engineVersion: "sherpa-onnx-1.13.4",
-  voiceId: "tavlin_en_35m:0",
-  speakerId: 0,
-  locale: "en",
-  normalizerVersion: "exact-utf8-v1",
-  synthesisRate: 1,
-  playbackRate: 1,
-  sampleFormat: "pcm-s16le-mono",
-};
+const source = sourceSentences;
+const SPEC = TEST_RENDER_SPEC;
 
 /** Answers at once, like the core: seconds of audio shortened by the rate. */
 function instantAdapter(seconds: number, rate: number) {

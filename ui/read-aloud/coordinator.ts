@@ -9,7 +9,7 @@
 // render generation and the session id, and every unit transition against
 // the unit's tokens and rate revision. Values here change every frame: keep
 // them out of React and publish through `subscribe`.
-import type { RenderedSentence } from "./frame";
+import { INVALID_SENTENCE_ARTIFACT, isPlayableSentence, type RenderedSentence } from "./frame";
 import {
   createSourceOrderKey,
   hashPcm16,
@@ -674,6 +674,11 @@ export class TtsSessionCoordinator {
           .then(
             (chunk) => {
               if (!live()) return;
+              // The unit would refuse it and reading would wait for it for ever.
+              if (!isPlayableSentence(chunk)) {
+                this.emit({ type: "PLAYBACK_ERROR", error: new Error(INVALID_SENTENCE_ARTIFACT) });
+                return;
+              }
               const pcmHash = hashPcm16(chunk.samples);
               const frameCount = chunk.samples.length;
               const audio = {

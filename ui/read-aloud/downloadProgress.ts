@@ -21,9 +21,8 @@ export function applyDownloadProgress(store: Store, payload: DownloadProgress): 
   set(ttsDownloadProgressAtom, payload);
   const status = payload?.status;
   if (status === "downloading" || status === "extracting") set(isTtsModelDownloadActiveAtom, true);
-  if (status === "ready" || status === "cancelled" || status === "error") {
-    set(isTtsModelDownloadActiveAtom, false);
-    set(isTtsDownloadingAtom, false);
-  }
+  if (status === "ready" || status === "cancelled" || status === "error") set(isTtsModelDownloadActiveAtom, false);
+  // A failure stays on screen with its error and a retry; the window closes on success or when stopped.
+  if (status === "ready" || status === "cancelled") set(isTtsDownloadingAtom, false);
   if (status === "cancelled" || status === "error") set(ttsPendingPlayAfterDownloadAtom, false);
 }

@@ -2,8 +2,8 @@
 import { afterEach, describe, expect, test } from "vitest";
 import { currentBookIdAtom, foliateViewAtom, isSpokenSentenceSelection } from "../reader";
 import { setHistoryContext, type HistoryContext } from "../connected";
-import { TtsDriver, ttsVisibleTextAtom, type TraceRecorder } from "./driver";
-import { FakeQueue, FakeView, createFakeCore, flush, newStore } from "./driverTestKit";
+import { NO_AUDIO_DEVICE_NOTICE, TtsDriver, ttsVisibleTextAtom, type TraceRecorder, type TtsDriverEnv } from "./driver";
+import { FakeQueue, FakeView, createFakeCore, flush, newStore, type SectionFixture } from "./driverTestKit";
 import {
   ttsErrorAtom,
   ttsNoticeAtom,
@@ -13,6 +13,7 @@ import {
   ttsResumeCheckpointsAtom,
   ttsSettingsAtom,
   ttsStatusAtom,
+  ttsVoicePreviewsPlayingAtom,
 } from "./settings";
 
 // Tavlin does not merge short sentences, so every sentence is one render.
@@ -30,7 +31,7 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
-function setup(sections: (string | null | "fail" | "hang")[] = [CHAPTER_ONE, CHAPTER_TWO], settings: Record<string, unknown> = TAVLIN) {
+function setup(sections: SectionFixture[] = [CHAPTER_ONE, CHAPTER_TWO], settings: Record<string, unknown> = TAVLIN, env: Partial<TtsDriverEnv> = {}) {
   const store = newStore();
   store.set(ttsSettingsAtom, settings);
   store.set(currentBookIdAtom, "book-1");
@@ -56,6 +57,7 @@ function setup(sections: (string | null | "fail" | "hang")[] = [CHAPTER_ONE, CHA
     },
     recordListening: (from, to, context) => listened.push([(to - from) / 1000, context]),
     traceFactory: () => traceFactory,
+    ...env,
   });
   disposers.push(driver.attach());
   const view = new FakeView(sections);
@@ -263,6 +265,39 @@ describe("pause, resume and stop", () => {
   });
 });
 
+describe("voice samples", () => {
+  test("a sample pauses the reading while it plays and the reading goes on after it", async () => {
+    const t = setup();
+    await playAndStart(t);
+    t.store.set(ttsVoicePreviewsPlayingAtom, 1);
+    expect(t.store.get(ttsStatusAtom)).toBe("paused");
+    expect(t.queue().paused).toBe(true);
+    t.store.set(ttsVoicePreviewsPlayingAtom, 0);
+    await flush();
+    expect(t.store.get(ttsStatusAtom)).toBe("playing");
+    expect(t.queue().paused).toBe(false);
+    expect(t.core.calls.filter((c) => c.command === "set_active_tts_id")).toHaveLength(1);
+  });
+
+  test("the reading stays as the user left it: paused before the sample, or resumed during it", async () => {
+    const t = setup();
+    await playAndStart(t);
+    await t.driver.play(); // the user pauses
+    t.store.set(ttsVoicePreviewsPlayingAtom, 1);
+    t.store.set(ttsVoicePreviewsPlayingAtom, 0);
+    await flush();
+    expect(t.store.get(ttsStatusAtom)).toBe("paused");
+
+    await t.driver.play(); // resumes
+    t.store.set(ttsVoicePreviewsPlayingAtom, 1);
+    await t.driver.play(); // resumes during the sample
+    await t.driver.play(); // and pauses again
+    t.store.set(ttsVoicePreviewsPlayingAtom, 0);
+    await flush();
+    expect(t.store.get(ttsStatusAtom)).toBe("paused");
+  });
+});
+
 describe("speed, voice and render speed", () => {
   test("a speed change mid-sentence restarts that sentence at the heard position at the new rate", async () => {
     const t = setup();
@@ -328,7 +363,7 @@ describe("speed, voice and render speed", () => {
 });
 
 describe("sections and following", () => {
-  test("the next section is loaded and the reader turns to it before its first sentence starts", async () => {
+  test("the next section is loaded ahead; the reader turns to it when its first sentence starts, and highlights it", async () => {
     const t = setup();
     await playAndStart(t);
     const q = t.queue();
@@ -343,35 +378,72 @@ describe("sections and following", () => {
     expect(t.view.selectionText()).toBe("He slept until noon.");
     q.endCurrent();
     await flush();
-    // Scheduling the first sentence of the next section turns the reader there.
-    q.startNext();
+    // Scheduled while the last sentence of the section plays: the page stays.
+    q.scheduleNext();
+    await flush();
+    expect(t.view.goToCalls).toEqual([]);
+    expect(t.view.shown!.index).toBe(0);
+    expect(q.startScheduled()).toBe(true);
     await flush();
     expect(t.view.goToCalls).toEqual([1]);
     expect(t.view.shown!.index).toBe(1);
     expect(t.view.selectionText()).toBe("A letter arrived by boat.");
   });
 
-  test("sections that fail, hang, have no body or no text are passed over", async () => {
-    const t = setup([CHAPTER_ONE, "fail", null, "<p> </p>", CHAPTER_TWO]);
+  test("sections without text are passed over", async () => {
+    const t = setup([CHAPTER_ONE, "<p> </p>", "", CHAPTER_TWO]);
     await playAndStart(t);
     await flush(40);
     expect(t.core.renders().map((r) => r.text)).toContain("A letter arrived by boat.");
   });
 
-  test("a section that never loads ends the book after its time-out, and the queue is told", async () => {
+  test.each([
+    ["fail", "Reading stopped: the next part of the book could not be opened."],
+    ["no-body", "Reading stopped: the next part of the book has no text."],
+  ] as const)("a next section that is %s: reading stops after what was loaded, and says why", async (section, message) => {
+    const t = setup(["<p>Only one sentence here.</p>", section, CHAPTER_TWO]);
+    await playAndStart(t);
+    await flush(40);
+    expect(t.core.renders().map((r) => r.text)).toEqual(["Only one sentence here."]);
+    expect(t.store.get(ttsErrorAtom)).toBeNull();
+    expect(t.queue().completeMarked).toBe(true);
+    t.queue().endCurrent();
+    await flush();
+    expect(t.store.get(ttsStatusAtom)).toBe("idle");
+    expect(t.store.get(ttsErrorAtom)).toBe(message);
+    expect(t.tracked.find((e) => e.name === "read_aloud_stopped")?.data).toMatchObject({ reason: "error" });
+    // The place is kept: it was not the end of the book.
+    expect(t.store.get(ttsResumeCheckpointsAtom)["book-1"]).toMatchObject({ sentenceText: "Only one sentence here." });
+  });
+
+  test("a section that never loads stops reading after its time-out, and the queue is told", async () => {
     const { vi } = await import("vitest");
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     try {
-      const t = setup(["<p>Only one sentence here.</p>", "hang"]);
+      const t = setup(["<p>Only one sentence here.</p>", "hang", CHAPTER_TWO]);
       const play = t.driver.play();
       await vi.advanceTimersByTimeAsync(10);
       await play;
+      t.queue().startNext();
       await vi.advanceTimersByTimeAsync(16_000);
-      expect(t.driver.coordinator.endOfBookKnown).toBe(true);
       expect(t.queue().completeMarked).toBe(true);
+      t.queue().endCurrent();
+      await vi.advanceTimersByTimeAsync(10);
+      expect(t.store.get(ttsErrorAtom)).toBe("Reading stopped: the next part of the book took too long to open.");
+      expect(t.core.renders().map((r) => r.text)).toEqual(["Only one sentence here."]);
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  test("the end of the book ends reading without a message", async () => {
+    const t = setup(["<p>Only one sentence here.</p>"]);
+    await playAndStart(t);
+    await flush();
+    t.queue().endCurrent();
+    await flush();
+    expect(t.store.get(ttsStatusAtom)).toBe("idle");
+    expect(t.store.get(ttsErrorAtom)).toBeNull();
   });
 
   test("paging away shows the reading as away; the return brings the spoken sentence back", async () => {
@@ -399,6 +471,49 @@ describe("sections and following", () => {
     const t = setup();
     t.view.show(0, 1);
     expect(t.store.get(ttsVisibleTextAtom)).toBe("Ships passed in the night. The light turned slowly.");
+  });
+});
+
+describe("sound device", () => {
+  test("without one, the first start says so once; with one, nothing is said", async () => {
+    const t = setup();
+    t.core.state.audioOutput = false;
+    await playAndStart(t);
+    expect(t.store.get(ttsNoticeAtom)).toBe(NO_AUDIO_DEVICE_NOTICE);
+    t.store.set(ttsNoticeAtom, null);
+    await t.driver.stop();
+    await t.driver.play();
+    await flush();
+    expect(t.store.get(ttsNoticeAtom)).toBeNull();
+    expect(t.core.calls.filter((c) => c.command === "audio_output_available")).toHaveLength(1);
+
+    const u = setup();
+    await playAndStart(u);
+    expect(u.store.get(ttsNoticeAtom)).toBeNull();
+  });
+});
+
+describe("system voice", () => {
+  test("speech the web view paused by itself resumes on focus, page show and visibility while reading, not while paused", async () => {
+    const spoken: { onstart?: () => void }[] = [];
+    const synth = { paused: true, speak: (u: { onstart?: () => void }) => spoken.push(u), cancel() {}, pause() {}, resume() { resumed += 1; } };
+    let resumed = 0;
+    const t = setup(undefined, { ...TAVLIN, engine: "native" }, {
+      speech: () => synth as unknown as SpeechSynthesis,
+      createUtterance: (text) => ({ text }) as unknown as SpeechSynthesisUtterance,
+    });
+    await t.driver.play();
+    await flush();
+    spoken[0].onstart!();
+    expect(t.store.get(ttsStatusAtom)).toBe("playing");
+    window.dispatchEvent(new Event("focus"));
+    window.dispatchEvent(new Event("pageshow"));
+    document.dispatchEvent(new Event("visibilitychange"));
+    expect(resumed).toBe(3);
+    await t.driver.play(); // pause
+    expect(t.store.get(ttsStatusAtom)).toBe("paused");
+    window.dispatchEvent(new Event("focus"));
+    expect(resumed).toBe(3);
   });
 });
 

@@ -34,7 +34,7 @@ import {
   type SetupData,
 } from "./listening";
 import { formatTtsPlaybackRate, maxSustainableTtsPlaybackRate, type TtsModelId } from "./models";
-import { createSystemVoiceAdapter, type SystemVoiceControls } from "./platformAdapters";
+import { createSystemVoiceAdapter, watchSpeechSynthesisResume, type SystemVoiceControls } from "./platformAdapters";
 import { TtsRenderClient, type InvokeFn } from "./renderClient";
 import { prepareDownloadedTtsSentences, sourceRangeOf, type SourceRange, type SourceSentence } from "./segmentation";
 import {
@@ -52,6 +52,7 @@ import {
   ttsSettingsAtom,
   ttsStatusAtom,
   ttsTotalSentencesAtom,
+  ttsVoicePreviewsPlayingAtom,
   ttsVolumeAtom,
   type TtsEngine,
   type TtsStatus,
@@ -80,6 +81,10 @@ export const SETTLE_MS = 2_000;
 /** Longest wait for a section turn to show its page before play decides where to start. */
 export const TURN_SETTLE_MS = 2_000;
 const NO_AUDIO_AFTER_RESUME = "no audio after the resume point";
+export const NO_AUDIO_DEVICE_NOTICE = "No audio device was found, so reading aloud can't be heard. Connect speakers or headphones.";
+const SECTION_UNREADABLE = "Reading stopped: the next part of the book could not be opened.";
+const SECTION_TIMED_OUT = "Reading stopped: the next part of the book took too long to open.";
+const SECTION_WITHOUT_TEXT = "Reading stopped: the next part of the book has no text.";
 const DIAGNOSTIC_KEYS = ["diagnosticSessionId", "diagnosticOrdinal"] as const;
 
 /** The reader's visible text, as the play button needs it (empty without a book). */
@@ -141,6 +146,8 @@ export class TtsDriver {
   private lastLoadedSection: number | null = null;
   private mountedSection: number | null = null;
   private sectionLoad: Promise<void> | null = null;
+  /** Why reading ends after the loaded sentences although the book goes on (a section that could not be loaded). */
+  private readingStopsAfterSource: string | null = null;
   private lastSpeedQueryAt = -Infinity;
   private recorder: TraceRecorder | null = null;
   private system: SystemVoiceControls | null = null;
@@ -151,6 +158,8 @@ export class TtsDriver {
   private warmTimer: ReturnType<typeof setTimeout> | null = null;
   private detachers: (() => void)[] = [];
   private returning = false;
+  private pausedForPreview = false;
+  private audioOutputChecked = false;
   // Follow state.
   private followPaused = false;
   private anchor: SourceRange | null = null;
@@ -183,12 +192,15 @@ export class TtsDriver {
     this.detachers.push(store.sub(foliateViewAtom, () => this.setView(asReaderView(store.get(foliateViewAtom)))));
     this.detachers.push(store.sub(ttsPlaybackRateAtom, () => this.onRateChange()));
     this.detachers.push(store.sub(ttsSettingsAtom, () => this.onSettingsChange()));
+    this.detachers.push(store.sub(ttsVoicePreviewsPlayingAtom, () => this.onVoicePreview(store.get(ttsVoicePreviewsPlayingAtom) > 0)));
     const feed = () => this.metrics.update(store.get(ttsStatusAtom), store.get(ttsErrorAtom), this.setupData(), this.wallNow());
     this.detachers.push(store.sub(ttsStatusAtom, feed));
     this.detachers.push(store.sub(ttsErrorAtom, feed));
     const onHide = () => this.metrics.close(this.setupData(), this.wallNow());
     window.addEventListener("pagehide", onHide);
     this.detachers.push(() => window.removeEventListener("pagehide", onHide));
+    const speech = this.env.speech ?? (() => (typeof speechSynthesis === "undefined" ? undefined : speechSynthesis));
+    this.detachers.push(watchSpeechSynthesisResume(() => this.system !== null && this.status() === "playing", speech));
     this.setView(asReaderView(store.get(foliateViewAtom)));
     return () => this.dispose();
   }
@@ -319,6 +331,7 @@ export class TtsDriver {
   // ------------------------------------------------------------------ play
 
   play = async (): Promise<void> => {
+    this.pausedForPreview = false;
     const status = this.status();
     if (status !== "playing" && status !== "buffering" && isBetweenSections(this.view)) {
       // Mid-turn between sections, the reader's location is a blank page of
@@ -399,6 +412,7 @@ export class TtsDriver {
       }
       const source = prepared.slice(startIndex);
       this.lastLoadedSection = start.sectionIndex;
+      this.readingStopsAfterSource = null;
       const sessionId = coordinator.play({
         engine: "downloaded",
         source,
@@ -449,6 +463,7 @@ export class TtsDriver {
     this.sessionEngine = "native";
     this.mountedSection = start.sectionIndex;
     this.lastLoadedSection = start.sectionIndex;
+    this.readingStopsAfterSource = null;
     let startIndex = start.startIndex;
     if (!start.selectionUsed && this.checkpoint()?.sectionIndex === start.sectionIndex) startIndex = this.checkpointIndex(start.sentences) ?? startIndex;
     const source = start.sentences.slice(startIndex);
@@ -491,8 +506,22 @@ export class TtsDriver {
     if (!start) {
       this.showError(NO_TEXT_ERROR);
       this.setStatus("idle");
+    } else {
+      this.checkAudioOutputOnce();
     }
     return start;
+  }
+
+  /** Without a sound device the web view plays into nothing; the user hears of it once. */
+  private checkAudioOutputOnce(): void {
+    if (this.audioOutputChecked) return;
+    this.audioOutputChecked = true;
+    this.commands.audioOutputAvailable().then(
+      (available) => {
+        if (available === false) this.store.set(ttsNoticeAtom, NO_AUDIO_DEVICE_NOTICE);
+      },
+      () => undefined,
+    );
   }
 
   /** Where the book's checkpoint sentence stands in `sentences` (its section's), when its text still matches. */
@@ -512,6 +541,21 @@ export class TtsDriver {
     const cfi = this.currentLocation()?.cfi ?? null;
     if (this.status() === "paused" && this.pausedLocation !== null && cfi !== this.pausedLocation) this.deleteCheckpoint();
     this.pausedLocation = null;
+  }
+
+  /** A voice sample pauses the reading while it plays; the reading goes on after it unless the user took over. */
+  private onVoicePreview(playing: boolean): void {
+    const status = this.status();
+    if (playing) {
+      if ((status === "playing" || status === "buffering") && (this.system !== null || this.queueActive())) {
+        this.pause();
+        this.pausedForPreview = true;
+      }
+      return;
+    }
+    const resume = this.pausedForPreview && status === "paused";
+    this.pausedForPreview = false;
+    if (resume && this.canResume()) void this.play();
   }
 
   pause(): void {
@@ -566,6 +610,7 @@ export class TtsDriver {
     this.resetFollow();
     this.pausedLocation = null;
     this.sectionLoad = null;
+    this.readingStopsAfterSource = null;
     this.clock.setPlaying(false, this.now(), this.wallNow());
   }
 
@@ -723,7 +768,7 @@ export class TtsDriver {
 
   private async loadSections(): Promise<void> {
     const session = this.coordinator.sessionId;
-    if (session === null) return;
+    if (session === null || this.readingStopsAfterSource !== null) return;
     const sections = this.view?.book?.sections ?? [];
     let base = this.lastLoadedSection ?? this.mountedSection ?? shownContents(this.view)[0]?.index ?? -1;
     for (;;) {
@@ -733,11 +778,15 @@ export class TtsDriver {
         this.coordinator.markEndOfBook();
         return;
       }
-      // A section that fails to load, times out or has no body reads as empty.
-      const doc = await this.sectionDocument(sections[next]);
+      const loaded = await this.sectionDocument(sections[next]);
       if (this.coordinator.sessionId !== session) return;
-      const found = doc ? sectionSentences(doc, next) : [];
-      const prepared = this.prepare(found);
+      if ("failure" in loaded) {
+        // Reading ends with what is loaded rather than skipping part of the book.
+        this.readingStopsAfterSource = loaded.failure;
+        this.coordinator.markEndOfBook();
+        return;
+      }
+      const prepared = this.prepare(sectionSentences(loaded.doc, next));
       this.lastLoadedSection = next;
       base = next;
       if (prepared.length === 0) continue;
@@ -749,17 +798,18 @@ export class TtsDriver {
     }
   }
 
-  private async sectionDocument(section: { createDocument?: () => Promise<Document> } | undefined): Promise<Document | null> {
-    if (!section?.createDocument) return null;
+  private async sectionDocument(section: { createDocument?: () => Promise<Document> } | undefined): Promise<{ doc: Document } | { failure: string }> {
+    if (!section?.createDocument) return { failure: SECTION_UNREADABLE };
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const timeout = new Promise<null>((resolve) => {
-      timer = setTimeout(() => resolve(null), SECTION_DOCUMENT_TIMEOUT_MS);
+    const timeout = new Promise<"timeout">((resolve) => {
+      timer = setTimeout(() => resolve("timeout"), SECTION_DOCUMENT_TIMEOUT_MS);
     });
     try {
       const doc = await Promise.race([Promise.resolve().then(() => section.createDocument!()), timeout]);
-      return doc && doc.body ? doc : null;
+      if (doc === "timeout") return { failure: SECTION_TIMED_OUT };
+      return doc?.body ? { doc } : { failure: SECTION_WITHOUT_TEXT };
     } catch {
-      return null;
+      return { failure: SECTION_UNREADABLE };
     } finally {
       clearTimeout(timer);
     }
@@ -798,16 +848,21 @@ export class TtsDriver {
       case "RENDER_COMPLETE":
         this.store.set(ttsBufferedCountAtom, coordinator.schedulerSnapshot.bufferedCount);
         break;
-      case "PLAYBACK_COMPLETE":
+      case "PLAYBACK_COMPLETE": {
         if (!coordinator.endOfBookKnown) break;
-        this.metrics.noteEndReason("finished");
+        const stoppedBecause = this.readingStopsAfterSource;
+        if (stoppedBecause === null) this.metrics.noteEndReason("finished");
         coordinator.stop();
         this.system = null;
-        this.deleteCheckpoint();
+        // Stopped short of the end, the place stays for the next start.
+        if (stoppedBecause === null) this.deleteCheckpoint();
         this.teardown();
+        // Shown before the status changes, so the usage event counts the attempt as failed.
+        if (stoppedBecause !== null) this.showError(stoppedBecause);
         this.setStatus("idle");
         this.clearSelection();
         break;
+      }
       case "PLAYBACK_ERROR":
         void this.fail(event.error);
         break;
@@ -905,23 +960,27 @@ export class TtsDriver {
       if (locationRange) visible = doTtsRangesOverlap(range, locationRange);
     }
     if (!sectionChanged && visible) return;
+    // Armed now, carried out when the sentence starts: the page turns with the voice.
     const target = sourceRangeOf(s);
     const token = `navigation:${scheduleToken}`;
     const armed = this.coordinator.armNavigation({ token, scheduleToken, target });
     if (armed) this.trace({ type: "NAV_REQUEST", ordinal, scheduleToken, navigationToken: token, sourceRange: JSON.stringify(target) });
-    if (armed && sectionChanged) this.navigateTo(target);
   }
 
   private onAudioStart(ordinal: number, scheduleToken: string): void {
     this.followDecision(ordinal, false);
     const s = this.coordinator.sourceSentence(ordinal);
-    if (!this.followPaused && this.pendingSectionChange) {
+    const nav = this.coordinator.activeNavigation;
+    if (!this.followPaused && nav?.scheduleToken === scheduleToken && nav.target.sectionIndex !== this.mountedSection && !this.navigating) {
+      this.pendingSectionChange = false;
+      this.navigateTo(nav.target);
+    } else if (!this.followPaused && this.pendingSectionChange) {
       this.pendingSectionChange = false;
       if (s && s.sectionIndex !== this.mountedSection && !this.navigating) this.navigateTo(sourceRangeOf(s));
     }
     this.highlight(ordinal);
-    const nav = this.coordinator.activeNavigation;
-    if (nav && nav.scheduleToken === scheduleToken && nav.target.sectionIndex === this.mountedSection) this.coordinator.completeNavigation(nav.token);
+    const armed = this.coordinator.activeNavigation;
+    if (armed && armed.scheduleToken === scheduleToken && armed.target.sectionIndex === this.mountedSection) this.coordinator.completeNavigation(armed.token);
   }
 
   private onLocationChanged(cfi: string | null): void {

@@ -4,7 +4,33 @@
 // sentences the test plays and ends by hand. Used by the Vitest suites only.
 import { createStore } from "jotai";
 import { writeRenderedSentenceFrame, type RenderedSentence } from "./frame";
-import type { ScheduleInfo, TtsAudioQueue } from "./types";
+import type { SourceSentence } from "./segmentation";
+import type { RenderSpec, ScheduleInfo, TtsAudioQueue } from "./types";
+
+/** The render specification of a downloaded voice, as the coordinator tests use it. */
+export const TEST_RENDER_SPEC: RenderSpec = {
+  modelAssetHash: "f".repeat(64),
+  engineVersion: "sherpa-onnx-1.13.4",
+  voiceId: "tavlin_en_35m:0",
+  speakerId: 0,
+  locale: "en",
+  normalizerVersion: "exact-utf8-v1",
+  synthesisRate: 1,
+  playbackRate: 1,
+  sampleFormat: "pcm-s16le-mono",
+};
+
+/** `count` source sentences "Sentence i." of one section, without ranges. */
+export function sourceSentences(count: number, sectionIndex = 0): SourceSentence[] {
+  return Array.from({ length: count }, (_, i) => ({
+    text: `Sentence ${i}.`,
+    startOffset: i * 20,
+    endOffset: i * 20 + 12,
+    range: null,
+    sectionIndex,
+    sectionSentenceIndex: i,
+  }));
+}
 
 export class FakeQueue implements TtsAudioQueue {
   onSentenceScheduled?: (index: number, schedule: ScheduleInfo) => void;
@@ -30,11 +56,20 @@ export class FakeQueue implements TtsAudioQueue {
   }
   /** Schedules and starts the oldest chunk; answers whether the start was accepted. */
   startNext(): boolean {
+    if (this.playing === null || this.playing.chunk !== this.chunks[0]) this.scheduleNext();
+    return this.startScheduled();
+  }
+  /** Schedules the oldest chunk without starting it (the queue schedules a sentence ahead of its start). */
+  scheduleNext(): void {
     const chunk = this.chunks[0];
     if (!chunk) throw new Error("no audio queued");
     const token = `q:${++this.n}`;
     this.onSentenceScheduled?.(chunk.sentenceIndex, { token, startAt: this.n, endAt: this.n + 1 });
     this.playing = { chunk, token };
+  }
+  /** Starts the scheduled chunk; answers whether the start was accepted. */
+  startScheduled(): boolean {
+    const { chunk, token } = this.playing!;
     return this.onSentenceStart?.(chunk.sentenceIndex, chunk.text, token) ?? false;
   }
   endCurrent() {
@@ -118,6 +153,7 @@ export function createFakeCore() {
   const state = {
     renderSpeed: 0.25 as unknown,
     modelsPresent: true,
+    audioOutput: true,
     fail: null as null | ((args: Record<string, unknown>) => string | null),
     hold: false,
     held: [] as (() => void)[],
@@ -135,6 +171,8 @@ export function createFakeCore() {
         return state.renderSpeed as T;
       case "check_tts_models":
         return state.modelsPresent as T;
+      case "audio_output_available":
+        return state.audioOutput as T;
       case "cancel_tts_render":
       case "warm_tts_engine":
         return null as T;
@@ -160,6 +198,9 @@ export function createFakeCore() {
   };
 }
 
+/** A section's body HTML, or a section that fails to load, never loads or loads without a body. */
+export type SectionFixture = string | null | "fail" | "hang" | "no-body";
+
 /** A reader showing one section at a time in an iframe, paged by paragraphs. */
 export class FakeView extends EventTarget {
   shown: { index: number; doc: Document } | null = null;
@@ -180,13 +221,14 @@ export class FakeView extends EventTarget {
   };
   book: { sections: { linear?: string; createDocument?: () => Promise<Document> }[] };
 
-  constructor(readonly sectionHtml: (string | null | "fail" | "hang")[]) {
+  constructor(readonly sectionHtml: SectionFixture[]) {
     super();
     this.book = {
       sections: sectionHtml.map((html) => ({
         createDocument: async () => {
           if (html === "fail") throw new Error("broken section");
           if (html === "hang") return new Promise<Document>(() => {});
+          if (html === "no-body") return new DOMParser().parseFromString('<svg xmlns="http://www.w3.org/2000/svg"/>', "image/svg+xml");
           const doc = new DOMParser().parseFromString(`<html><body>${html ?? ""}</body></html>`, "text/html");
           return doc;
         },

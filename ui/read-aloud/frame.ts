@@ -16,6 +16,14 @@ export interface RenderedSentence {
   sourceOffsetSeconds?: number;
 }
 
+export const INVALID_SENTENCE_ARTIFACT = "TTS returned an invalid sentence artifact";
+
+/** A rendered sentence an audio queue can play: some samples at a finite, positive rate. */
+export function isPlayableSentence(chunk: Pick<RenderedSentence, "sampleRate" | "samples">): boolean {
+  const rate = chunk.sampleRate;
+  return typeof rate === "number" && Number.isFinite(rate) && rate > 0 && (chunk.samples?.length ?? 0) > 0;
+}
+
 export function readU32(bytes: Uint8Array, offset: number): number {
   return (bytes[offset] | (bytes[offset + 1] << 8) | (bytes[offset + 2] << 16) | (bytes[offset + 3] << 24)) >>> 0;
 }

@@ -7,9 +7,18 @@ import { cancelTtsModelDownload, checkTtsModels, downloadTtsModels, renderTtsPre
 import { trackEvent, showToast } from "../common";
 import type { DownloadProgress } from "./downloadProgress";
 import { TTS_MODELS_TO_KEEP, TTS_PREVIEW_TEXT, type TtsModelId } from "./models";
-import { hasSavedModel, isTtsModelDownloadActiveAtom, ttsDownloadProgressAtom, ttsModelIdAtom, ttsSettingsAtom } from "./settings";
+import {
+  hasSavedModel,
+  isTtsModelDownloadActiveAtom,
+  ttsDownloadProgressAtom,
+  ttsModelIdAtom,
+  ttsSettingsAtom,
+  ttsVoicePreviewsPlayingAtom,
+} from "./settings";
 
 export type ModelDownloadStatus = "idle" | "checking" | "missing" | "starting" | "ready" | "error";
+
+export const OFFLINE_DOWNLOAD_NOTE = "You're offline. Connect to the internet to download a voice.";
 
 export const READY_PROGRESS: DownloadProgress = { file: "Ready", downloaded: 0, total: 0, percent: 100, status: "ready" };
 
@@ -194,6 +203,18 @@ export function useTtsVoicePreview() {
   const [loadingSpeakerId, setLoading] = useState<number | null>(null);
   const [playingSpeakerId, setPlaying] = useState<number | null>(null);
   const audio = useRef<HTMLAudioElement | null>(null);
+  // Reading aloud pauses while this hook's sample loads and plays.
+  const setPreviewsPlaying = useSetAtom(ttsVoicePreviewsPlayingAtom);
+  const holding = useRef(false);
+  const previewCalls = useRef(0);
+  const hold = useCallback(
+    (on: boolean) => {
+      if (holding.current === on) return;
+      holding.current = on;
+      setPreviewsPlaying((n) => Math.max(0, n + (on ? 1 : -1)));
+    },
+    [setPreviewsPlaying],
+  );
   const playingRef = useRef<number | null>(null);
   const loadingRef = useRef<number | null>(null);
   const setLoadingBoth = (v: number | null) => {
@@ -214,7 +235,8 @@ export function useTtsVoicePreview() {
     }
     setLoadingBoth(null);
     setPlayingBoth(null);
-  }, []);
+    hold(false);
+  }, [hold]);
 
   useEffect(() => stopPreview, [stopPreview]);
 
@@ -225,7 +247,9 @@ export function useTtsVoicePreview() {
         return;
       }
       stopPreview();
+      const call = ++previewCalls.current;
       setLoadingBoth(speakerId);
+      hold(true);
       try {
         const wav = await renderTtsPreview(text, speakerId, modelId);
         if (loadingRef.current !== speakerId) return;
@@ -236,10 +260,12 @@ export function useTtsVoicePreview() {
           audio.current = null;
           setPlayingBoth(null);
           setLoadingBoth(null);
+          hold(false);
         };
         await a.play();
         if (audio.current === a) setPlayingBoth(speakerId);
       } catch (e) {
+        if (previewCalls.current === call) audio.current = null;
         console.error("Failed to preview TTS voice:", e);
         showToast(
           typeof e === "string" && e.includes("Models not downloaded") ? "Download the selected voice model before previewing voices" : "Failed to preview voice",
@@ -247,9 +273,10 @@ export function useTtsVoicePreview() {
         );
       } finally {
         if (loadingRef.current === speakerId) setLoadingBoth(null);
+        if (previewCalls.current === call && audio.current === null) hold(false);
       }
     },
-    [stopPreview],
+    [stopPreview, hold],
   );
 
   return { loadingSpeakerId, playingSpeakerId, previewVoice, stopPreview };

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, test } from "vitest";
 import {
+  blockStartOffsets,
   coalesceShortTtsSentences,
   createSourceOrderKey,
   findSentenceIndexAtOrAfter,
@@ -27,6 +28,40 @@ describe("segmentTextSentences", () => {
     const got = segmentTextSentences(text);
     expect(got.map((s) => [s.text, s.startOffset, s.endOffset])).toEqual(expected);
     for (const s of got) expect(text.slice(s.startOffset, s.endOffset)).toBe(s.text);
+  });
+});
+
+describe("block boundaries", () => {
+  // Books often leave no white space between blocks; each block reads on its own.
+  test.each([
+    ["<h1>The Harbour</h1><p>The fog came in early that morning.</p>", ["The Harbour", "The fog came in early that morning."]],
+    ["<p>Gulls were crying for scraps.</p><p>Her father had told her.</p>", ["Gulls were crying for scraps.", "Her father had told her."]],
+    ["<ul><li>Apples</li><li>pears and plums</li></ul>", ["Apples", "pears and plums"]],
+    ["<table><tr><td>Name</td><td>Age</td></tr><tr><th>Ann</th><td>forty</td></tr></table>", ["Name", "Age", "Ann", "forty"]],
+    ["<p>Roses are red<br/>violets are blue</p>", ["Roses are red", "violets are blue"]],
+    ["<div>Intro<p>Inner part.</p>tail of it.</div>", ["Intro", "Inner part.", "tail of it."]],
+    ["<p>By Dr.</p><p>Smith came home.</p>", ["By Dr.", "Smith came home."]],
+    ["<p>Mr. <em>Smith</em> went <b>home</b>. He slept.</p>", ["Mr. Smith went home.", "He slept."]],
+  ])("%s", (html, expected) => {
+    document.body.innerHTML = html;
+    const body = document.createRange();
+    body.selectNodeContents(document.body);
+    const text = body.toString();
+    const sentences = findSentenceRanges(segmentTextSentences(text, blockStartOffsets(body)), body, 0);
+    expect(sentences.map((s) => s.text)).toEqual(expected);
+    const blockOf = (node: Node) => (node.parentElement as Element).closest("h1, p, li, td, th, div");
+    for (const s of sentences) {
+      expect(text.slice(s.startOffset, s.endOffset)).toBe(s.text);
+      expect(s.range?.toString()).toBe(s.text);
+      expect(blockOf(s.range!.startContainer)).toBe(blockOf(s.range!.endContainer));
+    }
+  });
+
+  test("white space between blocks gives the same sentences", () => {
+    document.body.innerHTML = "<h1>The Harbour</h1>\n  <p>The fog came in early that morning.</p>";
+    const body = document.createRange();
+    body.selectNodeContents(document.body);
+    expect(segmentTextSentences(body.toString(), blockStartOffsets(body)).map((s) => s.text)).toEqual(["The Harbour", "The fog came in early that morning."]);
   });
 });
 

@@ -26,13 +26,31 @@ const LOWER_CASE_START = /^[“‘'"([{]*\p{Ll}/u;
 
 let segmenter: Intl.Segmenter | null = null;
 
-export function segmentTextSentences(text: string): TextSentence[] {
+/**
+ * The sentences of `text`. `blockStarts` are offsets where a block of the
+ * document (heading, paragraph, list item, table cell, line break) begins:
+ * books often have no white space between blocks, so a heading and the
+ * paragraph after it would otherwise read as one run-on sentence. No
+ * sentence, and no merge, reaches across a block start.
+ */
+export function segmentTextSentences(text: string, blockStarts: readonly number[] = []): TextSentence[] {
+  const cuts = [...new Set(blockStarts.filter((b) => b > 0 && b < text.length))].sort((a, b) => a - b);
+  const out: TextSentence[] = [];
+  let from = 0;
+  for (const to of [...cuts, text.length]) {
+    out.push(...segmentRun(text, from, to));
+    from = to;
+  }
+  return out;
+}
+
+function segmentRun(text: string, from: number, to: number): TextSentence[] {
   segmenter ??= new Intl.Segmenter(undefined, { granularity: "sentence" });
   const out: TextSentence[] = [];
-  for (const { segment, index } of segmenter.segment(text)) {
+  for (const { segment, index } of segmenter.segment(text.slice(from, to))) {
     const trimmed = segment.trim();
     if (trimmed.length <= 1) continue;
-    const startOffset = index + (segment.length - segment.trimStart().length);
+    const startOffset = from + index + (segment.length - segment.trimStart().length);
     const next: TextSentence = { text: trimmed, startOffset, endOffset: startOffset + trimmed.length };
     const prev = out[out.length - 1];
     if (prev && (ABBREVIATION_END.test(prev.text) || LOWER_CASE_START.test(next.text))) {
@@ -53,28 +71,64 @@ interface TextPiece {
   /** Running offsets in the body text. */
   start: number;
   end: number;
+  /** The first text of a new block (the block around it differs from the last piece's, or a line break came between). */
+  blockStart: boolean;
+}
+
+const BLOCK_ELEMENTS = new Set([
+  "address", "article", "aside", "blockquote", "body", "caption", "dd", "details", "dialog", "div", "dl", "dt",
+  "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hgroup",
+  "hr", "li", "main", "nav", "ol", "p", "pre", "section", "summary", "table", "tbody", "td", "tfoot", "th",
+  "thead", "tr", "ul",
+]);
+
+// By element name, not by layout: sections loaded ahead of the reader are
+// never laid out, and both ways must give a section the same sentences.
+function isBlock(node: Node): boolean {
+  return node.nodeType === Node.ELEMENT_NODE && BLOCK_ELEMENTS.has((node as Element).localName.toLowerCase());
+}
+
+function blockOf(node: Node): Node | null {
+  for (let n = node.parentNode; n; n = n.parentNode) if (isBlock(n)) return n;
+  return null;
 }
 
 function textPieces(body: Range): TextPiece[] {
   const root = body.commonAncestorContainer;
   const doc = root.ownerDocument ?? (root as Document);
   const pieces: TextPiece[] = [];
+  let lastBlock: Node | null | undefined;
+  let lineBreak = false;
   const visit = (node: Text, offset: number) => {
     if (!body.intersectsNode(node)) return offset;
     const from = node === body.startContainer ? body.startOffset : 0;
     const to = node === body.endContainer ? body.endOffset : node.data.length;
     if (to <= from) return offset;
-    pieces.push({ node, from, to, start: offset, end: offset + (to - from) });
+    const block = blockOf(node);
+    const blockStart = lastBlock !== undefined && (block !== lastBlock || lineBreak);
+    lastBlock = block;
+    lineBreak = false;
+    pieces.push({ node, from, to, start: offset, end: offset + (to - from), blockStart });
     return offset + (to - from);
   };
   if (root.nodeType === Node.TEXT_NODE) {
     visit(root as Text, 0);
     return pieces;
   }
-  const walker = doc.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const walker = doc.createTreeWalker(root, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
   let offset = 0;
-  for (let n = walker.nextNode(); n; n = walker.nextNode()) offset = visit(n as Text, offset);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (n.nodeType === Node.TEXT_NODE) offset = visit(n as Text, offset);
+    else if ((n as Element).localName.toLowerCase() === "br" && body.intersectsNode(n)) lineBreak = true;
+  }
   return pieces;
+}
+
+/** Offsets in the body range's text where a new block begins. */
+export function blockStartOffsets(body: Range): number[] {
+  return textPieces(body)
+    .filter((p) => p.blockStart)
+    .map((p) => p.start);
 }
 
 function rangeFor(doc: Document, pieces: TextPiece[], start: number, end: number): Range | null {

@@ -159,6 +159,8 @@ export const ttsReadingAwayAtom = atom<"before" | "after" | null>(null);
 export const ttsCurrentSentenceIndexAtom = atom(0);
 export const ttsTotalSentencesAtom = atom(0);
 export const ttsBufferedCountAtom = atom(0);
+/** Voice samples playing now; reading aloud pauses while there is one. */
+export const ttsVoicePreviewsPlayingAtom = atom(0);
 
 export interface TtsDownloadProgress {
   file: string;

@@ -3,6 +3,7 @@
 // documents, its book's sections, its last location).
 import { userSelectionRange } from "./follow";
 import {
+  blockStartOffsets,
   findSentenceIndexAtOrAfter,
   findSentenceIndexContaining,
   findSentenceRanges,
@@ -93,7 +94,7 @@ export function isRangeShown(view: ReaderView | null, range: Range | null | unde
 export function sectionSentences(doc: Document, sectionIndex: number): SourceSentence[] {
   const body = bodyRange(doc);
   if (!body) return [];
-  return findSentenceRanges(segmentTextSentences(body.toString()), body, sectionIndex);
+  return findSentenceRanges(segmentTextSentences(body.toString(), blockStartOffsets(body)), body, sectionIndex);
 }
 
 export interface StartPoint {
@@ -118,7 +119,7 @@ export function findStartPoint(
   const body = bodyRange(content.doc);
   if (!body) return null;
   const text = body.toString();
-  const sentences = findSentenceRanges(segmentTextSentences(text), body, content.index);
+  const sentences = findSentenceRanges(segmentTextSentences(text, blockStartOffsets(body)), body, content.index);
   if (sentences.length === 0) return null;
   let startIndex = 0;
   let selectionUsed = false;

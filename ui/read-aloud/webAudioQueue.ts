@@ -3,7 +3,7 @@
 // previous one ends; at most `horizon` sources are scheduled at a time so a
 // pause or a voice change has little to cancel. Start notifications use
 // timers and serve highlighting only; the audio itself never waits on them.
-import type { RenderedSentence } from "./frame";
+import { INVALID_SENTENCE_ARTIFACT, isPlayableSentence, type RenderedSentence } from "./frame";
 import type { ScheduleInfo, TtsAudioQueue } from "./types";
 
 export const SCHEDULE_LEAD_SECONDS = 0.025;
@@ -201,13 +201,20 @@ export class WebAudioQueue implements TtsAudioQueue {
   // ---------------------------------------------------------------- chunks
 
   addChunk(chunk: RenderedSentence): void {
-    const count = chunk.samples?.length ?? 0;
-    if (!(typeof chunk.sampleRate === "number" && Number.isFinite(chunk.sampleRate) && chunk.sampleRate > 0) || count === 0) {
-      this.onError?.(new Error("TTS returned an invalid sentence artifact"));
+    if (!isPlayableSentence(chunk)) {
+      this.onError?.(new Error(INVALID_SENTENCE_ARTIFACT));
       return;
     }
+    const count = chunk.samples.length;
     const context = this.ensureContext();
-    const buffer = context.createBuffer(1, count, chunk.sampleRate);
+    let buffer: AudioBuffer;
+    try {
+      buffer = context.createBuffer(1, count, chunk.sampleRate);
+    } catch {
+      // A rate Web Audio does not support (below 3 kHz, for one).
+      this.onError?.(new Error(INVALID_SENTENCE_ARTIFACT));
+      return;
+    }
     const channel = buffer.getChannelData(0);
     for (let i = 0; i < count; i++) channel[i] = chunk.samples[i] / 32768;
     this.pending.push({
@@ -286,7 +293,7 @@ export class WebAudioQueue implements TtsAudioQueue {
     if (entry.startTimer !== null) clearTimeout(entry.startTimer);
     entry.startTimer = null;
     const index = entry.audio.sentenceIndex;
-    const tolerance = EARLY_END_TOLERANCE_SAMPLES / entry.audio.buffer.sampleRate;
+    const tolerance = this.endTolerance(entry);
     if (this.now + tolerance < entry.endTime) {
       this.fail(`TTS sentence ${index} ended before its validated duration`);
       return;
@@ -344,6 +351,8 @@ export class WebAudioQueue implements TtsAudioQueue {
     void this.ensureContext().resume().catch(() => undefined);
     this.startKeepAlive();
     this.schedulePending();
+    // A pause at the very end of the last sentence left nothing to play.
+    if (this.receivedComplete && this.scheduled.length === 0 && this.pending.length === 0) this.finish();
   }
 
   resume(): void {
@@ -358,13 +367,41 @@ export class WebAudioQueue implements TtsAudioQueue {
     this.stopKeepAlive();
     const now = this.now;
     const back: QueuedAudio[] = [];
-    for (const entry of this.scheduled) {
+    const entries = this.scheduled;
+    this.scheduled = [];
+    for (const entry of entries) {
+      // The clock may pass a sentence's end before its ended event comes:
+      // that sentence has been heard to the end, so it ends here rather than
+      // going back as an empty piece of audio.
+      if (now + this.endTolerance(entry) >= entry.endTime) {
+        if (!this.endPlayedEntry(entry)) return;
+        continue;
+      }
       const playedFor = now > entry.startTime ? Math.min(now, entry.endTime) - entry.startTime : 0;
       this.cancelEntry(entry);
       back.push({ ...entry.audio, offsetSeconds: entry.audio.offsetSeconds + playedFor });
     }
-    this.scheduled = [];
     this.pending.unshift(...back);
+    if (back.length > 0) this.playingIndex = back[0].sentenceIndex;
+  }
+
+  private endTolerance(entry: ScheduledEntry): number {
+    return EARLY_END_TOLERANCE_SAMPLES / entry.audio.buffer.sampleRate;
+  }
+
+  /** Reports the natural end of an entry that has played out before its ended event; false when that fails the queue. */
+  private endPlayedEntry(entry: ScheduledEntry): boolean {
+    this.completedPlaybackSeconds += this.playedIn(entry);
+    if (entry.startTimer !== null) clearTimeout(entry.startTimer);
+    entry.startTimer = null;
+    entry.source.onended = null;
+    entry.source.disconnect();
+    if (!entry.started && !this.reportStart(entry, true)) {
+      this.fail(`TTS sentence ${entry.audio.sentenceIndex} ended without an accepted start`);
+      return false;
+    }
+    this.onSentenceEnd?.(entry.audio.sentenceIndex, entry.token);
+    return true;
   }
 
   stop(): void {

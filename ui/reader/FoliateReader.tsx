@@ -90,8 +90,11 @@ export function FoliateReader(props: FoliateReaderProps) {
     view.renderer?.setStyles?.(css);
   };
 
-  // Opening and closing.
-  useEffect(() => {
+  // Opening and closing. A layout effect, so that an unmounting reader closes
+  // the view while its frame is still in the document: closed after the
+  // frame is gone, the view can no longer let go of the section document it
+  // watches for size changes, and its observer fails on the missing document.
+  useLayoutEffect(() => {
     let closed = false;
     const container = containerRef.current!;
     setState({ key: openBookKey, status: "opening" });

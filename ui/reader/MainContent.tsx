@@ -5,7 +5,7 @@ import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from "react";
 import { FiChevronLeft, FiChevronRight, FiList, FiType } from "react-icons/fi";
 import { readerVisibleAtom, showTocPanelAtom } from "./readerState";
-import { selectedTabAtom, wallpaperAtom, readingBuddySettingsAtom, useWindowWidth } from "../common";
+import { resolvedThemeAtom, selectedTabAtom, wallpaperAtom, readingBuddySettingsAtom, useWindowWidth } from "../common";
 import { FoliateReader } from "./FoliateReader";
 import { flattenDropCaps } from "./dropCaps";
 import { getPlatform } from "../platform";
@@ -20,7 +20,7 @@ import { reactionClipSessionAtom } from "./shareState";
 import { ReadingBuddy } from "./companion/ReadingBuddy";
 import { attachPageKeys, attachSectionKeys } from "./sectionKeys";
 import { useSelectionHighlight } from "./selectionTracking";
-import { generateFoliateCSS } from "./themeCss";
+import { READING_HIGHLIGHT, generateFoliateCSS } from "./themeCss";
 import { TocPanel } from "./TocPanel";
 import { effectiveFontAtom, effectiveFontColorAtom, fontSizeAtom, lineHeightAtom, selectedFontAtom } from "./typography";
 import "./reader.css";
@@ -47,6 +47,7 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
   const [view, setView] = useState<FoliateView | null>(null);
   const readerVisible = useAtomValue(readerVisibleAtom);
   const wallpaper = useAtomValue(wallpaperAtom);
+  const theme = useAtomValue(resolvedThemeAtom);
   const buddy = useAtomValue(readingBuddySettingsAtom);
   const fontSize = useAtomValue(fontSizeAtom);
   const lineHeight = useAtomValue(lineHeightAtom);
@@ -80,8 +81,12 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
   }, [family, familyLoaded]);
 
   const themeCss = useMemo(
-    () => generateFoliateCSS({ fontSize, lineHeight, fontFamily: family, fontColor: color, skipBackground: wallpaper !== null }, fontCss),
-    [fontSize, lineHeight, family, color, wallpaper, fontCss],
+    () =>
+      generateFoliateCSS(
+        { fontSize, lineHeight, fontFamily: family, fontColor: color, skipBackground: wallpaper !== null, highlightColor: READING_HIGHLIGHT[theme] },
+        fontCss,
+      ),
+    [fontSize, lineHeight, family, color, wallpaper, theme, fontCss],
   );
 
   // The chrome shows again for every new book; a shown reader gets a resize

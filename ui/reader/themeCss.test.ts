@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { generateFoliateCSS } from "./themeCss";
+import { READING_HIGHLIGHT, generateFoliateCSS } from "./themeCss";
 import { clampLineHeight, isHexColor, isListedFontFamily } from "./typography";
 import { fontFileName, fontStylesheetUrl } from "./fonts";
 
@@ -20,6 +20,11 @@ describe("book style sheet", () => {
     expect(css).not.toContain("font-size");
     expect(css).not.toContain("line-height");
     expect(css).toContain("background: transparent !important");
+  });
+
+  it("gives selected text the theme's highlight, and nothing else when none is given", () => {
+    expect(generateFoliateCSS({ ...base, highlightColor: READING_HIGHLIGHT.light })).toContain(`::selection {background-color: ${READING_HIGHLIGHT.light} !important;}`);
+    expect(generateFoliateCSS(base)).not.toContain("::selection");
   });
 
   it("puts the font style sheet first", () => {

@@ -8,6 +8,18 @@ export const LINE_ART_CSS = [
   "}",
 ].join("\n");
 
+/**
+ * The spoken sentence (read aloud) is the section document's selection; when
+ * the book is not focused WebKit would draw it in the faint inactive colour.
+ * Book pages are dark in both themes (the page colour or a wallpaper under
+ * 70 % black, light text), so each theme's highlight is its accent made light
+ * enough to stand out there and translucent enough to keep the text readable.
+ */
+export const READING_HIGHLIGHT = {
+  dark: "rgba(140, 173, 159, 0.42)",
+  light: "rgba(122, 160, 178, 0.45)",
+} as const;
+
 export interface BookStyleSettings {
   fontSize: number;
   lineHeight: number;
@@ -15,6 +27,8 @@ export interface BookStyleSettings {
   fontColor: string | null;
   /** A wallpaper is chosen: the page shows through the book. */
   skipBackground: boolean;
+  /** Background of selected text, focused or not; absent leaves WebKit's own. */
+  highlightColor?: string;
 }
 
 const block = (selector: string, rules: string[]) => `${selector} {${rules.join(";\n")};}`;
@@ -34,6 +48,7 @@ export function generateFoliateCSS(settings: BookStyleSettings, fontCss?: string
     "text-size-adjust: 100% !important",
   ]);
   const all = block("html body, html body *", [...familyRule, ...lineRule, ...colorRules]);
-  const sheet = [root, all, LINE_ART_CSS].join("\n");
+  const selection = settings.highlightColor ? [block("::selection", [`background-color: ${settings.highlightColor} !important`])] : [];
+  const sheet = [root, all, ...selection, LINE_ART_CSS].join("\n");
   return fontCss ? `${fontCss}\n${sheet}` : sheet;
 }

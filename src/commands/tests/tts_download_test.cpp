@@ -450,6 +450,19 @@ TEST_F(Download, CancelWithoutADownloadChangesNothing) {
   EXPECT_TRUE(got) << got.error();
 }
 
+TEST_F(Download, TavlinWithoutPublishedDigestsFailsBeforeAnyRequest) {
+  sources_.tavlin_files[2].sha256 = std::string(64, '0');  // an unreleased build's placeholder
+  auto got = download("tavlin_en_35m");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), kTavlinUnverifiable);
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(events_.all().empty());
+  EXPECT_FALSE(fs::exists(folder(TtsModelId::TavlinEn35m)));
+  EXPECT_FALSE(state_.download_active);
+  // The archives of the other models have no published digests to miss.
+  EXPECT_TRUE(download("kitten_mini_en_v0_8").error().starts_with("Download failed: HTTP status 404"));
+}
+
 TEST_F(Download, UnknownModelFailsBeforeAnything) {
   auto got = download("kokoro");
   ASSERT_FALSE(got);

@@ -49,6 +49,7 @@ const cases: [string, () => Promise<unknown>, string, unknown][] = [
   ["renderSentence", () => session.renderSentence(render), "render_tts_sentence", render],
   ["warmEngine", () => session.warmEngine("m"), "warm_tts_engine", { modelId: "m" }],
   ["renderSpeed", () => session.renderSpeed("m"), "get_tts_render_speed", { modelId: "m" }],
+  ["audioOutputAvailable", () => session.audioOutputAvailable(), "audio_output_available", {}],
   ["readEpubFile", () => readEpubFile("/b.epub"), "read_epub_file", { path: "/b.epub" }],
   ["takePendingExternalEpubPaths", () => takePendingExternalEpubPaths(), "take_pending_external_epub_paths", {}],
   ["initializeExternalOpenListener", () => initializeExternalOpenListener(), "initialize_external_open_listener", {}],

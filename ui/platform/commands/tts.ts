@@ -54,6 +54,8 @@ export function ttsSessionCommands(call: InvokeFn = invoke) {
     renderSentence: (args: RenderTtsSentenceArgs) => call<ArrayBuffer>("render_tts_sentence", args),
     warmEngine: (modelId: string) => call<void>("warm_tts_engine", { modelId }),
     renderSpeed: (modelId: string) => call<number>("get_tts_render_speed", { modelId }),
+    /** Whether the machine has a sound server or a sound card to play on. */
+    audioOutputAvailable: () => call<boolean>("audio_output_available"),
   };
 }
 
