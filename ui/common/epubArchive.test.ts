@@ -1,35 +1,17 @@
 // @vitest-environment jsdom
-import { Blob as NodeBlob } from "node:buffer";
-import { beforeAll, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 // @ts-ignore -- the fixture builders are plain JavaScript
 import { buildEpub, epubFixtures } from "../../tools/fixtures/epub.mjs";
 // @ts-ignore -- the fixture builders are plain JavaScript
 import { deepChapterEpub, hugeChapterEpub, zipBombEpub } from "../../tools/fixtures/hostile-epub.mjs";
 import { BookRefusedError, EPUB_LIMITS, checkBookDocuments, openEpubArchive, openEpubBook, type EpubLimits } from "./epubArchive";
+import { useBookTestEnvironment } from "../tests/bookTestEnvironment";
 
 const MiB = 1024 * 1024;
 type Fixture = { name: string; bytes: Uint8Array };
 const fixture = (name: string) => (epubFixtures() as Fixture[]).find((f) => f.name === name)!.bytes;
 
-// jsdom's Blob cannot be read back; this Node predates Object.groupBy and
-// Map.groupBy, which the web views have.
-beforeAll(() => {
-  const objects = Object as unknown as { groupBy?: unknown };
-  objects.groupBy ??= <T,>(items: Iterable<T>, key: (item: T) => string) => {
-    const groups: Record<string, T[]> = Object.create(null);
-    for (const item of items) (groups[key(item)] ??= []).push(item);
-    return groups;
-  };
-  const maps = Map as unknown as { groupBy?: unknown };
-  maps.groupBy ??= <T,>(items: Iterable<T>, key: (item: T) => unknown) => {
-    const groups = new Map<unknown, T[]>();
-    for (const item of items) groups.set(key(item), [...(groups.get(key(item)) ?? []), item]);
-    return groups;
-  };
-  globalThis.Blob = NodeBlob as unknown as typeof Blob;
-  URL.createObjectURL = () => "blob:x";
-  URL.revokeObjectURL = () => {};
-});
+useBookTestEnvironment();
 
 /** Opens the book and reads every document, as an import does. */
 async function importCheck(bytes: Uint8Array, limits: EpubLimits = EPUB_LIMITS) {
