@@ -84,6 +84,10 @@ inline constexpr std::string_view kProductName = "Pelio";
 inline constexpr std::string_view kVersion = "0.1.58";
 inline constexpr std::string_view kIdentifier = "com.pelioapp";
 inline constexpr std::string_view kMainWindow = "main";
+// The web view's website data and cache, inside the local-data folder; the
+// file-system scope denies both.
+inline constexpr std::string_view kWebViewDataFolder = "webview";
+inline constexpr std::string_view kWebViewCacheFolder = "webview-cache";
 
 AppContext build_app_context();
 

@@ -79,10 +79,14 @@ std::map<std::string, PluginScopes> build_scopes() {
     fs.allow.push_back(dir);
     fs.allow.push_back(std::string(dir) + "/**");
   }
-  // The web view's own data lives in the local-data folder too.
+  // The web view's own data lives in the local-data folder too: the names
+  // WebKit uses at the top of a data folder, and the two folders this
+  // program gives it (a pattern ending "/**" covers the folder itself).
   fs.deny = {"$APPLOCALDATA/CacheStorage/**", "$APPLOCALDATA/cookies",          "$APPLOCALDATA/hsts-storage.sqlite",
              "$APPLOCALDATA/serviceworkers/**", "$APPLOCALDATA/WebKitCache/**", "$APPLOCALDATA/databases/**",
              "$APPLOCALDATA/localstorage/**",   "$APPLOCALDATA/mediakeys/**",   "$APPLOCALDATA/storage/**"};
+  for (std::string_view folder : {kWebViewDataFolder, kWebViewCacheFolder})
+    fs.deny.push_back("$APPLOCALDATA/" + std::string(folder) + "/**");
   PluginScopes opener;
   opener.allow = {"mailto:*", "tel:*", "http://*", "https://*"};
   return {{"fs", fs}, {"opener", opener}};

@@ -3,9 +3,10 @@
 // announced to the page when it ends.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
+import { epubFixtures } from "../tools/fixtures/epub.mjs";
 import { attachProgram, makeSandbox, startProgram } from "./lib/webdriver.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -140,6 +141,48 @@ test("a 7-second stall is written meanwhile and announced in whole seconds", { t
     assert.equal(await invoke(session, "take_webview_health_report"), null);
   } finally {
     await session.close();
+    sandbox.remove();
+  }
+});
+
+test("a page silent for 20 s is ended and reloaded at the library; the book it had open is not opened again", { timeout: 180_000 }, async () => {
+  const sandbox = makeSandbox();
+  const book = join(sandbox.root, "Lighthouse.epub");
+  writeFileSync(book, epubFixtures().find((f) => f.name === "lighthouse.epub").bytes);
+  const program = await attachProgram({ sandbox, args: [book] });
+  try {
+    const before = await program.newSession();
+    await waitForPage(before);
+    await before.waitFor("return document.querySelector('.app-reader[data-visible=\"true\"] .foliate-reader[data-state=\"ready\"]') !== null", 60_000);
+    const pids = webProcesses(before);
+    // A section the engine cannot finish stands in here as a loop that never ends.
+    await before.execute("setTimeout(() => { for (;;) {} }, 100); return null");
+    await sleep(500);
+    // WebKit notices a silent page when it next tries to reach it.
+    void before.actions([{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "a" }, { type: "keyUp", value: "a" }] }], 10_000).catch(() => {});
+    await waitForReport(sandbox, '{"problem":"unresponsive"}', 10_000);
+
+    // 20 s after WebKit called it unresponsive the monitor ends it; a new
+    // web process shows the page again.
+    const session = { driver: { pid: program.program.pid } };
+    for (const end = Date.now() + 60_000; webProcesses(session).some((pid) => pids.includes(pid)); ) {
+      if (Date.now() > end) assert.fail("the silent web process is still running");
+      await sleep(200);
+    }
+    const after = await program.newSession(60_000);
+    await waitForPage(after, 60_000);
+    // The reloaded page took the report at its start and shows the library.
+    const end = Date.now() + 10_000;
+    while (existsSync(reportFile(sandbox)) && Date.now() < end) await sleep(100);
+    assert.equal(existsSync(reportFile(sandbox)), false, "the page took the report at its start");
+    await after.waitFor("return document.querySelector('.app-shell') !== null", 20_000);
+    await sleep(2_000);
+    assert.equal(await after.execute("return document.querySelector('.app-reader[data-visible=\"true\"]') !== null"), false);
+    assert.deepEqual(await invoke(after, "initialize_external_open_listener"), []);
+    const books = readdirSync(join(sandbox.env.XDG_DATA_HOME, "com.pelioapp", "books")).filter((f) => !f.endsWith("_The_Night_Reader.epub"));
+    assert.equal(books.length, 1, books.join(", "));
+  } finally {
+    program.stop();
     sandbox.remove();
   }
 });

@@ -2,7 +2,7 @@
 // in the real program.
 import assert from "node:assert/strict";
 import { createHash, randomBytes } from "node:crypto";
-import { writeFileSync } from "node:fs";
+import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { launchUntilStep, makeSandbox, startProgram } from "./lib/webdriver.mjs";
@@ -11,10 +11,15 @@ const BOOK_ARGS = ["a.epub", "b.EPUB", "a.epub", "notes.txt", "file:///tmp/c%20d
 
 let sandbox;
 let session;
+// 50 MB named on the command line: not a book, so its import fails.
+const bigBook = randomBytes(50 * 1024 * 1024);
+let bigBookPath;
 
 before(async () => {
   sandbox = makeSandbox();
-  session = await startProgram({ sandbox, args: BOOK_ARGS });
+  bigBookPath = join(sandbox.root, "Big Book.epub");
+  writeFileSync(bigBookPath, bigBook);
+  session = await startProgram({ sandbox, args: [...BOOK_ARGS, bigBookPath] });
   await session.waitFor("return !!window.__PELIO_IPC__ && document.readyState === 'complete'");
 });
 
@@ -84,12 +89,12 @@ test("books named on the command line are pending once, normalised, and the page
   // None of them exists, so the library's import of each fails with a line
   // that ends in the path it was handed.
   const failures = () => session.output().filter((l) => l.includes("Failed to import externally opened EPUB:"));
-  for (const end = Date.now() + 20_000; failures().length < 3; ) {
+  const expected = ["a.epub", "b.EPUB", "/tmp/c d.epub", bigBookPath];
+  for (const end = Date.now() + 30_000; failures().length < expected.length; ) {
     if (Date.now() > end) assert.fail(`the page's imports: ${JSON.stringify(failures())}`);
     await new Promise((r) => setTimeout(r, 100));
   }
-  const expected = ["a.epub", "b.EPUB", "/tmp/c d.epub"];
-  assert.equal(failures().length, 3);
+  assert.equal(failures().length, expected.length);
   failures().forEach((line, i) => assert.ok(line.endsWith(` ${expected[i]}`), line));
   const result = await run(`
     return [await ipc.invoke("initialize_external_open_listener"), await ipc.invoke("take_pending_external_epub_paths")];`);
@@ -130,28 +135,52 @@ test("every own command answers by name, exactly as spelled", async () => {
   }
 });
 
-test("read_epub_file hands a 50 MB book over byte for byte", { timeout: 120_000 }, async () => {
-  const book = randomBytes(50 * 1024 * 1024);
-  const path = join(sandbox.root, "Big Book.epub");
-  writeFileSync(path, book);
-  const expected = createHash("sha256").update(book).digest("hex");
+test("read_epub_file hands a 50 MB book named on the command line over byte for byte, and nothing the user did not name", { timeout: 120_000 }, async () => {
+  const expected = createHash("sha256").update(bigBook).digest("hex");
+  // What a page script could try: links named ".epub" to a private file
+  // and into /proc, /proc itself, and a file beside the named book.
+  const links = join(sandbox.root, "links");
+  mkdirSync(links);
+  writeFileSync(join(sandbox.env.HOME, "id_rsa"), "-----BEGIN PRIVATE KEY-----");
+  symlinkSync(join(sandbox.env.HOME, "id_rsa"), join(links, "key.epub"));
+  symlinkSync("/proc/self/environ", join(links, "environ.epub"));
+  const refused = {
+    key: join(links, "key.epub"),
+    environ: join(links, "environ.epub"),
+    proc: `/proc/self/root${bigBookPath}`,
+    beside: join(sandbox.root, "none.epub"),
+  };
   const result = await run(
-    `const buffer = await ipc.invoke("read_epub_file", { path: ${JSON.stringify(path)} });
+    `const buffer = await ipc.invoke("read_epub_file", { path: ${JSON.stringify(bigBookPath)} });
      const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", buffer));
+     const refused = {};
+     for (const [name, path] of Object.entries(${JSON.stringify(refused)}))
+       refused[name] = await settle(ipc.invoke("read_epub_file", { path }));
      return { length: buffer.byteLength, sha: Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join(""),
-              txt: await settle(ipc.invoke("read_epub_file", { path: "notes.txt" })),
-              missing: await settle(ipc.invoke("read_epub_file", { path: ${JSON.stringify(join(sandbox.root, "none.epub"))} })) };`,
+              txt: await settle(ipc.invoke("read_epub_file", { path: "notes.txt" })), refused };`,
     90_000,
   );
-  assert.equal(result.length, book.length);
+  assert.equal(result.length, bigBook.length);
   assert.equal(result.sha, expected);
   assert.deepEqual(result.txt, { rejected: "Only EPUB files are supported" });
-  assert.match(result.missing.rejected, /No such file or directory/);
+  assert.deepEqual(result.refused, {
+    key: { rejected: "Only EPUB files opened with Pelio can be read" },
+    environ: { rejected: "Only regular files can be read" },
+    proc: { rejected: "Only regular files can be read" },
+    beside: { rejected: "Only EPUB files opened with Pelio can be read" },
+  });
 });
 
-test("local_summarize keeps short texts whole and empty text empty", async () => {
+test("local_summarize keeps short texts whole and empty text empty, and refuses 50 MB", async () => {
   const result = await run(`
     return [await ipc.invoke("local_summarize", { data: "The cat sat. The dog ran. The bird flew." }),
-            await ipc.invoke("local_summarize", { data: "" })];`);
-  assert.deepEqual(result, ["The cat sat. The dog ran. The bird flew.", ""]);
+            await ipc.invoke("local_summarize", { data: "" }),
+            await settle(ipc.invoke("local_summarize", { data: "The cat sat. ".repeat(4_000_000) })),
+            await ipc.invoke("local_summarize", { data: "The window still answers." })];`);
+  assert.deepEqual(result, [
+    "The cat sat. The dog ran. The bird flew.",
+    "",
+    { rejected: "Text too long to summarize: at most 16384 bytes" },
+    "The window still answers.",
+  ]);
 });

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -99,6 +100,51 @@ TEST(AtomicFile, ReplacesWholeFileAndLeavesNoTemporary) {
   EXPECT_NE(st.error().find("Is a directory"), std::string::npos) << st.error();
   EXPECT_FALSE(pelio::fs::read_all(dir / "missing"));
   std::filesystem::remove_all(dir);
+}
+
+// A process id that is certainly not running: a child that has ended.
+pid_t ended_process() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+TEST(AtomicFile, TemporaryNamesAreRecognised) {
+  EXPECT_EQ(pelio::fs::temporary_file_writer("settings.json.tmp-1234-0"), 1234);
+  EXPECT_EQ(pelio::fs::temporary_file_writer("a.tmp-b.tmp-77-12"), 77);
+  for (const char* other : {"settings.json", ".tmp-12-0", "a.tmp-12", "a.tmp-12-", "a.tmp--1-0", "a.tmp-x1-0",
+                            "a.tmp-0-1", "a.tmp-99999999999-1", "a.tmp-12-3.bak"})
+    EXPECT_FALSE(pelio::fs::temporary_file_writer(other)) << other;
+}
+
+TEST(AtomicFile, StaleTemporariesOfEndedWritersAreRemovedAndNothingElse) {
+  namespace stdfs = std::filesystem;
+  const auto dir = stdfs::temp_directory_path() / ("pelio-stale-" + std::to_string(getpid()));
+  stdfs::remove_all(dir);
+  const std::string dead = std::to_string(ended_process()), alive = std::to_string(getpid());
+  auto touch = [](const stdfs::path& p) { ASSERT_TRUE(pelio::fs::write_atomic(p, "x")); };
+  const std::vector<stdfs::path> stale = {dir / ("settings.json.tmp-" + dead + "-0"),
+                                          dir / "books" / ("a.epub.tmp-" + dead + "-7")};
+  const std::vector<stdfs::path> kept = {
+      dir / "settings.json",
+      dir / ("settings.json.tmp-" + alive + "-3"),  // a writer still at work
+      dir / "notes.tmp-later-1",
+      dir / "webview" / ("cookies.tmp-" + dead + "-1"),  // a folder that is not ours
+  };
+  for (const auto& p : stale) touch(p);
+  for (const auto& p : kept) touch(p);
+  stdfs::create_directories(dir / ("folder.tmp-" + dead + "-2"));
+  stdfs::create_symlink(dir / "settings.json", dir / ("link.tmp-" + dead + "-4"));
+
+  EXPECT_EQ(pelio::fs::remove_stale_temporaries(dir, {dir / "webview"}), stale.size());
+  for (const auto& p : stale) EXPECT_FALSE(stdfs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(stdfs::exists(p)) << p;
+  EXPECT_TRUE(stdfs::is_directory(dir / ("folder.tmp-" + dead + "-2")));
+  EXPECT_TRUE(stdfs::is_symlink(dir / ("link.tmp-" + dead + "-4")));
+  EXPECT_EQ(pelio::fs::remove_stale_temporaries(dir / "missing"), 0u);
+  stdfs::remove_all(dir);
 }
 
 pelio::Result<int> half(int n) {

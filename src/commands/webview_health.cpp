@@ -1,5 +1,7 @@
 #include "commands/webview_health.h"
 
+#include <glib.h>
+
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -150,6 +152,11 @@ void Monitor::responsiveness_changed(bool responsive) {
   if (!responsive) {
     unresponsive_since_ = hooks_.now();
     write_report(path_, Report{Problem::unresponsive, std::nullopt});
+    const uint64_t spell = ++spell_;
+    if (hooks_.schedule)
+      hooks_.schedule(kHangLimit, [this, alive = std::weak_ptr<bool>(alive_), spell] {
+        if (auto a = alive.lock(); a && *a) hang_check(spell);
+      });
     return;
   }
   if (!unresponsive_since_) return;
@@ -160,12 +167,44 @@ void Monitor::responsiveness_changed(bool responsive) {
   if (hooks_.emit_health) hooks_.emit_health(to_json(Report{Problem::stalled, seconds}));
 }
 
+void Monitor::hang_check(uint64_t spell) {
+  // Answered since, or a later spell runs its own check.
+  if (!unresponsive_since_ || spell != spell_) return;
+  const auto now = hooks_.now();
+  while (!recent_hang_ends_.empty() && now - recent_hang_ends_.front() >= kHangWindow) recent_hang_ends_.pop_front();
+  if (static_cast<int>(recent_hang_ends_.size()) >= kHangEndLimit) return;  // said so at the last end
+  recent_hang_ends_.push_back(now);
+  // The report stays "unresponsive" for the reloaded page; the spell ends here,
+  // so the new page's first answer is no stall.
+  unresponsive_since_.reset();
+  if (hooks_.log) {
+    std::string line = "The WebView process has not answered for " + std::to_string(kHangLimit.count()) +
+                       " s; ending it and reloading the page";
+    if (static_cast<int>(recent_hang_ends_.size()) >= kHangEndLimit)
+      line += " (not again within " + std::to_string(kHangWindow.count()) + " minutes)";
+    hooks_.log(line);
+  }
+  if (hooks_.end_web_process) hooks_.end_web_process();
+  if (hooks_.reload) hooks_.reload();
+}
+
 void start(App& app, WebViewHealthSource& view, const dirs::EnvLookup& env) {
   if (app.state().get<Running>()) return;
   auto path = report_path(env);
   if (!path) return;
   Monitor::Hooks hooks;
   hooks.reload = [&view] { view.reload(); };
+  hooks.end_web_process = [&view] { view.end_web_process(); };
+  hooks.schedule = [](std::chrono::milliseconds delay, std::function<void()> job) {
+    auto* owned = new std::function<void()>(std::move(job));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  };
   hooks.emit_health = [&app](const Json& payload) { app.events().emit(std::string(kEventName), payload); };
   hooks.log = [](std::string_view text) { log::line(text); };
   auto monitor = std::make_shared<Monitor>(*path, std::move(hooks));

@@ -15,6 +15,12 @@
 // within a minute the monitor stops reloading, keeps the report and says so
 // once on standard error.
 //
+// A page that stays unresponsive for kHangLimit (a chapter the engine cannot
+// lay out, a runaway script) is ended and reloaded, keeping the
+// "unresponsive" report for the reloaded page. The reloaded page starts at
+// the library, so the book that hung is not opened again by itself. After
+// kHangEndLimit such ends within kHangWindow the monitor leaves the page be.
+//
 // Threads: the monitor, start and the command run on the GUI main thread
 // (the view's signals arrive there), so the monitor's state has no lock.
 // Report I/O is synchronous; the file is a few bytes.
@@ -41,6 +47,11 @@ inline constexpr std::string_view kEventName = "webview-health";
 // A page that crashes this often within the window is not reloaded again.
 inline constexpr int kCrashLimit = 3;
 inline constexpr std::chrono::seconds kCrashWindow{60};
+// WebKit calls a page unresponsive after 3 s without an answer; one still
+// silent this much later is not coming back.
+inline constexpr std::chrono::seconds kHangLimit{20};
+inline constexpr int kHangEndLimit = 2;
+inline constexpr std::chrono::minutes kHangWindow{10};
 
 enum class Problem { crashed, memory_limit, unresponsive, stalled };
 
@@ -85,12 +96,16 @@ class Monitor final : public WebViewHealthObserver {
  public:
   struct Hooks {
     std::function<void()> reload;                    // reload the view's page
+    std::function<void()> end_web_process;           // end the view's web process
     std::function<void(const Json&)> emit_health;    // send "webview-health"
     Clock now = [] { return std::chrono::steady_clock::now(); };
     std::function<void(std::string_view)> log;       // one stderr line
+    // Runs the job on the main thread after the delay.
+    std::function<void(std::chrono::milliseconds, std::function<void()>)> schedule;
   };
 
   Monitor(std::filesystem::path report_path, Hooks hooks);
+  ~Monitor() override { *alive_ = false; }
 
   void web_process_terminated(int reason) override;
   void responsiveness_changed(bool responsive) override;
@@ -100,11 +115,16 @@ class Monitor final : public WebViewHealthObserver {
   bool gave_up() const { return gave_up_; }
 
  private:
+  // The check kHangLimit after a spell began: `spell` still running ends it.
+  void hang_check(uint64_t spell);
+
   std::filesystem::path path_;
   Hooks hooks_;
   std::optional<std::chrono::steady_clock::time_point> unresponsive_since_;
-  std::deque<std::chrono::steady_clock::time_point> recent_crashes_;
+  uint64_t spell_ = 0;  // counts spells, so a check knows its own
+  std::deque<std::chrono::steady_clock::time_point> recent_crashes_, recent_hang_ends_;
   bool gave_up_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for scheduled checks
 };
 
 // Starts the monitor on `view` (the main window's web view) once per App:

@@ -11,6 +11,7 @@
 #include "commands/tts_pipeline.h"
 #include "commands/webview_health.h"
 #include "commands/tts_state.h"
+#include "framework/permissions.h"
 #include "lib/summarize.h"
 
 namespace pelio::app {
@@ -62,13 +63,21 @@ Result<Reply> set_titlebar_theme(Invocation& call) {
 Result<Reply> local_summarize(Invocation& call) {
   auto data = call.args.required_string("data");
   if (!data) return Err(data.error());
+  // Answered on the main thread: a longer text would hold the window.
+  if (data->size() > kMaxSummaryInputBytes) return Err(summary_too_long_text());
   return Reply::json(app::local_summarize(*data));
 }
 
 Result<Reply> read_epub_file(Invocation& call) {
   auto path = call.args.required_string("path");
   if (!path) return Err(path.error());
-  auto bytes = file::read_epub_file(*path);
+  // Books the user handed over: named at launch, picked in a dialog, dropped.
+  const auto* external = call.app.state().get<file::ExternalOpenState>();
+  const auto* scope = call.app.state().get<framework::PathScope>();
+  auto given = [external, scope](const std::filesystem::path& resolved) {
+    return (external && external->was_given(resolved)) || (scope && scope->was_picked(resolved));
+  };
+  auto bytes = file::read_epub_file(*path, given);
   if (!bytes) return Err(bytes.error());
   return Reply::bytes(std::move(*bytes));
 }

@@ -175,8 +175,8 @@ void run(int argc, char** argv) {
   desktop_config.developer_extras = true;
 #endif
   if (auto data = dirs::app_data_dir(ctx.identifier)) {
-    desktop_config.data_dir = *data / "webview";
-    desktop_config.cache_dir = *data / "webview-cache";
+    desktop_config.data_dir = *data / config::kWebViewDataFolder;
+    desktop_config.cache_dir = *data / config::kWebViewCacheFolder;
   }
 
   static Desktop desktop(app, assets, desktop_config);

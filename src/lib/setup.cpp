@@ -2,14 +2,20 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
 #include "commands/webview_health.h"
 #include "config/app_context.h"
+#include "framework/base/atomic_file.h"
 #include "framework/base/dirs.h"
 #include "framework/plugins/deep_link.h"
 #include "framework/plugins/process.h"
 #include "framework/plugins/window_state.h"
 #include "framework/plugins/updater.h"
 #include "lib/external_open.h"
+#include "lib/scopes.h"
 #include "lib/startup_trace.h"
 
 namespace pelio::app {
@@ -57,6 +63,25 @@ Status setup_app(App& app, Desktop& desktop, const config::AppContext& ctx) {
   if (auto settings = deep_link::parse_settings(ctx.plugin_settings.at("deep-link")))
     app.runtime().spawn_blocking(
         [settings = std::move(*settings)] { deep_link::register_schemes_or_report(settings, {}); });
+
+  // A save cut short by a kill leaves its temporary file behind: clear those
+  // of writers that are gone from the program's own folders (the web view's
+  // are WebKit's business). Off the main thread, like the schemes above.
+  std::vector<std::filesystem::path> folders, web_view;
+  for (const auto& [name, folder] : scope_dirs(ctx.identifier)) {
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.emplace_back(folder);
+    if (name == "APPLOCALDATA")
+      for (std::string_view own : {config::kWebViewDataFolder, config::kWebViewCacheFolder})
+        web_view.push_back(std::filesystem::path(folder) / own);
+  }
+  app.runtime().spawn_blocking([folders = std::move(folders), web_view = std::move(web_view)] {
+    for (const auto& folder : folders)
+      // Folders inside another one (the log folder) are walked with it.
+      if (std::none_of(folders.begin(), folders.end(), [&](const auto& other) {
+            return other != folder && folder.string().starts_with(other.string() + "/");
+          }))
+        fs::remove_stale_temporaries(folder, web_view);
+  });
   return {};
 }
 

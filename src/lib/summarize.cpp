@@ -105,6 +105,10 @@ std::vector<std::string> terms_of(const icu::UnicodeString& sentence, icu::Break
 
 }  // namespace
 
+std::string summary_too_long_text() {
+  return "Text too long to summarize: at most " + std::to_string(kMaxSummaryInputBytes) + " bytes";
+}
+
 std::vector<std::string> split_sentences(std::string_view text) {
   std::vector<std::string> out;
   for (const auto& s : sentences_of(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))))

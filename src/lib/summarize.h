@@ -14,6 +14,13 @@ namespace pelio::app {
 
 inline constexpr size_t kSummarySentences = 5;
 
+// The summary command runs on the main thread; 16 KiB of text takes about
+// 2 ms (prose) to 7 ms (thousands of two-word sentences), well inside a frame.
+inline constexpr size_t kMaxSummaryInputBytes = 16 * 1024;
+
+// "Text too long to summarize: at most 16384 bytes".
+std::string summary_too_long_text();
+
 std::string local_summarize(std::string_view text);
 
 // The sentences of text at Unicode sentence boundaries, trimmed, none empty.

@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { epubFixtures } from "../../tools/fixtures/epub.mjs";
+import { deepChapterEpub, hugeChapterEpub, zipBombEpub } from "../../tools/fixtures/hostile-epub.mjs";
 import { createFakeFiles } from "./fakeFiles.mjs";
 import { emitEvent, launch, loopbackSettings, openPage, recordLoopback, shellCore, until } from "./harness.mjs";
 
@@ -157,6 +158,35 @@ test("external open: a broken book shows the system toast and the next path stil
   t.queue.push("/home/user/later.epub");
   await emitEvent(t.page, "external-epub-open", null);
   await until(() => t.bookFiles().length === 2, 15_000, "the later book saved");
+  await t.close();
+});
+
+test("books past the limits are refused with their reason by the picker, a drop and the system, and nothing is kept", async () => {
+  const t = await open({
+    files: { "/home/user/bomb.epub": zipBombEpub(), "/home/user/huge.epub": hugeChapterEpub() },
+    outside: { "/media/usb/deep.epub": deepChapterEpub() },
+  });
+  t.fake.dialog.answers.open.push(["/home/user/bomb.epub"]);
+  await t.page.getByRole("button", { name: "Import a book" }).click();
+  await t.toast("This book was not imported: the book unpacks to more than 1 GB.");
+  await emitEvent(t.page, "window://drag-drop", { type: "drop", paths: ["/home/user/huge.epub"], position: { x: 5, y: 5 } });
+  await t.toast("This book was not imported: a chapter is larger than 16 MB (OEBPS/ch1.xhtml).");
+  t.queue.push("/media/usb/deep.epub");
+  await emitEvent(t.page, "external-epub-open", null);
+  await t.toast("This book was not imported: a chapter is nested more than 256 levels deep (OEBPS/ch1.xhtml).");
+  await until(() => t.events("book_import_failed").length === 3, 10_000, "three failures");
+  assert.deepEqual(t.events("book_import_failed"), [
+    { reason: "parse", source: "picker" },
+    { reason: "parse", source: "drop" },
+    { reason: "parse", source: "system" },
+  ]);
+  // One toast each, with the reason, and no file, position or open book.
+  for (const generic of ["Failed to select EPUB file", "Failed to import book", "Failed to open EPUB from the system"])
+    assert.equal(await t.page.locator(".toast", { hasText: generic }).count(), 0, generic);
+  assert.deepEqual(t.bookFiles(), []);
+  assert.deepEqual(t.fake.store("book-locations.json") ?? {}, {});
+  assert.equal(await t.openedBookId(), null);
+  assert.equal(await t.page.evaluate(() => 1 + 1), 2);
   await t.close();
 });
 

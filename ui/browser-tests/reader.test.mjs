@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { launch, until } from "./harness.mjs";
 import { createFakeFiles } from "./fakeFiles.mjs";
+import { deepChapterEpub, zipBombEpub } from "../../tools/fixtures/hostile-epub.mjs";
 import { fixtures, openBook, readerPage, readyAt, where } from "./readerPage.mjs";
 
 let browser;
@@ -42,6 +43,23 @@ test("missing bytes and a broken file show the failure message", async () => {
   await openBook(page, "not-a-zip.epub");
   await page.waitForSelector('.foliate-reader[data-state="failed"] [role="alert"]');
   await until(() => consoleErrors.some((e) => e.startsWith("Failed to open book:") && e !== "Failed to open book: missing book bytes"), 5_000, "the open failure");
+  await close();
+});
+
+test("a kept book past the limits shows the failure message and the page keeps answering", async () => {
+  // Books kept before the import refused such files still come to the reader.
+  fixtures["deep-chapter.epub"] = deepChapterEpub();
+  fixtures["understated.epub"] = zipBombEpub({ inflatedBytes: 512 * 1024 * 1024, declaredBytes: 2000 });
+  const { page, consoleErrors, close } = await readerPage(browser);
+  for (const [name, reason] of [
+    ["deep-chapter.epub", "a chapter is nested more than 256 levels deep (OEBPS/ch1.xhtml)"],
+    ["understated.epub", "a file in the book unpacks to more than its stated size (OEBPS/ch1.xhtml)"],
+  ]) {
+    await openBook(page, name);
+    await page.waitForSelector(`.app-reader[data-book-key] .foliate-reader[data-state="failed"] [role="alert"]`, { timeout: 20_000 });
+    await until(() => consoleErrors.some((e) => e.startsWith("Failed to open book:") && e.includes(reason)), 5_000, `the reason for ${name}`);
+    assert.equal(await page.evaluate(() => 1 + 1), 2);
+  }
   await close();
 });
 

@@ -18,3 +18,6 @@ export * from "./sidebarState";
 export * from "./deviceLayout";
 export * from "./backButton";
 export * from "./useWindowWidth";
+// What the library and the reader share: the EPUB archive with its limits.
+export * from "./epubArchive";
+export * from "./markupDepth";

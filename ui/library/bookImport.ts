@@ -10,7 +10,7 @@ import { useStore } from "jotai";
 import { useCallback, useMemo } from "react";
 import { db, uploadToCloud, type AuthUser } from "../connected";
 import { dialog, fs, readEpubFile } from "../platform";
-import { trackBookImportFailure, trackEvent, reportError, activityActions, isOnlineAtom, useToast, type ToastType } from "../common";
+import { trackBookImportFailure, trackEvent, reportError, activityActions, isBookRefused, isOnlineAtom, useToast, type ToastType } from "../common";
 import { cacheBook, getBookLocation, getLocalBooks, loadFromCache, notifyLocalLibraryChanged, saveBookLocation, UNREAD_LOCATION } from "./bookCache";
 import { toBytes } from "./contentKey";
 import { parseEpubMetadata, type ParsedBook } from "./epubMetadata";
@@ -44,6 +44,9 @@ type Toast = (message: string, type?: ToastType) => void;
 type Activities = ReturnType<typeof activityActions>;
 
 const isEpubName = (path: string) => path.toLowerCase().endsWith(".epub");
+
+/** The toast for a book refused for what it holds; it is neither kept nor opened. */
+export const refusedBookText = (reason: string) => `This book was not imported: ${reason}.`;
 
 /** Reads a book through the fs plug-in; paths outside its scope go through the core's reader. */
 export async function readEpubFromPath(path: string): Promise<Uint8Array> {
@@ -140,9 +143,11 @@ export async function importEpubDataWith(deps: Deps, { data, filePath, source, a
   if (activityId) deps.activities.updateActivity(activityId, { title: "Importing book", detail: "Processing book metadata" });
   let parsed: ParsedBook;
   try {
-    parsed = await parseEpubMetadata(bytes);
+    parsed = await parseEpubMetadata(bytes, { checkDocuments: true });
   } catch (error) {
     trackBookImportFailure("parse", source);
+    // The reason is the message; callers leave out their own toast for it.
+    if (isBookRefused(error)) deps.toast(refusedBookText(error.message), "error");
     throw error;
   }
   // The cover is shown from the library list's own copy; this URL is not kept.
@@ -242,8 +247,10 @@ export async function importDroppedPaths(deps: Deps, paths: string[]): Promise<v
       }
       await importEpubDataWith(deps, { data, filePath: path, activityId, source: "drop" });
     } catch (error) {
-      reportError(error);
-      deps.toast("Failed to import book", "error");
+      if (!isBookRefused(error)) {
+        reportError(error);
+        deps.toast("Failed to import book", "error");
+      }
     } finally {
       deps.activities.finishActivity(activityId);
     }
@@ -290,7 +297,7 @@ export function useBookImport({ onBookImported, onFileSelected }: UseBookImportO
       for (const path of Array.isArray(chosen) ? chosen : [chosen]) await importFilePath(path, "picker");
     } catch (error) {
       console.error("Error selecting EPUB:", error);
-      addToast("Failed to select EPUB file", "error");
+      if (!isBookRefused(error)) addToast("Failed to select EPUB file", "error");
     }
   }, [importFilePath, addToast]);
   const importDropped = useCallback((paths: string[]) => importDroppedPaths(deps, paths), [deps]);

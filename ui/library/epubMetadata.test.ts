@@ -1,34 +1,20 @@
 // @vitest-environment jsdom
-import { Blob as NodeBlob } from "node:buffer";
-import { beforeAll, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 // @ts-ignore -- the fixture builder is plain JavaScript
 import { buildEpub, epubFixtures } from "../../tools/fixtures/epub.mjs";
+// @ts-ignore -- the fixture builders are plain JavaScript
+import { deepChapterEpub } from "../../tools/fixtures/hostile-epub.mjs";
+import { BookRefusedError } from "../common";
 import { generateContentKey } from "./contentKey";
 import { parseEpubMetadata } from "./epubMetadata";
+import { useBookTestEnvironment } from "../tests/bookTestEnvironment";
 
 type Fixture = { name: string; bytes: Uint8Array; broken?: string };
 const fixture = (name: string) => (epubFixtures() as Fixture[]).find((f) => f.name === name)!.bytes;
 const book = (extra: object) =>
   buildEpub({ identifiers: ["urn:uuid:00000000-0000-4000-8000-000000000001"], title: "T", authors: ["A"], chapters: [{ id: "c1", title: "One", body: "<p>x</p>" }], ...extra });
 
-// jsdom's Blob cannot be read back, and it has no object URLs; this Node
-// predates Object.groupBy and Map.groupBy, which the web views have.
-beforeAll(() => {
-  const objects = Object as unknown as { groupBy?: unknown };
-  objects.groupBy ??= <T,>(items: Iterable<T>, key: (item: T) => string) => {
-    const groups: Record<string, T[]> = Object.create(null);
-    for (const item of items) (groups[key(item)] ??= []).push(item);
-    return groups;
-  };
-  const maps = Map as unknown as { groupBy?: unknown };
-  maps.groupBy ??= <T,>(items: Iterable<T>, key: (item: T) => unknown) => {
-    const groups = new Map<unknown, T[]>();
-    for (const item of items) groups.set(key(item), [...(groups.get(key(item)) ?? []), item]);
-    return groups;
-  };
-  globalThis.Blob = NodeBlob as unknown as typeof Blob;
-  URL.createObjectURL = () => "blob:cover";
-});
+useBookTestEnvironment();
 
 describe("parseEpubMetadata", () => {
   test("reads title, authors, language, identifier and cover", async () => {
@@ -51,6 +37,12 @@ describe("parseEpubMetadata", () => {
     const parsed = await parseEpubMetadata(bytes);
     expect(parsed.metadata.identifier).toBeUndefined();
     expect(parsed.contentKey).toBe(await generateContentKey(bytes));
+  });
+
+  test("the import reads every chapter and refuses one past a limit; listing the library reads the package only", async () => {
+    const deep = deepChapterEpub({ depth: 5_000 });
+    await expect(parseEpubMetadata(deep, { checkDocuments: true })).rejects.toBeInstanceOf(BookRefusedError);
+    expect((await parseEpubMetadata(deep)).metadata.title).toBe("Deep Chapter");
   });
 
   test.each(["not-a-zip.epub", "no-container.epub"])("%s is refused", async (name) => {

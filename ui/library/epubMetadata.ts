@@ -1,8 +1,11 @@
 // Reading an EPUB's metadata and cover with foliate-js and its zip reader,
-// both loaded on first use so the start page stays small.
+// both loaded on first use so the start page stays small, through the
+// archive that refuses books beyond the limits (BookRefusedError).
 //
 //   const parsed = await parseEpubMetadata(bytes);
+//   const checked = await parseEpubMetadata(bytes, { checkDocuments: true });   // import
 //   ... URL.revokeObjectURL(parsed.coverUrl) when done with the cover.
+import { checkBookDocuments, openEpubArchive, openEpubBook } from "../common";
 import { generateContentKey, normalizeAuthor, normalizeMetadataText } from "./contentKey";
 
 export interface BookMetadataFields {
@@ -22,71 +25,18 @@ export interface ParsedBook {
   coverUrl: string | null;
 }
 
-interface ZipEntry {
-  filename: string;
-  uncompressedSize: number;
-  getData(writer: unknown): Promise<unknown>;
-}
-interface ZipModule {
-  configure(options: { useWebWorkers: boolean }): void;
-  ZipReader: new (reader: unknown) => { getEntries(): Promise<ZipEntry[]>; close(): Promise<void> };
-  BlobReader: new (blob: Blob) => unknown;
-  TextWriter: new () => unknown;
-  BlobWriter: new (type?: string) => unknown;
-}
-interface EpubBook {
-  init(): Promise<EpubBook>;
-  metadata: Record<string, unknown>;
-  getCover(): Promise<Blob | null>;
-  destroy(): void;
-}
-interface EpubModule {
-  EPUB: new (loader: {
-    entries: ZipEntry[];
-    loadText: (name: string) => Promise<string> | null;
-    loadBlob: (name: string, type?: string) => Promise<Blob> | null;
-    getSize: (name: string) => number;
-  }) => EpubBook;
-}
-
-let zipModule: Promise<ZipModule> | null = null;
-let epubModule: Promise<EpubModule> | null = null;
-
-function loadZip(): Promise<ZipModule> {
-  zipModule ??= (
-    // @ts-ignore -- foliate-js ships no type declarations
-    import("foliate-js/vendor/zip.js") as Promise<ZipModule>
-  ).then((zip) => {
-    zip.configure({ useWebWorkers: false });
-    return zip;
-  });
-  zipModule.catch(() => (zipModule = null));
-  return zipModule;
-}
-
-function loadEpub(): Promise<EpubModule> {
-  // @ts-ignore -- foliate-js ships no type declarations
-  epubModule ??= import("foliate-js/epub.js") as Promise<EpubModule>;
-  epubModule.catch(() => (epubModule = null));
-  return epubModule;
-}
-
-export async function parseEpubMetadata(bytes: Uint8Array | ArrayBuffer): Promise<ParsedBook> {
+export async function parseEpubMetadata(
+  bytes: Uint8Array | ArrayBuffer,
+  { checkDocuments = false }: { checkDocuments?: boolean } = {},
+): Promise<ParsedBook> {
   const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
-  const zip = await loadZip();
-  const copy = data.slice();
-  const reader = new zip.ZipReader(new zip.BlobReader(new Blob([copy], { type: "application/epub+zip" })));
-  const entries = await reader.getEntries();
-  const byName = new Map(entries.map((e) => [e.filename, e]));
-  const { EPUB } = await loadEpub();
-  const book = new EPUB({
-    entries,
-    loadText: (name) => (byName.has(name) ? (byName.get(name)!.getData(new zip.TextWriter()) as Promise<string>) : null),
-    loadBlob: (name, type) => (byName.has(name) ? (byName.get(name)!.getData(new zip.BlobWriter(type)) as Promise<Blob>) : null),
-    getSize: (name) => byName.get(name)?.uncompressedSize ?? 0,
-  });
+  const archive = await openEpubArchive(data);
+  let book: Awaited<ReturnType<typeof openEpubBook>> | null = null;
   try {
-    await book.init();
+    book = await openEpubBook(archive);
+    // Every chapter once, before the book is kept: one over a limit would
+    // otherwise stop the reader when it is opened.
+    if (checkDocuments) await checkBookDocuments(archive, book);
     const raw = book.metadata ?? {};
     const metadata: BookMetadataFields = {
       title: normalizeMetadataText(raw.title),
@@ -110,7 +60,7 @@ export async function parseEpubMetadata(bytes: Uint8Array | ArrayBuffer): Promis
     }
     return { metadata, contentKey, cover, coverUrl };
   } finally {
-    book.destroy();
-    void reader.close().catch(() => {});
+    book?.destroy();
+    archive.close();
   }
 }

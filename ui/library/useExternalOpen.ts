@@ -4,7 +4,7 @@
 // arrives in between is missed.
 import { useEffect } from "react";
 import { initializeExternalOpenListener, onExternalEpubOpen, takePendingExternalEpubPaths } from "../platform";
-import { useToast } from "../common";
+import { isBookRefused, useToast } from "../common";
 import type { ImportSource } from "./bookImport";
 
 export function useExternalOpen({
@@ -34,7 +34,8 @@ export function useExternalOpen({
           await importFilePath(path, "system");
         } catch (error) {
           console.error("Failed to import externally opened EPUB:", error, path);
-          addToast("Failed to open EPUB from the system", "error");
+          // A refused book has had its own toast with the reason.
+          if (!isBookRefused(error)) addToast("Failed to open EPUB from the system", "error");
         }
       }
     };

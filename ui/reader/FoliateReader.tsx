@@ -3,7 +3,7 @@
 // the layout changes.
 import { useAtomValue, useSetAtom, useStore } from "jotai";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { LoadingSpinner, isSidebarResizingAtom } from "../common";
+import { LoadingSpinner, isSidebarResizingAtom, openEpubArchive, openEpubBook, type EpubArchive, type EpubBook } from "../common";
 import { foliateViewAtom, openBookData } from "./readerState";
 import { Overlayer } from "foliate-js/overlayer.js";
 import { defineFoliateView, type FoliateView } from "./foliateView";
@@ -100,6 +100,9 @@ export function FoliateReader(props: FoliateReaderProps) {
     setState({ key: openBookKey, status: "opening" });
     openLocation.current = location;
     let view: FoliateView | null = null;
+    let archive: EpubArchive | null = null;
+    let book: EpubBook | null = null;
+    let refused = false;
 
     const onRelocate = (e: Event) => {
       const detail = (e as CustomEvent<RelocateDetail>).detail ?? {};
@@ -149,8 +152,26 @@ export function FoliateReader(props: FoliateReaderProps) {
         return;
       }
       try {
-        const copy = bytes instanceof Uint8Array ? bytes.slice() : new Uint8Array(bytes.slice(0));
-        await view.open(new File([copy], "book.epub", { type: "application/epub+zip" }));
+        // Through the archive that refuses what no real book holds: a book
+        // kept before those limits existed cannot stop the page either.
+        // foliate-js shows a section it could not load as an empty page:
+        // a refused one fails the whole book, with its reason on the console.
+        archive = await openEpubArchive(bytes, {
+          onRefused: (error) => {
+            if (closed || refused) return;
+            refused = true;
+            console.error("Failed to open book:", error);
+            setState({ key: openBookKey, status: "failed" });
+          },
+        });
+        book = await openEpubBook(archive);
+        if (closed) {
+          // The clean-up ran while the book was being read.
+          book.destroy();
+          archive.close();
+          return;
+        }
+        await view.open(book);
         if (closed) return;
         applyLayout(view, layoutRef.current);
         callbacks.current.onViewReady?.(view);
@@ -172,12 +193,12 @@ export function FoliateReader(props: FoliateReaderProps) {
         } else {
           await view.init({ showTextStart: true });
         }
-        if (closed) return;
+        if (closed || refused) return;
         store.set(bookTocAtom, Array.isArray(view.book.toc) ? view.book.toc : []);
         setView(view);
         setState({ key: openBookKey, status: "ready" });
       } catch (error) {
-        if (closed) return;
+        if (closed || refused) return;
         console.error("Failed to open book:", error);
         setState({ key: openBookKey, status: "failed" });
       }
@@ -198,6 +219,8 @@ export function FoliateReader(props: FoliateReaderProps) {
         view.remove();
         callbacks.current.onViewClosed?.(view);
       }
+      book?.destroy();
+      archive?.close();
       viewRef.current = null;
       setView(null);
       store.set(bookTocAtom, []);

@@ -1,4 +1,5 @@
 // The e-book view as the reader sees it: foliate-js's <foliate-view> element.
+import type { EpubBook } from "../common";
 import type { RelocateDetail, TocEntry } from "./readerAtoms";
 
 export interface SectionContent {
@@ -14,7 +15,7 @@ export interface FoliateRenderer extends HTMLElement {
 }
 
 export interface FoliateView extends HTMLElement {
-  open(book: File): Promise<void>;
+  open(book: File | EpubBook): Promise<void>;
   init(options: { lastLocation?: string; showTextStart?: boolean }): Promise<void>;
   goTo(target: string | number): Promise<unknown>;
   prev(distance?: number): Promise<void>;

@@ -103,6 +103,12 @@ bool PathScope::is_allowed(const std::filesystem::path& path) const {
     if (pattern_matches(d, resolved)) return false;
   for (const auto& a : allow_)
     if (pattern_matches(a, resolved)) return true;
+  return picked(resolved);
+}
+
+bool PathScope::was_picked(const std::filesystem::path& path) const { return picked(resolve(path).string()); }
+
+bool PathScope::picked(const std::string& resolved) const {
   std::lock_guard lock(mutex_);
   for (const auto& f : added_files_)
     if (resolved == f) return true;

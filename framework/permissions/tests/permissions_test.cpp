@@ -73,9 +73,13 @@ TEST(PathScope, DenyFirstResolvedPathsAndPicks) {
   scope.allow_path(root / "outside" / "sibling*.epub");
   EXPECT_TRUE(scope.is_allowed(root / "outside" / "sibling*.epub"));
   EXPECT_FALSE(scope.is_allowed(root / "outside" / "book.epub"));  // the star is not a wildcard
+  // Picks are told apart from what the patterns allow.
+  EXPECT_TRUE(scope.was_picked(root / "outside" / "sibling*.epub"));
+  EXPECT_FALSE(scope.was_picked(data / "books" / "a.epub"));
   scope.allow_path(root / "outside");
   EXPECT_TRUE(scope.is_allowed(root / "outside" / "book.epub"));
   EXPECT_TRUE(scope.is_allowed(data / "books" / "link.epub"));
+  EXPECT_TRUE(scope.was_picked(data / "books" / "link.epub"));  // leads into the picked folder
   fs::remove_all(root);
 }
 

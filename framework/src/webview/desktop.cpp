@@ -640,4 +640,8 @@ void Desktop::reload() {
   if (impl_->view) webkit_web_view_reload(impl_->view);
 }
 
+void Desktop::end_web_process() {
+  if (impl_->view) webkit_web_view_terminate_web_process(impl_->view);
+}
+
 }  // namespace pelio

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -122,14 +123,29 @@ class MonitorTest : public ::testing::Test {
     hooks.emit_health = [this](const Json& payload) { events_.push_back(pelio::json::write(payload)); };
     hooks.now = [this] { return now_; };
     hooks.log = [this](std::string_view text) { logs_.emplace_back(text); };
+    hooks.end_web_process = [this] { ++n_ends_; };
+    hooks.schedule = [this](std::chrono::milliseconds delay, std::function<void()> job) {
+      scheduled_.push_back({delay, std::move(job)});
+    };
     monitor_.emplace(path_, std::move(hooks));
   }
 
   Monitor& monitor() { return *monitor_; }
 
+  // Moves the clock to the oldest scheduled check and runs it.
+  void run_next_check() {
+    ASSERT_FALSE(scheduled_.empty());
+    auto [delay, job] = std::move(scheduled_.front());
+    scheduled_.erase(scheduled_.begin());
+    EXPECT_EQ(delay, kHangLimit);
+    job();
+  }
+
   stdfs::path path_;
   std::chrono::steady_clock::time_point now_{std::chrono::hours(100)};
   int n_reloads_ = 0;
+  int n_ends_ = 0;
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> scheduled_;
   std::vector<std::string> events_;
   std::vector<std::string> logs_;
   std::optional<Monitor> monitor_;
@@ -222,6 +238,65 @@ TEST_F(MonitorTest, CrashesSpreadOverMoreThanAMinuteKeepReloading) {
   EXPECT_TRUE(logs_.empty());
 }
 
+TEST_F(MonitorTest, APageSilentPastTheHangLimitIsEndedAndReloadedKeepingItsReport) {
+  monitor().responsiveness_changed(false);
+  now_ += kHangLimit;
+  run_next_check();
+  EXPECT_EQ(n_ends_, 1);
+  EXPECT_EQ(n_reloads_, 1);
+  EXPECT_FALSE(monitor().in_unresponsive_spell());
+  ASSERT_EQ(logs_.size(), 1u);
+  EXPECT_NE(logs_[0].find("ending it and reloading"), std::string::npos) << logs_[0];
+  // WebKit reports the end as asked for; the new page's first answer is no stall.
+  monitor().web_process_terminated(2);
+  monitor().responsiveness_changed(true);
+  EXPECT_EQ(n_reloads_, 1);
+  EXPECT_TRUE(events_.empty());
+  // The reloaded page learns at its start that the last one hung.
+  EXPECT_EQ(file_text(path_), R"({"problem":"unresponsive"})");
+}
+
+TEST_F(MonitorTest, APageThatAnswersInTimeIsLeftAlone) {
+  // Answered before the check; then a second spell whose check is not the first's.
+  monitor().responsiveness_changed(false);
+  now_ += 5s;
+  monitor().responsiveness_changed(true);
+  monitor().responsiveness_changed(false);
+  run_next_check();
+  EXPECT_EQ(n_ends_, 0);
+  monitor().responsiveness_changed(true);
+  run_next_check();
+  // A crash in the spell reloads the page itself; its check finds nothing to do.
+  monitor().responsiveness_changed(false);
+  monitor().web_process_terminated(0);
+  run_next_check();
+  EXPECT_EQ(n_ends_, 0);
+  EXPECT_EQ(n_reloads_, 1);
+  EXPECT_TRUE(logs_.empty());
+}
+
+TEST_F(MonitorTest, AfterTwoHangEndsInTenMinutesTheMonitorLeavesThePageBe) {
+  auto hang = [this] {
+    monitor().responsiveness_changed(false);
+    now_ += kHangLimit;
+    run_next_check();
+    monitor().web_process_terminated(2);
+  };
+  hang();
+  now_ += 1min;
+  hang();
+  EXPECT_EQ(n_ends_, 2);
+  ASSERT_EQ(logs_.size(), 2u);
+  EXPECT_NE(logs_[1].find("not again within 10 minutes"), std::string::npos) << logs_[1];
+  now_ += 1min;
+  hang();
+  EXPECT_EQ(n_ends_, 2);
+  EXPECT_EQ(logs_.size(), 2u);
+  now_ += 10min;
+  hang();
+  EXPECT_EQ(n_ends_, 3);
+}
+
 TEST_F(MonitorTest, UnwritableReportDoesNotStopTheMonitor) {
   // The report's folder is a regular file, so every write fails.
   auto blocked = path_.parent_path();
@@ -244,9 +319,11 @@ class FakeView final : public pelio::WebViewHealthSource {
     return {};
   }
   void reload() override { ++n_reloads; }
+  void end_web_process() override { ++n_ends; }
 
   bool refuse = false;
   int n_reloads = 0;
+  int n_ends = 0;
   std::vector<std::shared_ptr<pelio::WebViewHealthObserver>> observers;
 };
 

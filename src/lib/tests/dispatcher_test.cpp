@@ -11,6 +11,8 @@
 #include "commands/file.h"
 #include "commands/tts_state.h"
 #include "framework/ipc/bridge.h"
+#include "framework/permissions.h"
+#include "lib/summarize.h"
 
 namespace {
 
@@ -114,10 +116,20 @@ TEST_F(DispatchFixture, PendingPathsAreTakenOnce) {
 TEST_F(DispatchFixture, BookFilesAndSummary) {
   std::string book = std::string("PK\x03\x04", 4) + std::string("\0\xff\x80 bytes", 9);
   std::ofstream(dir / "Book.EPUB", std::ios::binary) << book;
-  Answer read = call("read_epub_file", R"({"path":")" + (dir / "Book.EPUB").string() + R"("})");
+  const std::string read_book = R"({"path":")" + (dir / "Book.EPUB").string() + R"("})";
+  EXPECT_EQ(call("read_epub_file", read_book).body, "\"Only EPUB files opened with Pelio can be read\"");
+  // A second launch hands the book over; so does a pick in the dialog.
+  app.state().get<commands::file::ExternalOpenState>()->add_paths({(dir / "Book.EPUB").string()});
+  Answer read = call("read_epub_file", read_book);
   EXPECT_EQ(read.status, 200);
   EXPECT_EQ(read.content_type, "application/octet-stream");
   EXPECT_EQ(read.body, book);
+  std::ofstream(dir / "Picked.epub", std::ios::binary) << book;
+  const std::string read_picked = R"({"path":")" + (dir / "Picked.epub").string() + R"("})";
+  app.state().emplace<framework::PathScope>(std::vector<std::string>{}, std::vector<std::string>{});
+  EXPECT_EQ(call("read_epub_file", read_picked).status, 400);
+  app.state().get<framework::PathScope>()->allow_path(dir / "Picked.epub");
+  EXPECT_EQ(call("read_epub_file", read_picked).body, book);
   EXPECT_EQ(call("read_epub_file", R"({"path":"notes.txt"})").body, "\"Only EPUB files are supported\"");
 
   EXPECT_EQ(call("calculate_file_hash", R"({"data":[97,98,99]})").body,
@@ -130,6 +142,12 @@ TEST_F(DispatchFixture, BookFilesAndSummary) {
   EXPECT_EQ(call("local_summarize", R"({"data":"One cat sat. Two dogs ran. Three birds flew."})").body,
             "\"One cat sat. Two dogs ran. Three birds flew.\"");
   EXPECT_EQ(call("local_summarize", R"({"data":""})").body, "\"\"");
+  // The summary is made on the main thread: a longer text is refused at once.
+  const std::string longest(app::kMaxSummaryInputBytes, 'a');
+  EXPECT_EQ(call("local_summarize", R"({"data":")" + longest + R"("})").status, 200);
+  Answer too_long = call("local_summarize", R"({"data":")" + longest + R"(b"})");
+  EXPECT_EQ(too_long.status, 400);
+  EXPECT_EQ(too_long.body, "\"Text too long to summarize: at most 16384 bytes\"");
 }
 
 TEST(Dispatch, MissingStateIsAnErrorNotACrash) {

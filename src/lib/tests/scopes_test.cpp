@@ -44,6 +44,15 @@ TEST(ManageScopes, TheAppKeepsTheContextsScopesWithRealFolders) {
   EXPECT_TRUE(scope->is_allowed(data / "BOOKS" / "new.epub"));
   EXPECT_FALSE(scope->is_allowed(data / "cookies"));
   EXPECT_FALSE(scope->is_allowed(data / ".hidden"));
+  // The folders the web view really keeps its data in, and what is inside.
+  for (std::string_view folder : {config::kWebViewDataFolder, config::kWebViewCacheFolder}) {
+    const fs::path root = data / folder;
+    for (const fs::path& p : {root, root / "hsts-storage.sqlite", root / "databases" / "indexeddb" / "v1",
+                              root / "localstorage" / "x.localstorage", data / (std::string(folder) + "/../") / folder,
+                              data / "BOOKS" / ".." / std::string(folder) / "WebKitCache"})
+      EXPECT_FALSE(scope->is_allowed(p)) << p;
+  }
+  EXPECT_TRUE(scope->is_allowed(data / "webview-notes.txt"));
   EXPECT_FALSE(scope->is_allowed(home / "elsewhere.epub"));
   // $APPCONFIG was not given: its patterns match nothing.
   EXPECT_FALSE(scope->is_allowed("/$APPCONFIG/x"));

@@ -106,6 +106,7 @@ class Desktop final : public PageSink, public WebViewHealthSource {
   // Watches the main view; an error before open_main_window.
   Status watch_health(std::shared_ptr<WebViewHealthObserver> observer) override;
   void reload() override;
+  void end_web_process() override;
 
   struct Impl;
 

@@ -36,6 +36,9 @@ class WebViewHealthSource {
   virtual Status watch_health(std::shared_ptr<WebViewHealthObserver> observer) = 0;
   // Reloads the current page (after a crash this starts a new web process).
   virtual void reload() = 0;
+  // Ends the web process of a page that no longer answers; observers hear
+  // of it as reason 2, and a reload starts a new process.
+  virtual void end_web_process() = 0;
 };
 
 // Where command modules find the main view's source without a window header:

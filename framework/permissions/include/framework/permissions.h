@@ -60,10 +60,16 @@ class PathScope {
   // for the rest of the run (a folder with everything below it).
   void allow_path(const std::filesystem::path& path);
 
+  // Whether the path (resolved as above) was picked or dropped, or lies in a
+  // picked folder; the patterns play no part.
+  bool was_picked(const std::filesystem::path& path) const;
+
   static bool pattern_matches(std::string_view pattern, std::string_view path);
   static std::filesystem::path resolve(const std::filesystem::path& path);
 
  private:
+  bool picked(const std::string& resolved) const;
+
   std::vector<std::string> allow_, deny_;
   mutable std::mutex mutex_;
   std::vector<std::string> added_files_, added_dirs_;  // picked at run time

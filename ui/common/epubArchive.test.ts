@@ -1,0 +1,81 @@
+// @vitest-environment jsdom
+import { describe, expect, test } from "vitest";
+// @ts-ignore -- the fixture builders are plain JavaScript
+import { buildEpub, epubFixtures } from "../../tools/fixtures/epub.mjs";
+// @ts-ignore -- the fixture builders are plain JavaScript
+import { deepChapterEpub, hugeChapterEpub, zipBombEpub } from "../../tools/fixtures/hostile-epub.mjs";
+import { BookRefusedError, EPUB_LIMITS, checkBookDocuments, openEpubArchive, openEpubBook, type EpubLimits } from "./epubArchive";
+import { useBookTestEnvironment } from "../tests/bookTestEnvironment";
+
+const MiB = 1024 * 1024;
+type Fixture = { name: string; bytes: Uint8Array };
+const fixture = (name: string) => (epubFixtures() as Fixture[]).find((f) => f.name === name)!.bytes;
+
+useBookTestEnvironment();
+
+/** Opens the book and reads every document, as an import does. */
+async function importCheck(bytes: Uint8Array, limits: EpubLimits = EPUB_LIMITS) {
+  const archive = await openEpubArchive(bytes, { limits });
+  try {
+    const book = await openEpubBook(archive);
+    await checkBookDocuments(archive, book);
+    return book;
+  } finally {
+    archive.close();
+  }
+}
+
+const paragraphs = (n: number) =>
+  Array.from({ length: n }, (_, i) => `<p>Paragraph ${i}: ${Math.sin(i).toString(36)} ${Math.cos(i * 7).toString(36)}</p>`).join("\n");
+const book = (body: string, deflate = false) =>
+  buildEpub({ identifiers: ["urn:uuid:00000000-0000-4000-8000-0000000000aa"], title: "T", chapters: [{ id: "c1", title: "One", body, deflate }] });
+
+describe("the EPUB archive", () => {
+  test("real books open and every document passes", async () => {
+    for (const name of ["lighthouse.epub", "long-watch.epub", "ecoute-la-mer.epub"]) {
+      const opened = await importCheck(fixture(name));
+      expect(opened.sections.length, name).toBeGreaterThan(0);
+    }
+    // A chapter at the depth limit (html, body and section hold the rest), and
+    // a 2 MB chapter of varied text.
+    await importCheck(deepChapterEpub({ depth: EPUB_LIMITS.depth - 3 }));
+    await importCheck(book(paragraphs(40_000), true));
+  });
+
+  const small = { ...EPUB_LIMITS, totalBytes: 8 * MiB, entryBytes: 2 * MiB, documentBytes: 1 * MiB };
+  test.each([
+    ["the whole book unpacked", () => zipBombEpub({ inflatedBytes: 9 * MiB }), small, "the book unpacks to more than 8 MB"],
+    ["one file unpacked", () => zipBombEpub({ inflatedBytes: 3 * MiB }), small, "a file in the book unpacks to more than 2 MB (OEBPS/ch1.xhtml)"],
+    ["a chapter", () => hugeChapterEpub({ chapterBytes: 1.5 * MiB }), small, "a chapter is larger than 1 MB (OEBPS/ch1.xhtml)"],
+    ["the packing ratio", () => zipBombEpub({ inflatedBytes: 8 * MiB }), EPUB_LIMITS, "a file in the book unpacks to more than 100 times its packed size (OEBPS/ch1.xhtml)"],
+    ["the nesting", () => deepChapterEpub({ depth: 100_000 }), EPUB_LIMITS, "a chapter is nested more than 256 levels deep (OEBPS/ch1.xhtml)"],
+    ["a size the zip understates", () => zipBombEpub({ inflatedBytes: 64 * MiB, declaredBytes: 1000 }), EPUB_LIMITS, "a file in the book unpacks to more than its stated size (OEBPS/ch1.xhtml)"],
+  ])("refuses a book past the limit of %s", async (_, make, limits, reason) => {
+    const error = await importCheck(make(), limits).then(
+      () => null,
+      (e: unknown) => e,
+    );
+    expect(error).toBeInstanceOf(BookRefusedError);
+    expect((error as Error).message).toBe(reason);
+  });
+
+  test("an entry that lies about its size stops unpacking near the lie, not at the end of the stream", async () => {
+    const archive = await openEpubArchive(zipBombEpub({ inflatedBytes: 256 * MiB, declaredBytes: 100 }));
+    const before = process.memoryUsage().arrayBuffers;
+    await expect(archive.loadBlob("OEBPS/ch1.xhtml")).rejects.toThrow("unpacks to more than its stated size");
+    expect(process.memoryUsage().arrayBuffers - before).toBeLessThan(128 * MiB);
+    archive.close();
+  });
+
+  test("the reader's loader checks each document it hands out and tells of each refusal", async () => {
+    const refused: string[] = [];
+    const archive = await openEpubArchive(deepChapterEpub({ depth: 1000 }), { onRefused: (e) => refused.push(e.message) });
+    const opened = await openEpubBook(archive); // the package and navigation are fine
+    expect(opened.metadata.title).toBe("Deep Chapter");
+    await expect(archive.loadText("OEBPS/ch1.xhtml")).rejects.toThrow("nested more than 256 levels");
+    expect(refused).toEqual(["a chapter is nested more than 256 levels deep (OEBPS/ch1.xhtml)"]);
+    expect(archive.loadText("OEBPS/missing.xhtml")).toBeNull();
+    expect(archive.getSize("OEBPS/ch1.xhtml")).toBeGreaterThan(1000 * 5);
+    archive.close();
+  });
+});
