@@ -205,7 +205,7 @@ export async function startWebService({ port = 0, definitions = {} } = {}) {
     if (queued?.length) reply = queued.shift()(record);
     else if (url.pathname.startsWith("/double-files/")) reply = doubleFile(req.method, path.slice("/double-files/".length), record);
     else if (url.pathname.startsWith("/downloads/")) {
-      const book = sharedBooks.get(path.slice("/downloads/".length).split("/")[0]);
+      const book = sharedBooks.get(decodeURIComponent(url.pathname.slice("/downloads/".length).split("/")[0]));
       reply = book ? { status: 200, body: book.bytes, headers: { "content-type": "application/epub+zip" } } : json(404, { message: "Not found" });
     } else {
       const handler = routes.get(`${req.method} ${url.pathname}`);

@@ -2,7 +2,7 @@
 // for the invitee; this page watches its own pending ones, announces a fresh
 // one with a desktop notification and the join prompt, and marks what it has
 // seen with `notifiedAt`.
-import { useAtomValue, useStore } from "jotai";
+import { useStore } from "jotai";
 import { useEffect, useRef } from "react";
 import { isNotificationPermissionGranted, requestNotificationPermission, sendNotification } from "../../platform";
 import { db, type Row } from "../db";
@@ -35,10 +35,6 @@ export function useIncomingVoiceInvites(): void {
   const { user } = db.useAuth();
   const email = user?.email ?? null;
   const result = db.useQuery(email ? { voiceInvites: { $: { where: { inviteeEmail: email, status: "pending" } } } } : null);
-  const promptOpen = useAtomValue(showVoiceJoinPromptAtom);
-  const roomId = useAtomValue(currentRoomIdAtom);
-  const now = useRef({ promptOpen, roomId });
-  now.current = { promptOpen, roomId };
   const seen = useRef(new Set<string>());
   const baseline = useRef(false);
 
@@ -67,9 +63,10 @@ export function useIncomingVoiceInvites(): void {
     }
     let newest = fresh[0];
     for (const invite of fresh) if ((invite.createdAt ?? 0) > (newest.createdAt ?? 0)) newest = invite;
-    if (!newest.roomId || newest.roomId === now.current.roomId) return;
+    // The room and the prompt as they are now, when the result arrives.
+    if (!newest.roomId || newest.roomId === store.get(currentRoomIdAtom)) return;
     void notifyInvite(newest.inviterEmail ?? "");
-    if (!now.current.promptOpen) {
+    if (!store.get(showVoiceJoinPromptAtom)) {
       store.set(pendingRoomIdAtom, newest.roomId);
       store.set(showVoiceJoinPromptAtom, true);
     }
