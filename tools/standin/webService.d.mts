@@ -17,6 +17,12 @@ export interface StandInReply {
   headers?: Record<string, string>;
 }
 
+/** The database double's records as the stand-in makes them (its control, or a page's asked through the browser). */
+export interface RecordSink {
+  put(entity: string, attrs: Record<string, unknown>, links?: Record<string, string>): string | Promise<string>;
+  users(): { id: string; email: string; refresh_token: string }[] | Promise<{ id: string; email: string; refresh_token: string }[]>;
+}
+
 export interface WebServiceStandIn {
   readonly origin: string;
   readonly port: number;
@@ -30,6 +36,7 @@ export interface WebServiceStandIn {
   refuseConnections(): Promise<void>;
   acceptConnections(): Promise<void>;
   shareBook(roomId: string, book: { bytes: Uint8Array; bookId?: string; title?: string; author?: string; contentKey?: string }): string;
+  setRecords(sink: RecordSink | null): void;
   file(path: string): { bytes: Uint8Array; type: string } | undefined;
   files(): string[];
   stop(): Promise<void>;

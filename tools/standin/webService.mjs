@@ -4,6 +4,9 @@
 // keeps the files of the in-memory database double (/double-files/...) and
 // the books shared in voice rooms (/downloads/...). Tests add routes of their
 // own (book-source manifests, catalog pages, downloads) with `route`.
+// Given the database double's records (`setRecords`), it makes the room and
+// invite records there the way the service does, for the user whose token
+// came with the request.
 //
 //   const service = await startWebService();
 //   service.origin                          // "http://127.0.0.1:<port>"
@@ -13,7 +16,9 @@
 //   await service.refuseConnections();                      // nothing listens until accept
 //   service.route("GET", "/sources/manifest.json", () => ({ json: manifest }));
 //   service.requests                                        // what arrived, in order
+//   service.setRecords({ put: control.put, users: control.users }); // the double's control
 //   await service.stop();
+import { randomUUID } from "node:crypto";
 import { createServer } from "node:http";
 
 const CORS = {
@@ -41,6 +46,8 @@ export async function startWebService({ port = 0, definitions = {} } = {}) {
   const requests = [];
   const hung = new Set();
   let rooms = 0;
+  let records = null; // { put(entity, attrs, links), users() }, either may answer a promise
+  const roomRecords = new Map(); // roomId -> voiceRooms record id
   let server;
   let origin = "";
 
@@ -89,6 +96,14 @@ export async function startWebService({ port = 0, definitions = {} } = {}) {
       sharedBooks.set(roomId, { bytes: Buffer.from(bytes), bookId, title, author, contentKey });
       return `${origin}/downloads/${encodeURIComponent(roomId)}/book.epub`;
     },
+    /**
+     * Where the service's records go from now on: `put(entity, attrs, links)`
+     * and `users()` of the database double's control (or of a page's double,
+     * asked through the browser); null stops making records.
+     */
+    setRecords(sink) {
+      records = sink;
+    },
     /** The stored file of the database double at `path`, or undefined. */
     file(path) {
       return files.get(path);
@@ -107,6 +122,12 @@ export async function startWebService({ port = 0, definitions = {} } = {}) {
     once.get(path).push(behaviour);
   }
 
+  // The signed-in user whose refresh token came with the request, when records are kept.
+  async function caller(req) {
+    const users = await records.users();
+    return users.find((u) => u.refresh_token && u.refresh_token === req.headers.token) ?? null;
+  }
+
   // The six routes of the web service.
   service.route("POST", "/invite", (req) => requireToken(req) ?? (typeof req.json?.email === "string" && req.json.email ? json(200, { ok: true }) : json(400, { ok: false, message: "An e-mail address is needed" })));
   service.route("POST", "/define", (req) => {
@@ -115,7 +136,18 @@ export async function startWebService({ port = 0, definitions = {} } = {}) {
     const definition = service.definitions[String(req.json?.word ?? "")];
     return definition ? json(200, { definition }) : json(404, { message: "No definition" });
   });
-  service.route("POST", "/voice/create-room", (req) => requireToken(req) ?? json(200, { ok: true, roomId: `room-${++rooms}` }));
+  service.route("POST", "/voice/create-room", async (req) => {
+    const missing = requireToken(req);
+    if (missing) return missing;
+    const roomId = `room-${++rooms}`;
+    if (records) {
+      const user = await caller(req);
+      if (!user) return json(401, { ok: false, message: "Sign in first" });
+      const id = await records.put("voiceRooms", { roomId, creatorId: user.id, createdAt: Date.now(), active: true }, { creator: user.id });
+      roomRecords.set(roomId, id);
+    }
+    return json(200, { ok: true, roomId });
+  });
   service.route("POST", "/voice/token", (req) => {
     const missing = requireToken(req);
     if (missing) return missing;
@@ -123,7 +155,21 @@ export async function startWebService({ port = 0, definitions = {} } = {}) {
     if (typeof roomId !== "string" || !roomId) return json(200, { ok: false, message: "Unknown room" });
     return json(200, { ok: true, token: `voice-token-${roomId}`, livekitUrl: `ws://127.0.0.1:${service.port}/voice-service` });
   });
-  service.route("POST", "/voice/invite", (req) => requireToken(req) ?? (req.json?.roomId && req.json?.email ? json(200, { ok: true }) : json(200, { ok: false, message: "A room and an address are needed" })));
+  service.route("POST", "/voice/invite", async (req) => {
+    const missing = requireToken(req);
+    if (missing) return missing;
+    const { roomId, email } = req.json ?? {};
+    if (!roomId || !email) return json(200, { ok: false, message: "A room and an address are needed" });
+    if (records) {
+      const user = await caller(req);
+      if (!user) return json(401, { ok: false, message: "Sign in first" });
+      const links = { inviter: user.id };
+      if (roomRecords.has(roomId)) links.room = roomRecords.get(roomId);
+      const invite = { inviteKey: randomUUID(), roomId, inviterEmail: user.email, inviteeEmail: email, status: "pending", createdAt: Date.now() };
+      await records.put("voiceInvites", invite, links);
+    }
+    return json(200, { ok: true });
+  });
   service.route("GET", "/voice/book-url", (req) => {
     const missing = requireToken(req);
     if (missing) return missing;
@@ -159,7 +205,7 @@ export async function startWebService({ port = 0, definitions = {} } = {}) {
     if (queued?.length) reply = queued.shift()(record);
     else if (url.pathname.startsWith("/double-files/")) reply = doubleFile(req.method, path.slice("/double-files/".length), record);
     else if (url.pathname.startsWith("/downloads/")) {
-      const book = sharedBooks.get(path.slice("/downloads/".length).split("/")[0]);
+      const book = sharedBooks.get(decodeURIComponent(url.pathname.slice("/downloads/".length).split("/")[0]));
       reply = book ? { status: 200, body: book.bytes, headers: { "content-type": "application/epub+zip" } } : json(404, { message: "Not found" });
     } else {
       const handler = routes.get(`${req.method} ${url.pathname}`);

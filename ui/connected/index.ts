@@ -20,6 +20,7 @@ export {
   VoiceChatProvider,
   useVoiceDeepLink,
   useIncomingVoiceInvites,
+  useSessionBookOpener,
   VoiceInviteModal,
   VoiceJoinPrompt,
   currentRoomIdAtom,
@@ -38,5 +39,8 @@ export {
   VoiceChatAvatars,
   VoiceChatButton,
   VoiceChatPanel,
+  type VoiceHost,
+  type SessionBookOpen,
 } from "./voice";
-export { Login, loginModalOpenAtom, Chat, BookArtifactsList, Feedback, Store, Extensions, useEnsureAccount, AccountTray } from "./screens";
+export { Chat, BookArtifactsList, Feedback } from "./sidePanel";
+export { Login, loginModalOpenAtom, Store, Extensions, useEnsureAccount, AccountTray } from "./screens";

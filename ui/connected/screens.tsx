@@ -1,4 +1,4 @@
-// The account screens and side-panel apps of the connected services. Without
+// The account screens of the connected services. Without
 // the hosted services in this build they explain what is missing instead of
 // pretending to work.
 import { atom, useAtom } from "jotai";
@@ -17,35 +17,6 @@ export function Login() {
         Close
       </button>
     </div>
-  );
-}
-
-interface PanelProps {
-  hasOpenBook: boolean;
-  onLocationChange: (cfi: string) => void;
-}
-
-export function Chat(_props: PanelProps) {
-  return (
-    <section className="side-panel" aria-label="Chat">
-      <p>{SERVICES_UNAVAILABLE}</p>
-    </section>
-  );
-}
-
-export function BookArtifactsList(_props: PanelProps) {
-  return (
-    <section className="side-panel" aria-label="Artifacts">
-      <p>{SERVICES_UNAVAILABLE}</p>
-    </section>
-  );
-}
-
-export function Feedback() {
-  return (
-    <section className="side-panel" aria-label="Feedback">
-      <p>{SERVICES_UNAVAILABLE}</p>
-    </section>
   );
 }
 

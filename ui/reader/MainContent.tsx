@@ -7,6 +7,7 @@ import { FiChevronLeft, FiChevronRight, FiList, FiType } from "react-icons/fi";
 import { readerVisibleAtom, showTocPanelAtom } from "./readerState";
 import { resolvedThemeAtom, selectedTabAtom, wallpaperAtom, readingBuddySettingsAtom, useWindowWidth } from "../common";
 import { FoliateReader } from "./FoliateReader";
+import { JumpToLeaderButton, SessionBookPrompt, useParticipantCursors, useVoiceFocalPoint } from "../connected";
 import { flattenDropCaps } from "./dropCaps";
 import { getPlatform } from "../platform";
 import type { FoliateView } from "./foliateView";
@@ -63,6 +64,9 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
   const areaRef = useRef<HTMLDivElement>(null);
   const [fontCss, setFontCss] = useState<string | null>(null);
   const [currentCfi, setCurrentCfi] = useState<string | null>(null);
+  // Reading together: the leader's focal position, the follower's jump, the others' marks.
+  useVoiceFocalPoint();
+  useParticipantCursors();
 
   // Web fonts: the previous sheet stays when the new one cannot be had.
   useEffect(() => {
@@ -287,6 +291,8 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
         </nav>
       )}
       {buddy.showReadingBuddy && view && <ReadingBuddy containerRef={areaRef} currentLocation={currentCfi} foliateView={view} />}
+      <JumpToLeaderButton />
+      <SessionBookPrompt />
     </div>
   );
 }

@@ -11,6 +11,7 @@ import {
   syncBooksToCloudInternal,
   useIncomingVoiceInvites,
   useReadingMetrics,
+  useSessionBookOpener,
   useVoiceDeepLink,
 } from "../connected";
 import { useBookImport, useExternalOpen, useLibraryTabs, useStarterBook, type OnBookImported } from "../library";
@@ -114,6 +115,9 @@ export function AppContent() {
   useExternalOpen({ importFilePath, isExternalOpenReady });
   const libraryTabs = useLibraryTabs({ onOpenBook: (bytes, id, at, details) => openBook(bytes, id, at, details), onImport: handleFileSelect });
   const onMetadataChange = useCallback((next: BookMetadata) => setMetadata((prev) => mergeBookMetadata(prev, next)), []);
+
+  // A follower's shared book opens like any book, at the leader's position.
+  useSessionBookOpener(openBook);
 
   useEffect(() => {
     openBookHandler = openBook;

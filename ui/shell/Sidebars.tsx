@@ -184,7 +184,7 @@ export interface RightSidebarProps {
   onLocationChange: (cfi: string) => void;
 }
 
-export function RightSidebar({ visible, currentApp, onAppChange, hasOpenBook, onLocationChange }: RightSidebarProps) {
+export function RightSidebar({ visible, currentApp, onAppChange, onLocationChange }: RightSidebarProps) {
   const narrow = useIsMobile();
   const inCall = useAtomValue(isInVoiceCallAtom);
   const [width, setWidth] = useAtom(rightSideBarWidthAtom);
@@ -192,8 +192,8 @@ export function RightSidebar({ visible, currentApp, onAppChange, hasOpenBook, on
   const { onPointerDown, dragging } = useSidebarResize("right", panelRef, setWidth);
   if (!visible) return null;
   let content: ReactNode = null;
-  if (currentApp === SidebarApp.Chat) content = <Chat hasOpenBook={hasOpenBook} onLocationChange={onLocationChange} />;
-  else if (currentApp === SidebarApp.Artifacts) content = <BookArtifactsList hasOpenBook={hasOpenBook} onLocationChange={onLocationChange} />;
+  if (currentApp === SidebarApp.Chat) content = <Chat onLocationChange={onLocationChange} />;
+  else if (currentApp === SidebarApp.Artifacts) content = <BookArtifactsList onLocationChange={onLocationChange} />;
   else if (currentApp === SidebarApp.VoiceChat) content = <VoiceChatPanel />;
   return (
     <aside

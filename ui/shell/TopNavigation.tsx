@@ -4,7 +4,7 @@
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { LuBook, LuChevronLeft, LuEllipsis, LuList, LuPanelRight, LuPanelRightClose, LuType, LuWifiOff, LuX } from "react-icons/lu";
-import { VoiceChatAvatars, VoiceChatControls, db, isInVoiceCallAtom } from "../connected";
+import { VoiceChatAvatars, VoiceChatButton, VoiceChatControls, db, isInVoiceCallAtom } from "../connected";
 import { useBackButtonClose, useSafeAreaLayout, isOnlineAtom, useNetworkStatus, SidebarApp, currentSidebarAppAtom, selectedTabAtom } from "../common";
 import {
   FontPanel,
@@ -277,11 +277,13 @@ export function TopNavigation({
                 <LuWifiOff aria-hidden="true" /> Offline
               </span>
             )}
-            {inCall && (
+            {inCall ? (
               <div className="reader-toolbar__call">
                 <VoiceChatAvatars />
                 <VoiceChatControls />
               </div>
+            ) : (
+              <VoiceChatButton />
             )}
             <TtsReturnToReadingButton variant="icon" />
             <TtsPlayButton label="Read Aloud" variant="primary" controlsButtonRef={ttsButtonRef} onOpenControls={() => setTtsOpen((o) => !o)} />

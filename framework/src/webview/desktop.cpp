@@ -388,14 +388,23 @@ struct Desktop::Impl {
     return FALSE;
   }
 
-  // Microphone and camera (reaction clips) and the device list that goes
-  // with them: only for the app's own page. Other requests keep WebKit's
-  // default, which denies them.
+  // Microphone (voice chat, reaction clips), camera (camera reaction clips)
+  // and the device list that goes with them: only for the app's own page;
+  // screen capture never. Other requests keep WebKit's default, which
+  // denies them.
   static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
-    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && !WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request))
-      return FALSE;
+    const bool media = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (!media && !WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return FALSE;
     const char* uri = webkit_web_view_get_uri(view);
-    if (uri && webview::media_capture_allowed(uri)) {
+    bool allowed = uri && webview::media_capture_allowed(uri);
+    if (media) {
+      auto* user_media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+      webview::MediaRequest kinds{.audio = webkit_user_media_permission_is_for_audio_device(user_media) != FALSE,
+                                  .video = webkit_user_media_permission_is_for_video_device(user_media) != FALSE,
+                                  .display = webkit_user_media_permission_is_for_display_device(user_media) != FALSE};
+      allowed = uri && webview::media_request_allowed(uri, kinds);
+    }
+    if (allowed) {
       webkit_permission_request_allow(request);
     } else {
       log::line(std::string("Refused media access for ") + (uri ? uri : "(none)"));

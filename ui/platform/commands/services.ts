@@ -1,7 +1,10 @@
 // Calls of the connected services: the file hash that names a cloud upload,
-// and voice-room links opened from outside (the deep-link plug-in).
-import { invoke } from "../core";
+// voice-room links opened from outside (the deep-link plug-in), the folders
+// that keep shared books (the path plug-in) and invite notifications (the
+// notification plug-in).
+import { invoke, invokePlugin } from "../core";
 import { listen, type EventMessage, type UnlistenFn } from "../event";
+import { BaseDirectory } from "../fs";
 
 export function calculateFileHash(data: number[]): Promise<string> {
   return invoke<string>("calculate_file_hash", { data });
@@ -14,4 +17,34 @@ export function getCurrentDeepLinks(): Promise<string[] | null> {
 
 export function onDeepLink(handler: (message: EventMessage<string[]>) => void): Promise<UnlistenFn> {
   return listen<string[]>("deep-link://new-url", handler);
+}
+
+/** The application's local-data folder, absolute. */
+export function appLocalDataDir(): Promise<string> {
+  return invokePlugin<string>("path", "resolve_directory", { directory: BaseDirectory.AppLocalData });
+}
+
+/** `paths` joined into one path, normalised. */
+export function joinPath(...paths: string[]): Promise<string> {
+  return invokePlugin<string>("path", "join", { paths });
+}
+
+/**
+ * Whether desktop notifications may be shown: the page's own permission once
+ * it has been decided, else the notification plug-in's answer.
+ */
+export async function isNotificationPermissionGranted(): Promise<boolean> {
+  const page = typeof Notification === "undefined" ? "default" : Notification.permission;
+  if (page !== "default") return page === "granted";
+  return invokePlugin<boolean>("notification", "is_permission_granted");
+}
+
+/** Asks for the permission; answers "granted", "denied" or "default". */
+export function requestNotificationPermission(): Promise<string> {
+  return invokePlugin<string>("notification", "request_permission");
+}
+
+/** Shows one desktop notification. */
+export function sendNotification(options: { title: string; body?: string }): Promise<void> {
+  return invokePlugin<void>("notification", "notify", { options });
 }

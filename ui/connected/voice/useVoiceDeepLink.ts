@@ -1,0 +1,40 @@
+// Voice-room links opened from outside: the links the program started with,
+// then every new one. The first link of a list that names a room offers it in
+// the join prompt.
+import { useSetAtom } from "jotai";
+import { useEffect } from "react";
+import { getCurrentDeepLinks, onDeepLink } from "../../platform";
+import { pendingRoomIdAtom, showVoiceJoinPromptAtom } from "./atoms";
+import { parseVoiceRoomId } from "./voiceLink";
+
+export function useVoiceDeepLink(): void {
+  const setPending = useSetAtom(pendingRoomIdAtom);
+  const setPrompt = useSetAtom(showVoiceJoinPromptAtom);
+  useEffect(() => {
+    let alive = true;
+    let unlisten: (() => void) | null = null;
+    const handle = (urls: unknown) => {
+      if (!alive || !Array.isArray(urls)) return;
+      for (const url of urls) {
+        const room = typeof url === "string" ? parseVoiceRoomId(url) : null;
+        if (room) {
+          setPending(room);
+          setPrompt(true);
+          return;
+        }
+      }
+    };
+    getCurrentDeepLinks().then(handle, () => {});
+    onDeepLink((event) => handle(event.payload)).then(
+      (stop) => {
+        if (alive) unlisten = stop;
+        else stop();
+      },
+      () => {},
+    );
+    return () => {
+      alive = false;
+      unlisten?.();
+    };
+  }, [setPending, setPrompt]);
+}
