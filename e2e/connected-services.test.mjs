@@ -27,7 +27,7 @@ test("a sign-in through the double shows in the interface and outlives a restart
   try {
     await first.waitFor("return document.readyState === 'complete'");
     const settings = { dbApiUri: service.origin, webServiceOrigin: service.origin };
-    await first.execute(`localStorage.setItem("pelio.settings.loopback", arguments[0]); location.reload(); return true;`, [JSON.stringify(settings)]);
+    await first.reload(`localStorage.setItem("pelio.settings.loopback", arguments[0])`, [JSON.stringify(settings)]);
     await first.waitFor("return !!window.__pelioServiceDouble && !!document.querySelector('.navigation-rail')", 20_000);
     assert.equal(await first.execute(signedIn), false);
 

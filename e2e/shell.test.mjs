@@ -52,8 +52,8 @@ async function photograph(t, session, name, [width, height], minControls, failur
 }
 
 const useSettings = (session, theme, selectedTab) =>
-  session.execute(
-    `localStorage.setItem("userSettings", JSON.stringify({ showGettingStarted: true, selectedTab: arguments[1], wallpaper: null, theme: arguments[0] })); location.reload();`,
+  session.reload(
+    `localStorage.setItem("userSettings", JSON.stringify({ showGettingStarted: true, selectedTab: arguments[1], wallpaper: null, theme: arguments[0] }))`,
     [theme, selectedTab],
   );
 

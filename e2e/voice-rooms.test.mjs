@@ -56,7 +56,7 @@ test("without WebRTC Start Call explains and sends nothing; a fresh invite gives
   try {
     await first.waitFor(`return document.querySelector('.app-reader[data-visible="true"]') !== null`, 60_000);
     const settings = { dbApiUri: service.origin, webServiceOrigin: service.origin };
-    await first.execute(`localStorage.setItem("pelio.settings.loopback", arguments[0]); location.reload(); return true;`, [JSON.stringify(settings)]);
+    await first.reload(`localStorage.setItem("pelio.settings.loopback", arguments[0])`, [JSON.stringify(settings)]);
     await first.waitFor("return !!window.__pelioServiceDouble", 20_000);
     await first.executeAsync(`const done = arguments[arguments.length - 1];
       window.__pelioServiceDouble.signIn("reader@example.com").then(() => done(true), (e) => done(String(e)));`);

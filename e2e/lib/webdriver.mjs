@@ -164,6 +164,22 @@ export class Session {
     }
   }
 
+  // Runs `script` (which may set storage) and reloads the page; answers once
+  // the new document has loaded, so a later wait cannot see the old page.
+  async reload(script = "", args = [], ms = 20_000) {
+    await this.execute(`${script}; window.__pelioOldDocument = true; location.reload(); return true;`, args);
+    const end = Date.now() + ms;
+    for (;;) {
+      try {
+        if (await this.execute("return !window.__pelioOldDocument && document.readyState === 'complete'")) return;
+      } catch (error) {
+        if (Date.now() > end) throw error;
+      }
+      if (Date.now() > end) throw new Error("timed out waiting for the page to reload");
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+
   title() {
     return this.#call("GET", "/title");
   }
