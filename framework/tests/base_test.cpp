@@ -10,6 +10,7 @@
 #include "framework/base/json.h"
 #include "framework/base/log.h"
 #include "framework/base/result.h"
+#include "framework/base/semver.h"
 #include "framework/base/utf8.h"
 
 namespace {
@@ -169,6 +170,18 @@ TEST(FatalStop, WritesOneLineRunsHookAndAborts) {
         PELIO_CHECK(1 + 1 == 3, "arithmetic");
       },
       "internal check failed: 1 \\+ 1 == 3 \\(arithmetic\\).*\n.*hook saw: internal check failed");
+}
+
+TEST(SemVer, ParseAndOrder) {
+  auto v = [](const char* s) { return *pelio::parse_semver(s); };
+  EXPECT_GT(pelio::compare(v("0.1.58"), v("0.1.6")), 0);
+  EXPECT_LT(pelio::compare(v("0.1.58"), v("0.1.59")), 0);
+  EXPECT_LT(pelio::compare(v("1.0.0-alpha"), v("1.0.0")), 0);
+  EXPECT_LT(pelio::compare(v("1.0.0-alpha.1"), v("1.0.0-alpha.beta")), 0);
+  EXPECT_LT(pelio::compare(v("1.0.0-alpha.2"), v("1.0.0-alpha.10")), 0);
+  EXPECT_EQ(pelio::compare(v("1.0.0+b1"), v("1.0.0+b2")), 0);
+  for (const char* bad : {"", "1", "1.2", "01.2.3", "1.2.3.4", "1.2.x", "1.2.3-", "1.2.3-01", "v1.2.3"})
+    EXPECT_FALSE(pelio::parse_semver(bad)) << bad;
 }
 
 }  // namespace
