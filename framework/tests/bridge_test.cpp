@@ -141,8 +141,27 @@ TEST_F(BridgeFixture, AnswersPreflightsAndRejectsBodiesThatAreNotObjects) {
   auto r = call(pre);
   EXPECT_EQ(r.status, 204);
   EXPECT_NE(header(r, "Access-Control-Allow-Headers").find("Pelio-Invoke-Key"), std::string::npos);
-  EXPECT_EQ(call(request("echo", "[1]")).status, 400);
-  EXPECT_EQ(call(request("echo", "{bad")).status, 400);
+}
+
+// Bodies that are not an argument object, or pass a limit, are refused
+// with the reason and nothing runs; the next call is answered as usual.
+TEST_F(BridgeFixture, RefusesBodiesThatAreNotObjectsOrTooDeepOrTooLarge) {
+  const std::string deep = "{\"text\":" + std::string(20'000, '[') + std::string(20'000, ']') + "}";
+  const std::string huge = "{\"text\":\"" + std::string((64u << 20), 'a') + "\"}";
+  struct Case {
+    std::string body, error;
+  } cases[] = {
+      {"[1]", "the body is not a JSON object"},
+      {"{bad", "the body is not a JSON object"},
+      {deep, "the value nests deeper than 512 levels"},
+      {huge, "the text is " + std::to_string(huge.size()) + " bytes, more than 67108864"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(request("echo", c.body));
+    EXPECT_EQ(r.status, 400) << c.error;
+    EXPECT_EQ(text(r.body), json::quote("invalid args for command `echo`: " + c.error));
+  }
+  EXPECT_EQ(text(call(request("echo", R"({"text":"still here"})")).body), R"("still here")");
 }
 
 TEST(Events, EmittedFromAWorkerArriveInOrderOnlyWhileAPageIsAttached) {

@@ -145,8 +145,15 @@ void Bridge::handle(IpcRequest request, Responder respond) {
     raw = std::move(request.body);
     has_raw = true;
   } else if (!request.body.empty()) {
+    // Bounded, so that no body can take the stack or the memory of the
+    // program: the limits name themselves in the refusal.
     auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
-    if (!parsed || !parsed->is_object())
+    if (!parsed) {
+      const bool limit = !parsed.error().starts_with("not valid JSON");
+      return respond(error(400, "invalid args for command `" + name + "`: " +
+                                    (limit ? parsed.error() : std::string("the body is not a JSON object"))));
+    }
+    if (!parsed->is_object())
       return respond(error(400, "invalid args for command `" + name + "`: the body is not a JSON object"));
     args = std::move(*parsed);
   }

@@ -26,7 +26,7 @@ struct CallResult {
   int status = 0;
   std::string text;  // the body as text (JSON, or raw bytes)
   std::string content_type;
-  std::optional<Json> json() const { return pelio::json::parse(text); }
+  Result<Json> json() const { return pelio::json::parse(text); }
 };
 
 struct PluginHarness {
