@@ -20,6 +20,7 @@ std::string describe(const Json& v) {
     case Json::value_t::number_float: return "floating point `" + json::write(v) + "`";
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "bytes";
     default: return "null";
   }
 }
@@ -119,6 +120,7 @@ PELIO_REQUIRED(double, f64)
 Result<std::vector<uint8_t>> Args::required_bytes(std::string_view key) const {
   const Json* v = find(key);
   if (!v) return Err(missing(key));
+  if (v->is_binary()) return std::vector<uint8_t>(v->get_binary());
   if (!v->is_array()) return Err(invalid(key, wrong_type(*v, "a sequence of bytes")));
   std::vector<uint8_t> out;
   out.reserve(v->size());

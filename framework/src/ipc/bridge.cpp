@@ -44,6 +44,31 @@ bool same_key(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+Result<Json> read_args_with_bytes(std::span<const uint8_t> body) {
+  if (body.size() < 4) return Err("the body is shorter than its header");
+  const size_t n_json = size_t{body[0]} | size_t{body[1]} << 8 | size_t{body[2]} << 16 | size_t{body[3]} << 24;
+  if (n_json > body.size() - 4) return Err("the body is shorter than its header says");
+  auto head = json::parse(std::string_view(reinterpret_cast<const char*>(body.data() + 4), n_json));
+  if (!head) return Err(head.error());
+  if (!head->is_object() || !head->contains("args") || !(*head)["args"].is_object() || !head->contains("bytes") ||
+      !(*head)["bytes"].is_array())
+    return Err("the header is not {\"args\": {...}, \"bytes\": [...]}");
+  Json args = std::move((*head)["args"]);
+  std::span<const uint8_t> rest = body.subspan(4 + n_json);
+  for (const Json& item : (*head)["bytes"]) {
+    if (!item.is_array() || item.size() != 2 || !item[0].is_string() || !item[1].is_number_unsigned())
+      return Err("a byte value is not listed as [key, length]");
+    const uint64_t n = item[1].get<uint64_t>();
+    if (n > rest.size()) return Err("the byte value `" + item[0].get<std::string>() + "` runs past the end of the body");
+    args[item[0].get<std::string>()] = Json::binary(std::vector<uint8_t>(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(n)));
+    rest = rest.subspan(n);
+  }
+  if (!rest.empty())
+    return Err("the body goes on for " + std::to_string(rest.size()) + (rest.size() == 1 ? " byte" : " bytes") +
+               " after its last byte value");
+  return args;
+}
+
 std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -144,6 +169,10 @@ void Bridge::handle(IpcRequest request, Responder respond) {
   if (type == "application/octet-stream") {
     raw = std::move(request.body);
     has_raw = true;
+  } else if (type == kArgsWithBytesType) {
+    auto read = read_args_with_bytes(request.body);
+    if (!read) return respond(error(400, "invalid args for command `" + name + "`: " + read.error()));
+    args = std::move(*read);
   } else if (!request.body.empty()) {
     // Bounded, so that no body can take the stack or the memory of the
     // program: the limits name themselves in the refusal.

@@ -49,7 +49,7 @@ class Args {
   // else is a wrong type.
   Result<double> required_f64(std::string_view key) const;
   Result<std::optional<double>> optional_f64(std::string_view key) const;
-  // An array of integers 0..255.
+  // An array of integers 0..255, or the bytes sent beside the arguments.
   Result<std::vector<uint8_t>> required_bytes(std::string_view key) const;
   Result<std::vector<std::string>> required_strings(std::string_view key) const;
   // Any JSON value, for records that their own module reads.
