@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "framework/app/app.h"
+#include "framework/base/json.h"
 #include "framework/ipc/bridge.h"
 
 namespace {

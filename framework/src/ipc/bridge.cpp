@@ -5,6 +5,7 @@
 #include <cctype>
 #include <memory>
 
+#include "framework/base/json.h"
 #include "framework/base/log.h"
 #include "framework/base/utf8.h"
 
@@ -127,8 +128,8 @@ IpcResponse Bridge::error(int status, std::string_view text) const {
 IpcResponse Bridge::reply(Result<Reply> result) const {
   if (!result) return error(400, result.error());
   if (result->is_bytes())
-    return make(200, "application/octet-stream", std::get<1>(std::move(result->body)));
-  return make(200, "application/json", to_bytes(json::write(std::get<0>(result->body))));
+    return make(200, "application/octet-stream", std::move(result->data()));
+  return make(200, "application/json", to_bytes(json::write(result->value())));
 }
 
 void Bridge::handle(IpcRequest request, Responder respond) {

@@ -13,17 +13,15 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "framework/base/json_fwd.h"
 #include "framework/base/result.h"
 
-namespace pelio {
-
-using Json = nlohmann::ordered_json;
-
-namespace json {
+namespace pelio::json {
 
 // What parse accepts. The defaults hold far more than any settings file or
 // command argument needs (a megabyte of bytes is a million items) and keep a
@@ -45,5 +43,4 @@ Result<Json> parse(std::string_view text, const Limits& limits = {});
 // The JSON string literal of text (quotes and escapes), for error replies.
 std::string quote(std::string_view text);
 
-}  // namespace json
-}  // namespace pelio
+}  // namespace pelio::json

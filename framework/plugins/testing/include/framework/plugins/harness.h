@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "framework/app/app.h"
+#include "framework/base/json.h"
 #include "framework/ipc/bridge.h"
 
 namespace pelio::testing {
