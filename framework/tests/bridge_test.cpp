@@ -168,6 +168,10 @@ TEST_F(BridgeFixture, RefusesBodiesThatAreNotObjectsOrTooDeepOrTooLarge) {
     EXPECT_EQ(text(r.body), json::quote("invalid args for command `echo`: " + c.error));
   }
   EXPECT_EQ(text(call(request("echo", R"({"text":"still here"})")).body), R"("still here")");
+  // Bodies past 64 KiB are read on the blocking pool; the command still runs
+  // where it runs, and answers once.
+  const std::string long_text(100'000, 'x');
+  EXPECT_EQ(text(call(request("echo", "{\"text\":\"" + long_text + "\"}")).body), "\"" + long_text + "\"");
 }
 
 // The page's form for arguments with byte values: a length, the JSON head,

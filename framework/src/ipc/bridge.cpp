@@ -43,6 +43,9 @@ bool same_key(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+// Bodies up to this size are read where they arrive, on the main thread.
+constexpr size_t kReadInPlaceBytes = 64 * 1024;
+
 }  // namespace
 
 Result<Json> read_args_with_bytes(std::span<const uint8_t> body) {
@@ -69,6 +72,27 @@ Result<Json> read_args_with_bytes(std::span<const uint8_t> body) {
                " after its last byte value");
   return args;
 }
+
+namespace {
+
+// The argument object of a body of the given media type, or the refusal
+// text. Bounded, so that no body can take the stack or the memory of the
+// program: the limits name themselves in the refusal.
+Result<Json> read_args(std::string_view command, std::string_view type, const std::vector<uint8_t>& body) {
+  const std::string refused = "invalid args for command `" + std::string(command) + "`: ";
+  if (type == kArgsWithBytesType) {
+    auto read = read_args_with_bytes(body);
+    if (!read) return Err(refused + read.error());
+    return read;
+  }
+  if (body.empty()) return Json::object();
+  auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  if (!parsed && !parsed.error().starts_with("not valid JSON")) return Err(refused + parsed.error());
+  if (!parsed || !parsed->is_object()) return Err(refused + "the body is not a JSON object");
+  return parsed;
+}
+
+}  // namespace
 
 std::string percent_decode(std::string_view text) {
   std::string out;
@@ -163,39 +187,39 @@ void Bridge::handle(IpcRequest request, Responder respond) {
   const Command* command = app_.commands().find(name);
   if (!command) return respond(error(404, command_not_found(name)));
 
-  Json args = Json::object();
-  std::vector<uint8_t> raw;
-  bool has_raw = false;
   const std::string type = media_type(header(request, "content-type"));
+  auto call = std::make_shared<Invocation>(
+      Invocation{name, Args(name, Json::object()), {}, false, app_, request.headers, std::move(caller)});
   if (type == "application/octet-stream") {
-    raw = std::move(request.body);
-    has_raw = true;
-  } else if (type == kArgsWithBytesType) {
-    auto read = read_args_with_bytes(request.body);
-    if (!read) return respond(error(400, "invalid args for command `" + name + "`: " + read.error()));
-    args = std::move(*read);
-  } else if (!request.body.empty()) {
-    // Bounded, so that no body can take the stack or the memory of the
-    // program: the limits name themselves in the refusal.
-    auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
-    if (!parsed) {
-      const bool limit = !parsed.error().starts_with("not valid JSON");
-      return respond(error(400, "invalid args for command `" + name + "`: " +
-                                    (limit ? parsed.error() : std::string("the body is not a JSON object"))));
-    }
-    if (!parsed->is_object())
-      return respond(error(400, "invalid args for command `" + name + "`: the body is not a JSON object"));
-    args = std::move(*parsed);
+    call->body = std::move(request.body);
+    call->has_raw_body = true;
+    return run(*command, std::move(call), std::move(respond));
   }
+  if (request.body.size() <= kReadInPlaceBytes) {
+    auto args = read_args(name, type, request.body);
+    if (!args) return respond(error(400, args.error()));
+    call->args = Args(name, std::move(*args));
+    return run(*command, std::move(call), std::move(respond));
+  }
+  // Larger bodies are read on the blocking pool, so that no call holds the
+  // window up while its arguments are read.
+  app_.runtime().spawn_blocking([this, command, call, respond, type, body = std::move(request.body)] {
+    auto args = std::make_shared<Result<Json>>(read_args(call->command, type, body));
+    app_.runtime().run_on_main([this, command, call, respond, args] {
+      if (!*args) return respond(error(400, args->error()));
+      call->args = Args(call->command, std::move(**args));
+      run(*command, call, respond);
+    });
+  });
+}
 
-  auto call = std::make_shared<Invocation>(Invocation{name, Args(name, std::move(args)), std::move(raw), has_raw, app_, request.headers, std::move(caller)});
-  if (command->run_on == RunOn::main_thread) return respond(reply(command->handler(*call)));
-
-  auto job = [this, call, handler = command->handler, respond = std::move(respond)]() mutable {
+void Bridge::run(const Command& command, std::shared_ptr<Invocation> call, Responder respond) {
+  if (command.run_on == RunOn::main_thread) return respond(reply(command.handler(*call)));
+  auto job = [this, call, handler = command.handler, respond = std::move(respond)]() mutable {
     auto response = std::make_shared<IpcResponse>(reply(handler(*call)));
     app_.runtime().run_on_main([respond = std::move(respond), response] { respond(std::move(*response)); });
   };
-  if (command->run_on == RunOn::task) app_.runtime().spawn(std::move(job));
+  if (command.run_on == RunOn::task) app_.runtime().spawn(std::move(job));
   else app_.runtime().spawn_blocking(std::move(job));
 }
 

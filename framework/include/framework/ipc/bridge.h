@@ -14,12 +14,14 @@
 // Access-Control-Allow-Origin; OPTIONS preflights are answered.
 //
 // handle() runs on the main thread and calls `respond` exactly once, on the
-// main thread (later for task and blocking commands).
+// main thread (later for task and blocking commands, and for arguments of
+// more than 64 KiB, which are read on the blocking pool).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -73,6 +75,8 @@ class Bridge {
   IpcResponse make(int status, std::string content_type, std::vector<uint8_t> body) const;
   IpcResponse error(int status, std::string_view text) const;
   IpcResponse reply(Result<Reply> result) const;
+  // Runs the command where it runs and answers once, on the main thread.
+  void run(const Command& command, std::shared_ptr<Invocation> call, Responder respond);
 
   App& app_;
   std::string invoke_key_;
