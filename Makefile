@@ -28,4 +28,4 @@ bench: build
 	bash tools/run-bench.sh
 
 clean:
-	rm -rf $(BUILD) ui/dist ui/dist-test
+	rm -rf $(BUILD) ui/dist ui/dist-test ui/dist-bridge

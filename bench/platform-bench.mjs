@@ -75,6 +75,33 @@ try {
   if (!Array.isArray(binary)) throw new Error(binary);
   console.log(`BENCH ipc_binary_1mb_ms ${median(binary).toFixed(2)} ms`);
 
+  // The other way: a 1 MB Uint8Array argument, hashed by the core; and an
+  // argument object of 200 000 keys, read and refused.
+  const upload = await session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     (async () => {
+       const ipc = window.__PELIO_IPC__;
+       const data = new Uint8Array(1 << 20).map((_, i) => i & 255);
+       const many = {};
+       for (let i = 0; i < 200000; i++) many[i] = i & 255;
+       const time = async (args) => {
+         const t = performance.now();
+         await ipc.invoke("calculate_file_hash", args).catch(() => null);
+         return performance.now() - t;
+       };
+       await time({ data });
+       const bytes = [], keys = [];
+       for (let i = 0; i < 10; i++) bytes.push(await time({ data }));
+       for (let i = 0; i < 5; i++) keys.push(await time({ data: many }));
+       return { bytes, keys };
+     })().then(done, (e) => done(String(e)));`,
+    [],
+    120_000,
+  );
+  if (typeof upload === "string") throw new Error(upload);
+  console.log(`BENCH ipc_bytes_arg_1mb_ms ${median(upload.bytes).toFixed(2)} ms`);
+  console.log(`BENCH ipc_args_200k_keys_ms ${median(upload.keys).toFixed(0)} ms`);
+
 } finally {
   await session.close();
   sandbox.remove();

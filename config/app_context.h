@@ -18,20 +18,10 @@
 #include <vector>
 
 #include "framework/base/json.h"
+#include "framework/base/semver.h"
 #include "framework/permissions.h"
 
 namespace pelio::config {
-
-struct SemVer {
-  uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre_release, build;
-  friend bool operator==(const SemVer&, const SemVer&) = default;
-  std::string to_string() const;
-};
-// Strict semantic version text ("1.2.3", "1.2.3-rc.1+b5"); none otherwise.
-std::optional<SemVer> parse_semver(std::string_view text);
-// Precedence order; build metadata is ignored.
-int compare(const SemVer& a, const SemVer& b);
 
 struct PackageRecord {
   std::string name;

@@ -1,5 +1,6 @@
 // The command bridge, assets, events and isolation of the real program.
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
 import { copyFileSync, linkSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -72,6 +73,70 @@ test("an empty and a 1 MB byte argument arrive intact", async () => {
     };`);
   assert.deepEqual(result.empty, { length: 0, sum: 0 });
   assert.deepEqual(result.big, { length: 1 << 20, sum: result.expectedSum });
+});
+
+// A typed array, a view with an offset and a slice each hash to exactly
+// their bytes; the SHA-256 is checked against Node's own.
+test("byte arguments travel as exactly the bytes of their view", async (t) => {
+  const MB = 1 << 20;
+  const pattern = (i) => (i * 131 + 7) & 255;
+  const result = await run(`
+    const ipc = window.__PELIO_IPC__;
+    const big = new Uint8Array(${MB});
+    for (let i = 0; i < big.length; i++) big[i] = (${pattern})(i);
+    const started = performance.now();
+    const whole = await ipc.invoke("calculate_file_hash", { data: big });
+    const ms = performance.now() - started;
+    return {
+      whole, ms,
+      view: await ipc.invoke("calculate_file_hash", { data: new Uint8Array(big.buffer, 1000, 5000) }),
+      slice: await ipc.invoke("calculate_file_hash", { data: big.slice(7, 70007) }),
+      subarray: await ipc.invoke("calculate_file_hash", { data: big.subarray(MB_END) }),
+    };`.replace("MB_END", String(MB - 3)));
+  const big = Buffer.alloc(MB);
+  for (let i = 0; i < MB; i++) big[i] = pattern(i);
+  const sha = (bytes) => createHash("sha256").update(bytes).digest("hex");
+  assert.deepEqual(
+    { whole: result.whole, view: result.view, slice: result.slice, subarray: result.subarray },
+    { whole: sha(big), view: sha(big.subarray(1000, 6000)), slice: sha(big.subarray(7, 70007)), subarray: sha(big.subarray(MB - 3)) },
+  );
+  t.diagnostic(`1 MB byte argument hashed in ${result.ms.toFixed(0)} ms`);
+  // Generous: the quadratic reading this replaces never finished.
+  assert.ok(result.ms < 5000, `1 MB hashed in ${result.ms} ms`);
+});
+
+test("arguments past a limit are refused with the reason and the program answers the next call", async (t) => {
+  const result = await run(`
+    const ipc = window.__PELIO_IPC__;
+    const settle = (p) => p.then((v) => ({ value: v }), (e) => ({ rejected: e }));
+    const many = {};
+    for (let i = 0; i < 200000; i++) many[i] = i & 255;
+    const started = performance.now();
+    const keys = await settle(ipc.invoke("calculate_file_hash", { data: many }));
+    const keysMs = performance.now() - started;
+    let deep = 0;
+    for (let i = 0; i < 20000; i++) deep = [deep];
+    const rid = await ipc.invoke("plugin:store|load", { path: "deep-values.json", options: { autoSave: false } });
+    await ipc.invoke("plugin:store|set", { rid, key: "kept", value: { unsaved: true } });
+    return {
+      keys, keysMs,
+      store: await settle(ipc.invoke("plugin:store|set", { rid, key: "deep", value: deep })),
+      argument: await settle(ipc.invoke("test_echo", { deep })),
+      event: await settle(ipc.invoke("plugin:event|emit", { event: "deep", payload: deep })),
+      kept: await ipc.invoke("plugin:store|get", { rid, key: "kept" }),
+      next: await ipc.invoke("test_echo", { after: 1 }),
+    };`, 60_000);
+  assert.deepEqual(result.keys, {
+    rejected: "invalid args `data` for command `calculate_file_hash`: invalid type: map, expected a sequence of bytes",
+  });
+  t.diagnostic(`200 000 keys refused in ${result.keysMs.toFixed(0)} ms`);
+  assert.ok(result.keysMs < 5000, `200 000 keys refused in ${result.keysMs} ms`);
+  const tooDeep = (command) => ({ rejected: `invalid args for command \`${command}\`: the value nests deeper than 512 levels` });
+  assert.deepEqual(result.store, tooDeep("plugin:store|set"));
+  assert.deepEqual(result.argument, tooDeep("test_echo"));
+  assert.deepEqual(result.event, tooDeep("plugin:event|emit"));
+  assert.deepEqual(result.kept, [{ unsaved: true }, true]);
+  assert.deepEqual(result.next, { after: 1 });
 });
 
 // Either side of the size where large replies change their way to the page.

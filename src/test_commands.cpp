@@ -5,6 +5,7 @@
 #include <thread>
 
 #ifdef PELIO_TEST_COMMANDS
+#include "framework/base/json.h"
 #include "framework/webview/health.h"
 #endif
 

@@ -67,16 +67,4 @@ TEST(OwnPluginManifests, OneAllowAndDenyPerCommand) {
             (std::vector<std::string>{"allow-get-layout", "allow-registerListener", "allow-remove-listener"}));
 }
 
-TEST(SemVer, ParseAndOrder) {
-  auto v = [](const char* s) { return *parse_semver(s); };
-  EXPECT_GT(compare(v("0.1.58"), v("0.1.6")), 0);
-  EXPECT_LT(compare(v("0.1.58"), v("0.1.59")), 0);
-  EXPECT_LT(compare(v("1.0.0-alpha"), v("1.0.0")), 0);
-  EXPECT_LT(compare(v("1.0.0-alpha.1"), v("1.0.0-alpha.beta")), 0);
-  EXPECT_LT(compare(v("1.0.0-alpha.2"), v("1.0.0-alpha.10")), 0);
-  EXPECT_EQ(compare(v("1.0.0+b1"), v("1.0.0+b2")), 0);
-  for (const char* bad : {"", "1", "1.2", "01.2.3", "1.2.3.4", "1.2.x", "1.2.3-", "1.2.3-01", "v1.2.3"})
-    EXPECT_FALSE(parse_semver(bad)) << bad;
-}
-
 }  // namespace

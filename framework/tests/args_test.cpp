@@ -3,6 +3,7 @@
 #include <functional>
 #include <limits>
 
+#include "framework/base/json.h"
 #include "framework/ipc/args.h"
 
 namespace {

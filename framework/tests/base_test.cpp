@@ -10,6 +10,7 @@
 #include "framework/base/json.h"
 #include "framework/base/log.h"
 #include "framework/base/result.h"
+#include "framework/base/semver.h"
 #include "framework/base/utf8.h"
 
 namespace {
@@ -73,11 +74,82 @@ TEST(JsonWrite, KeepsKeyOrderAndFloatForm) {
             "\"text\":\"quote \\\" and \\n\",\"list\":[true,null,2]}");
 }
 
-TEST(JsonParse, RejectsIncompleteText) {
-  EXPECT_TRUE(pelio::json::parse("{\"a\":[1,2]}").has_value());
-  EXPECT_FALSE(pelio::json::parse("{\"a\":").has_value());
-  EXPECT_FALSE(pelio::json::parse("").has_value());
+TEST(JsonWrite, NestedAndEmptyContainersKeepTheirShape) {
+  const char* text = R"({"a":{},"b":[],"c":[[1,{"d":[],"e":{"f":"g"}}],[]],"h":[{"i":null}]})";
+  EXPECT_EQ(pelio::json::write(*pelio::json::parse(text)), text);
+}
+
+// No value is too deep to write: the writer keeps its own list of open
+// containers instead of the call stack.
+TEST(JsonWrite, WritesAValueNestedFarBeyondTheStack) {
+  constexpr size_t kDepth = 200'000;
+  Json root = Json::array();
+  Json* inner = &root;
+  for (size_t i = 1; i < kDepth; ++i) {
+    inner->push_back(Json::array());
+    inner = &inner->back();
+  }
+  const std::string text = pelio::json::write(root);
+  EXPECT_EQ(text, std::string(kDepth, '[') + std::string(kDepth, ']'));
+}
+
+std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(JsonParse, RefusesBrokenTextAndWhatPassesItsLimits) {
+  using Limits = pelio::json::Limits;
+  struct Case {
+    std::string text;
+    Limits limits;
+    std::string error;  // empty: parses
+  } cases[] = {
+      {R"({"a":[1,2]})", {}, ""},
+      {R"({"a":)", {}, "not valid JSON at byte 5"},
+      {"", {}, "not valid JSON at byte 0"},
+      {"{} x", {}, "not valid JSON at byte 3"},
+      {nested(512), {}, ""},
+      {nested(513), {}, "the value nests deeper than 512 levels"},
+      {nested(20'000), {}, "the value nests deeper than 512 levels"},
+      {R"({"a":{"b":1}})", {.max_depth = 1}, "the value nests deeper than 1 levels"},
+      {"[1,2]", {.max_items = 3}, ""},
+      {"[1,2,3]", {.max_items = 3}, "the value holds more than 3 items"},
+      {"[1,2]", {.max_bytes = 4}, "the text is 5 bytes, more than 4"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = pelio::json::parse(c.text, c.limits);
+    const std::string shown = c.text.substr(0, 40);
+    if (c.error.empty()) {
+      EXPECT_TRUE(parsed.has_value()) << shown << ": " << (parsed ? "" : parsed.error());
+    } else {
+      ASSERT_FALSE(parsed.has_value()) << shown;
+      EXPECT_EQ(parsed.error(), c.error) << shown;
+    }
+  }
   EXPECT_EQ(pelio::json::quote("Command x not found"), "\"Command x not found\"");
+}
+
+// Keys stay in the order written; a repeated key keeps its first place and
+// takes its last value, as in the page's JSON.parse. Both the small and the
+// large object path.
+TEST(JsonParse, KeepsKeyOrderAndSettlesRepeatedKeys) {
+  EXPECT_EQ(pelio::json::write(*pelio::json::parse(R"({"b":1,"a":2,"b":3})")), R"({"b":3,"a":2})");
+  std::string many = "{";
+  for (int i = 0; i < 20; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  many += R"("k3":"last","k0":{"x":[]}})";
+  EXPECT_EQ(pelio::json::write(*pelio::json::parse(many)).substr(0, 40), R"({"k0":{"x":[]},"k1":1,"k2":2,"k3":"last")");
+}
+
+// An object with very many keys reads in linear time (the ordered object
+// type alone would search all earlier keys on every insert: minutes here).
+TEST(JsonParse, ReadsAnObjectWithTwoHundredThousandKeys) {
+  constexpr int kKeys = 200'000;
+  std::string text = "{";
+  for (int i = 0; i < kKeys; ++i) text += (i ? ",\"" : "\"") + std::to_string(i) + "\":" + std::to_string(i & 255);
+  text += "}";
+  auto parsed = pelio::json::parse(text);
+  ASSERT_TRUE(parsed.has_value());
+  ASSERT_EQ(parsed->size(), static_cast<size_t>(kKeys));
+  EXPECT_EQ(parsed->begin().key(), "0");
+  EXPECT_EQ((*parsed)["199999"], 199999 & 255);
 }
 
 TEST(AtomicFile, ReplacesWholeFileAndLeavesNoTemporary) {
@@ -169,6 +241,18 @@ TEST(FatalStop, WritesOneLineRunsHookAndAborts) {
         PELIO_CHECK(1 + 1 == 3, "arithmetic");
       },
       "internal check failed: 1 \\+ 1 == 3 \\(arithmetic\\).*\n.*hook saw: internal check failed");
+}
+
+TEST(SemVer, ParseAndOrder) {
+  auto v = [](const char* s) { return *pelio::parse_semver(s); };
+  EXPECT_GT(pelio::compare(v("0.1.58"), v("0.1.6")), 0);
+  EXPECT_LT(pelio::compare(v("0.1.58"), v("0.1.59")), 0);
+  EXPECT_LT(pelio::compare(v("1.0.0-alpha"), v("1.0.0")), 0);
+  EXPECT_LT(pelio::compare(v("1.0.0-alpha.1"), v("1.0.0-alpha.beta")), 0);
+  EXPECT_LT(pelio::compare(v("1.0.0-alpha.2"), v("1.0.0-alpha.10")), 0);
+  EXPECT_EQ(pelio::compare(v("1.0.0+b1"), v("1.0.0+b2")), 0);
+  for (const char* bad : {"", "1", "1.2", "01.2.3", "1.2.3.4", "1.2.x", "1.2.3-", "1.2.3-01", "v1.2.3"})
+    EXPECT_FALSE(pelio::parse_semver(bad)) << bad;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "framework/app/app.h"
+#include "framework/base/json.h"
 #include "framework/ipc/bridge.h"
 
 namespace {
@@ -38,6 +39,11 @@ struct BridgeFixture : ::testing::Test {
     });
     app.commands().add("three_bytes", RunOn::blocking,
                        [](Invocation&) -> Result<Reply> { return Reply::bytes({0x00, 0x01, 0xFF}); });
+    app.commands().add("echo_args", RunOn::task, [](Invocation& c) -> Result<Reply> {
+      auto data = c.args.required_bytes("data");
+      if (!data) return Err(data.error());
+      return Reply::json(c.args.json());
+    });
     app.commands().add("plugin:store|get", RunOn::main_thread,
                        [](Invocation&) -> Result<Reply> { return Reply::null(); });
   }
@@ -141,8 +147,66 @@ TEST_F(BridgeFixture, AnswersPreflightsAndRejectsBodiesThatAreNotObjects) {
   auto r = call(pre);
   EXPECT_EQ(r.status, 204);
   EXPECT_NE(header(r, "Access-Control-Allow-Headers").find("Pelio-Invoke-Key"), std::string::npos);
-  EXPECT_EQ(call(request("echo", "[1]")).status, 400);
-  EXPECT_EQ(call(request("echo", "{bad")).status, 400);
+}
+
+// Bodies that are not an argument object, or pass a limit, are refused
+// with the reason and nothing runs; the next call is answered as usual.
+TEST_F(BridgeFixture, RefusesBodiesThatAreNotObjectsOrTooDeepOrTooLarge) {
+  const std::string deep = "{\"text\":" + std::string(20'000, '[') + std::string(20'000, ']') + "}";
+  const std::string huge = "{\"text\":\"" + std::string((64u << 20), 'a') + "\"}";
+  struct Case {
+    std::string body, error;
+  } cases[] = {
+      {"[1]", "the body is not a JSON object"},
+      {"{bad", "the body is not a JSON object"},
+      {deep, "the value nests deeper than 512 levels"},
+      {huge, "the text is " + std::to_string(huge.size()) + " bytes, more than 67108864"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(request("echo", c.body));
+    EXPECT_EQ(r.status, 400) << c.error;
+    EXPECT_EQ(text(r.body), json::quote("invalid args for command `echo`: " + c.error));
+  }
+  EXPECT_EQ(text(call(request("echo", R"({"text":"still here"})")).body), R"("still here")");
+  // Bodies past 64 KiB are read on the blocking pool; the command still runs
+  // where it runs, and answers once.
+  const std::string long_text(100'000, 'x');
+  EXPECT_EQ(text(call(request("echo", "{\"text\":\"" + long_text + "\"}")).body), "\"" + long_text + "\"");
+}
+
+// The page's form for arguments with byte values: a length, the JSON head,
+// then the bytes.
+std::string with_bytes(std::string_view head, std::string_view bytes, int64_t n_head = -1) {
+  const uint32_t n = n_head < 0 ? static_cast<uint32_t>(head.size()) : static_cast<uint32_t>(n_head);
+  std::string body{static_cast<char>(n & 255), static_cast<char>(n >> 8 & 255), static_cast<char>(n >> 16 & 255),
+                   static_cast<char>(n >> 24)};
+  return body + std::string(head) + std::string(bytes);
+}
+
+TEST_F(BridgeFixture, ByteValuesBesideTheArgumentsArriveAsTheirBytes) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string answer;  // the JSON reply, or the reason after "invalid args for command `echo_args`: "
+  } cases[] = {
+      {with_bytes(R"({"args":{"data":null,"n":1},"bytes":[["data",3]]})", "ab\xff"), 200, R"({"data":[97,98,255],"n":1})"},
+      {with_bytes(R"({"args":{},"bytes":[["other",1],["data",2]]})", "xyz"), 200, R"({"other":[120],"data":[121,122]})"},
+      {with_bytes(R"({"args":{},"bytes":[["data",0]]})", ""), 200, R"({"data":[]})"},
+      {"ab", 400, "the body is shorter than its header"},
+      {with_bytes("{}", "", 100), 400, "the body is shorter than its header says"},
+      {with_bytes("{x", "abc"), 400, "not valid JSON at byte 1"},
+      {with_bytes(R"({"args":[],"bytes":[]})", ""), 400, R"(the header is not {"args": {...}, "bytes": [...]})"},
+      {with_bytes(R"({"args":{},"bytes":[["data",-1]]})", "a"), 400, "a byte value is not listed as [key, length]"},
+      {with_bytes(R"({"args":{},"bytes":[["data",4]]})", "abc"), 400, "the byte value `data` runs past the end of the body"},
+      {with_bytes(R"({"args":{},"bytes":[["data",2]]})", "abc"), 400, "the body goes on for 1 byte after its last byte value"},
+      {with_bytes(R"({"args":{"a":)" + std::string(600, '[') + std::string(600, ']') + R"(},"bytes":[]})", ""), 400,
+       "the value nests deeper than 512 levels"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(request("echo_args", c.body, std::string(kArgsWithBytesType)));
+    EXPECT_EQ(r.status, c.status) << c.answer;
+    EXPECT_EQ(text(r.body), c.status == 200 ? c.answer : json::quote("invalid args for command `echo_args`: " + c.answer));
+  }
 }
 
 TEST(Events, EmittedFromAWorkerArriveInOrderOnlyWhileAPageIsAttached) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/app/app.h"
+#include "framework/base/json.h"
 #include "framework/permissions.h"
 #include "framework/runtime/main_thread.h"
 

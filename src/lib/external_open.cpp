@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "commands/file.h"
+#include "framework/base/json.h"
 #include "lib/epub_path.h"
 
 namespace pelio::app {

@@ -1,5 +1,6 @@
 // Starts Debian's Chromium headless with the built page served from ui/dist
 // at http://app.localhost/ and a fake core answering http://ipc.localhost/.
+import { readFileSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -11,6 +12,17 @@ const dist = fileURLToPath(new URL("../dist/", import.meta.url));
 const distTest = fileURLToPath(new URL("../dist-test/", import.meta.url));
 export const APP_ORIGIN = "http://app.localhost";
 export const IPC_ORIGIN = "http://ipc.localhost";
+// The fake core answers only calls that carry this key, as the core does with its own.
+export const INVOKE_KEY = "browser-test-invoke-key";
+
+// The page side of the bridge as the program injects it: the same built file,
+// wrapped the same way, with the test's base URL and key, in the app's top
+// frame only.
+const bridgeScript = readFileSync(fileURLToPath(new URL("../dist-bridge/bridge.js", import.meta.url)), "utf8");
+const injectedBridge = `if (location.origin === ${JSON.stringify(APP_ORIGIN)}) (() => {
+const PELIO_BRIDGE = ${JSON.stringify({ invokeKey: INVOKE_KEY, base: `${IPC_ORIGIN}/` })};
+${bridgeScript}
+})();`;
 
 const TYPES = {
   ".html": "text/html",
@@ -42,6 +54,19 @@ export async function launch(extraArgs = []) {
   });
 }
 
+// The argument object of a call with byte values beside it, as the core reads
+// it: each byte value becomes an array of numbers.
+function argsWithBytes(body) {
+  const n = body.readUInt32LE(0);
+  const { args, bytes } = JSON.parse(body.subarray(4, 4 + n).toString("utf8"));
+  let at = 4 + n;
+  for (const [key, length] of bytes) {
+    args[key] = [...body.subarray(at, at + length)];
+    at += length;
+  }
+  return args;
+}
+
 // Opens the page with `handlers` answering commands: name -> (args, request)
 // => value, where request is Playwright's (for headers such as fs's "path").
 // A handler that throws a string makes the call fail with that string.
@@ -70,8 +95,13 @@ export async function openPage(browser, handlers = {}, { setup, waitUntil = "loa
     const cors = { "Access-Control-Allow-Origin": "*", "Access-Control-Allow-Headers": "*" };
     if (req.method() === "OPTIONS") return route.fulfill({ status: 204, headers: cors });
     const command = decodeURIComponent(new URL(req.url()).pathname.slice(1));
+    if (req.headers()["pelio-invoke-key"] !== INVOKE_KEY) {
+      return route.fulfill({ status: 403, headers: cors, contentType: "application/json", body: JSON.stringify("Refused: the call carries no valid invoke key") });
+    }
     const type = req.headers()["content-type"] ?? "";
-    const args = type.includes("json") ? JSON.parse(req.postData() || "{}") : req.postDataBuffer();
+    const args = type.includes("json") ? JSON.parse(req.postData() || "{}")
+      : type === "application/x-pelio-args" ? argsWithBytes(req.postDataBuffer())
+      : req.postDataBuffer();
     calls.push({ command, args });
     const handler = handlers[command];
     if (!handler) {
@@ -87,6 +117,7 @@ export async function openPage(browser, handlers = {}, { setup, waitUntil = "loa
       return route.fulfill({ status: 400, headers: cors, contentType: "application/json", body: JSON.stringify(String(error)) });
     }
   });
+  await context.addInitScript({ content: injectedBridge });
   if (setup) await setup(context);
   const page = await context.newPage();
   const errors = [];

@@ -6,7 +6,7 @@ let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser?.close(); });
 
-test("the page's bridge calls the fake core and hears its events", async () => {
+test("the bridge the program injects calls the fake core and hears its events", async () => {
   const { page, calls, errors, close } = await openPage(browser, {
     echo: (args) => args,
     three_bytes: () => new Uint8Array([0, 1, 255]),
@@ -29,6 +29,10 @@ test("the page's bridge calls the fake core and hears its events", async () => {
       bytes: [bytes instanceof ArrayBuffer, [...new Uint8Array(bytes)]],
       fails: await settle(ipc.invoke("fails")),
       unknown: await settle(ipc.invoke("no_such")),
+      view: await ipc.invoke("echo", { data: new Uint8Array([1, 2, 3, 4]).subarray(1, 3) }),
+      // The injected bridge stays: page scripts can neither replace nor change it.
+      fixed: Object.isFrozen(ipc) && !Reflect.deleteProperty(window, "__PELIO_IPC__") && window.__PELIO_IPC__ === ipc,
+      keyless: await settle(fetch(ipc.base + "echo", { method: "POST", body: "{}" }).then((r) => r.json())),
     };
   });
   assert.deepEqual(result, {
@@ -37,10 +41,13 @@ test("the page's bridge calls the fake core and hears its events", async () => {
     bytes: [true, [0, 1, 255]],
     fails: { rejected: "Models not downloaded" },
     unknown: { rejected: "Command no_such not found" },
+    view: { data: [2, 3] },
+    fixed: true,
+    keyless: { value: "Refused: the call carries no valid invoke key" },
   });
   // The read-aloud client checks for downloaded voice models at start-up, in its own time.
   const made = calls.slice(startup).filter((c) => c.command !== "check_tts_models");
-  assert.deepEqual(made.map((c) => c.command), ["three_bytes", "echo", "fails", "no_such"]);
+  assert.deepEqual(made.map((c) => c.command), ["three_bytes", "echo", "fails", "no_such", "echo"]);
   assert.deepEqual(made[1].args, { text: "hé" });
 
   await page.evaluate(() => {

@@ -39,7 +39,7 @@ export async function uploadToCloud(req: UploadRequest): Promise<boolean> {
     }
     if (req.activityId) activityActions(appStore).updateActivity(req.activityId, { detail: "Syncing to cloud" });
     const bytes = req.data instanceof Uint8Array ? req.data : new Uint8Array(req.data);
-    const fileHash = await calculateFileHash(Array.from(bytes.subarray(0, 100)));
+    const fileHash = await calculateFileHash(bytes.subarray(0, 100));
     const folder = `${req.user.id}/books/${req.bookId}/`;
     let coverPath: string | null = null;
     let coverId: string | null = null;

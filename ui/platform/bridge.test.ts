@@ -40,6 +40,59 @@ describe("invoke", () => {
     expect(seen[3].url).toBe("http://ipc.localhost/plugin%3Astore%7Cget");
   });
 
+  it("sends byte values inside the arguments as exactly the bytes each view covers", async () => {
+    const { seen } = fakeCore(() => json(200, null));
+    const buffer = new Uint8Array([10, 11, 12, 13, 14, 15, 16, 17]).buffer;
+    const cases: [string, unknown, number[]][] = [
+      ["whole array", new Uint8Array(buffer), [10, 11, 12, 13, 14, 15, 16, 17]],
+      ["view with an offset", new Uint8Array(buffer, 3, 2), [13, 14]],
+      ["subarray", new Uint8Array(buffer).subarray(6), [16, 17]],
+      ["slice", new Uint8Array(buffer).slice(1, 3), [11, 12]],
+      ["empty view", new Uint8Array(buffer, 8), []],
+      ["ArrayBuffer", buffer.slice(0, 2), [10, 11]],
+      ["DataView", new DataView(buffer, 4, 3), [14, 15, 16]],
+      ["wider elements", new Uint16Array(buffer, 2, 1), [12, 13]],
+    ];
+    for (const [, data] of cases) await invoke("calculate_file_hash", { data, nested: [{ data }], n: 1 });
+    cases.forEach(([what, , bytes], i) => {
+      const { init } = seen[i];
+      expect((init.headers as Record<string, string>)["Content-Type"], what).toBe("application/x-pelio-args");
+      // Top-level byte values follow the JSON head as bytes; nested ones are number arrays.
+      const body = init.body as Uint8Array;
+      const n = new DataView(body.buffer, body.byteOffset).getUint32(0, true);
+      const head = JSON.parse(new TextDecoder().decode(body.subarray(4, 4 + n)));
+      expect(head, what).toEqual({ args: { data: null, nested: [{ data: bytes }], n: 1 }, bytes: [["data", bytes.length]] });
+      expect([...body.subarray(4 + n)], what).toEqual(bytes);
+    });
+  });
+
+  it("carries the invoke key when it has one", async () => {
+    const seen: RequestInit[] = [];
+    const fetchFn = (async (_url: string, init: RequestInit) => {
+      seen.push(init);
+      return json(200, null);
+    }) as unknown as typeof fetch;
+    await createBridge("http://ipc.localhost/", fetchFn, "k3y").invoke("a", {}, { headers: { "Pelio-Invoke-Key": "forged" } });
+    await createBridge("http://ipc.localhost/", fetchFn).invoke("b");
+    expect((seen[0].headers as Record<string, string>)["Pelio-Invoke-Key"]).toBe("k3y");
+    expect(seen[1].headers as Record<string, string>).not.toHaveProperty("Pelio-Invoke-Key");
+  });
+
+  it("resolves a large byte reply with the bytes that arrive beside it, in either order", async () => {
+    const side = (id: number) =>
+      new Response(null, { status: 200, headers: { "Content-Type": `application/x-pelio-bytes; id=${id}` } });
+    const { b } = fakeCore((command) => side(command === "first" ? 1 : 2));
+    // Bytes before their reply (shared memory), and after it (base64).
+    b.bytes(1, new Uint8Array([1, 2, 3]).buffer);
+    const first = await invoke<ArrayBuffer>("first");
+    const second = invoke<ArrayBuffer>("second");
+    await new Promise((r) => setTimeout(r, 0));
+    b.bytes(2, btoa(String.fromCharCode(0, 255, 7)));
+    expect([...new Uint8Array(first)]).toEqual([1, 2, 3]);
+    expect([...new Uint8Array(await second)]).toEqual([0, 255, 7]);
+    expect(b.sideDeliveries()).toEqual({ shared: 1, base64: 1 });
+  });
+
   it("rejects with exactly the string the command failed with", async () => {
     fakeCore((command) => json(404, `Command ${command} not found`));
     await expect(invoke("no_such")).rejects.toBe("Command no_such not found");

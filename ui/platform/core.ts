@@ -4,8 +4,11 @@
 //   const hash = await invoke<string>("calculate_file_hash", { data });
 //   const frame = await invoke<ArrayBuffer>("render_tts_sentence", { ... });
 //
-// A command answers JSON or an ArrayBuffer; a failure rejects with exactly the
-// value the command rejected with (a string for the core's commands).
+// Arguments go as JSON; typed arrays, DataViews and ArrayBuffers inside them
+// go as arrays of exactly the bytes they cover, and arguments that are bytes
+// themselves go as a raw body. A command answers JSON or an ArrayBuffer; a
+// failure rejects with exactly the value the command rejected with (a string
+// for the core's commands).
 import { bridge, type InvokeOptions } from "./bridge";
 import { commandFailures } from "./failures";
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "framework/base/json.h"
+
 namespace pelio {
 namespace {
 
@@ -20,6 +22,7 @@ std::string describe(const Json& v) {
     case Json::value_t::number_float: return "floating point `" + json::write(v) + "`";
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "bytes";
     default: return "null";
   }
 }
@@ -42,12 +45,16 @@ std::optional<int64_t> as_integer(const Json& v) {
 
 }  // namespace
 
-Args::Args(std::string command, Json values) : command_(std::move(command)), values_(std::move(values)) {}
+Args::Args(std::string command, Json values)
+    : command_(std::move(command)), root_(std::make_shared<const Json>(std::move(values))), values_(root_.get()) {}
+
+Args::Args(std::string command, std::shared_ptr<const Json> root, const Json* values, std::string path)
+    : command_(std::move(command)), root_(std::move(root)), values_(values), path_(std::move(path)) {}
 
 const Json* Args::find(std::string_view key) const {
-  if (!values_.is_object()) return nullptr;
-  auto it = values_.find(std::string(key));
-  if (it == values_.end() || it->is_null()) return nullptr;
+  if (!values_->is_object()) return nullptr;
+  auto it = values_->find(std::string(key));
+  if (it == values_->end() || it->is_null()) return nullptr;
   return &*it;
 }
 
@@ -119,6 +126,7 @@ PELIO_REQUIRED(double, f64)
 Result<std::vector<uint8_t>> Args::required_bytes(std::string_view key) const {
   const Json* v = find(key);
   if (!v) return Err(missing(key));
+  if (v->is_binary()) return std::vector<uint8_t>(v->get_binary());
   if (!v->is_array()) return Err(invalid(key, wrong_type(*v, "a sequence of bytes")));
   std::vector<uint8_t> out;
   out.reserve(v->size());
@@ -154,7 +162,7 @@ Result<Args> Args::required_object(std::string_view key) const {
   const Json* v = find(key);
   if (!v) return Err(missing(key));
   if (!v->is_object()) return Err(invalid(key, wrong_type(*v, "a map")));
-  return Args(command_, *v, path_ + std::string(key) + ".");
+  return Args(command_, root_, v, path_ + std::string(key) + ".");
 }
 
 Result<std::vector<Args>> Args::required_objects(std::string_view key) const {
@@ -167,7 +175,7 @@ Result<std::vector<Args>> Args::required_objects(std::string_view key) const {
     std::string item_key = std::string(key) + "[" + std::to_string(i) + "]";
     const Json& item = (*v)[i];
     if (!item.is_object()) return Err(invalid(item_key, wrong_type(item, "a map")));
-    out.push_back(Args(command_, item, path_ + item_key + "."));
+    out.push_back(Args(command_, root_, &item, path_ + item_key + "."));
   }
   return out;
 }

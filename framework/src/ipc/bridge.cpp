@@ -5,6 +5,7 @@
 #include <cctype>
 #include <memory>
 
+#include "framework/base/json.h"
 #include "framework/base/log.h"
 #include "framework/base/utf8.h"
 
@@ -40,6 +41,55 @@ bool same_key(std::string_view a, std::string_view b) {
   unsigned char diff = 0;
   for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
+}
+
+// Bodies up to this size are read where they arrive, on the main thread.
+constexpr size_t kReadInPlaceBytes = 64 * 1024;
+
+}  // namespace
+
+Result<Json> read_args_with_bytes(std::span<const uint8_t> body) {
+  if (body.size() < 4) return Err("the body is shorter than its header");
+  const size_t n_json = size_t{body[0]} | size_t{body[1]} << 8 | size_t{body[2]} << 16 | size_t{body[3]} << 24;
+  if (n_json > body.size() - 4) return Err("the body is shorter than its header says");
+  auto head = json::parse(std::string_view(reinterpret_cast<const char*>(body.data() + 4), n_json));
+  if (!head) return Err(head.error());
+  if (!head->is_object() || !head->contains("args") || !(*head)["args"].is_object() || !head->contains("bytes") ||
+      !(*head)["bytes"].is_array())
+    return Err("the header is not {\"args\": {...}, \"bytes\": [...]}");
+  Json args = std::move((*head)["args"]);
+  std::span<const uint8_t> rest = body.subspan(4 + n_json);
+  for (const Json& item : (*head)["bytes"]) {
+    if (!item.is_array() || item.size() != 2 || !item[0].is_string() || !item[1].is_number_unsigned())
+      return Err("a byte value is not listed as [key, length]");
+    const uint64_t n = item[1].get<uint64_t>();
+    if (n > rest.size()) return Err("the byte value `" + item[0].get<std::string>() + "` runs past the end of the body");
+    args[item[0].get<std::string>()] = Json::binary(std::vector<uint8_t>(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(n)));
+    rest = rest.subspan(n);
+  }
+  if (!rest.empty())
+    return Err("the body goes on for " + std::to_string(rest.size()) + (rest.size() == 1 ? " byte" : " bytes") +
+               " after its last byte value");
+  return args;
+}
+
+namespace {
+
+// The argument object of a body of the given media type, or the refusal
+// text. Bounded, so that no body can take the stack or the memory of the
+// program: the limits name themselves in the refusal.
+Result<Json> read_args(std::string_view command, std::string_view type, const std::vector<uint8_t>& body) {
+  const std::string refused = "invalid args for command `" + std::string(command) + "`: ";
+  if (type == kArgsWithBytesType) {
+    auto read = read_args_with_bytes(body);
+    if (!read) return Err(refused + read.error());
+    return read;
+  }
+  if (body.empty()) return Json::object();
+  auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  if (!parsed && !parsed.error().starts_with("not valid JSON")) return Err(refused + parsed.error());
+  if (!parsed || !parsed->is_object()) return Err(refused + "the body is not a JSON object");
+  return parsed;
 }
 
 }  // namespace
@@ -102,8 +152,8 @@ IpcResponse Bridge::error(int status, std::string_view text) const {
 IpcResponse Bridge::reply(Result<Reply> result) const {
   if (!result) return error(400, result.error());
   if (result->is_bytes())
-    return make(200, "application/octet-stream", std::get<1>(std::move(result->body)));
-  return make(200, "application/json", to_bytes(json::write(std::get<0>(result->body))));
+    return make(200, "application/octet-stream", std::move(result->data()));
+  return make(200, "application/json", to_bytes(json::write(result->value())));
 }
 
 void Bridge::handle(IpcRequest request, Responder respond) {
@@ -137,28 +187,39 @@ void Bridge::handle(IpcRequest request, Responder respond) {
   const Command* command = app_.commands().find(name);
   if (!command) return respond(error(404, command_not_found(name)));
 
-  Json args = Json::object();
-  std::vector<uint8_t> raw;
-  bool has_raw = false;
   const std::string type = media_type(header(request, "content-type"));
+  auto call = std::make_shared<Invocation>(
+      Invocation{name, Args(name, Json::object()), {}, false, app_, request.headers, std::move(caller)});
   if (type == "application/octet-stream") {
-    raw = std::move(request.body);
-    has_raw = true;
-  } else if (!request.body.empty()) {
-    auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
-    if (!parsed || !parsed->is_object())
-      return respond(error(400, "invalid args for command `" + name + "`: the body is not a JSON object"));
-    args = std::move(*parsed);
+    call->body = std::move(request.body);
+    call->has_raw_body = true;
+    return run(*command, std::move(call), std::move(respond));
   }
+  if (request.body.size() <= kReadInPlaceBytes) {
+    auto args = read_args(name, type, request.body);
+    if (!args) return respond(error(400, args.error()));
+    call->args = Args(name, std::move(*args));
+    return run(*command, std::move(call), std::move(respond));
+  }
+  // Larger bodies are read on the blocking pool, so that no call holds the
+  // window up while its arguments are read.
+  app_.runtime().spawn_blocking([this, command, call, respond, type, body = std::move(request.body)] {
+    auto args = std::make_shared<Result<Json>>(read_args(call->command, type, body));
+    app_.runtime().run_on_main([this, command, call, respond, args] {
+      if (!*args) return respond(error(400, args->error()));
+      call->args = Args(call->command, std::move(**args));
+      run(*command, call, respond);
+    });
+  });
+}
 
-  auto call = std::make_shared<Invocation>(Invocation{name, Args(name, std::move(args)), std::move(raw), has_raw, app_, request.headers, std::move(caller)});
-  if (command->run_on == RunOn::main_thread) return respond(reply(command->handler(*call)));
-
-  auto job = [this, call, handler = command->handler, respond = std::move(respond)]() mutable {
+void Bridge::run(const Command& command, std::shared_ptr<Invocation> call, Responder respond) {
+  if (command.run_on == RunOn::main_thread) return respond(reply(command.handler(*call)));
+  auto job = [this, call, handler = command.handler, respond = std::move(respond)]() mutable {
     auto response = std::make_shared<IpcResponse>(reply(handler(*call)));
     app_.runtime().run_on_main([respond = std::move(respond), response] { respond(std::move(*response)); });
   };
-  if (command->run_on == RunOn::task) app_.runtime().spawn(std::move(job));
+  if (command.run_on == RunOn::task) app_.runtime().spawn(std::move(job));
   else app_.runtime().spawn_blocking(std::move(job));
 }
 

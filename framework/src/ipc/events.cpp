@@ -1,6 +1,7 @@
 #include "framework/ipc/events.h"
 
 #include "framework/app/app.h"
+#include "framework/base/json.h"
 
 namespace pelio {
 

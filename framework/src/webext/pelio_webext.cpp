@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "framework/webview/gobject_ptr.h"
 #include "framework/webview/sealed_bytes.h"
 #include "framework/webview/web_extension.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 namespace we = pelio::web_extension;
 namespace sb = pelio::sealed_bytes;
+using pelio::GOwned;
 
 std::string* app_origin = nullptr;  // set once at initialisation, never freed
 
@@ -37,38 +39,30 @@ void deliver(WebKitWebPage* page, guint32 id, int fd) {
     std::fprintf(stderr, "pelio web extension: reply %u refused: %s\n", id, mapping.error().c_str());
     return;
   }
-  JSCContext* context = webkit_frame_get_js_context(frame);
+  GOwned<JSCContext> context(webkit_frame_get_js_context(frame));
   // One copy into a buffer of the page's own heap: WebKit's web process
   // cannot wrap outside memory in an ArrayBuffer (its memory cage forbids it).
-  JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, mapping->size());
+  GOwned<JSCValue> array(jsc_value_new_typed_array(context.get(), JSC_TYPED_ARRAY_UINT8, mapping->size()));
   gsize n_bytes = 0;
-  void* data = array && jsc_value_is_typed_array(array) ? jsc_value_typed_array_get_data(array, &n_bytes) : nullptr;
+  void* data = array && jsc_value_is_typed_array(array.get()) ? jsc_value_typed_array_get_data(array.get(), &n_bytes)
+                                                             : nullptr;
   if (n_bytes != mapping->size() || (!data && n_bytes > 0)) {
     std::fprintf(stderr, "pelio web extension: no room for reply %u (%zu bytes)\n", id, mapping->size());
-    jsc_context_clear_exception(context);
-    if (array) g_object_unref(array);
-    g_object_unref(context);
+    jsc_context_clear_exception(context.get());
     return;
   }
   if (n_bytes > 0) std::memcpy(data, mapping->data(), n_bytes);
-  JSCValue* buffer = jsc_value_typed_array_get_buffer(array);
-  g_object_unref(array);
-  JSCValue* ipc = jsc_context_get_value(context, "__PELIO_IPC__");
-  if (jsc_value_is_object(ipc)) {
-    JSCValue* bytes = jsc_value_object_get_property(ipc, "bytes");
-    if (jsc_value_is_function(bytes)) {
-      JSCValue* result = jsc_value_function_call(bytes, G_TYPE_UINT, id, JSC_TYPE_VALUE, buffer, G_TYPE_NONE);
-      if (result) g_object_unref(result);
-      if (JSCException* e = jsc_context_get_exception(context)) {
-        std::fprintf(stderr, "pelio web extension: reply %u: %s\n", id, jsc_exception_get_message(e));
-        jsc_context_clear_exception(context);
-      }
-    }
-    g_object_unref(bytes);
+  GOwned<JSCValue> buffer(jsc_value_typed_array_get_buffer(array.get()));
+  GOwned<JSCValue> ipc(jsc_context_get_value(context.get(), "__PELIO_IPC__"));
+  if (!jsc_value_is_object(ipc.get())) return;
+  GOwned<JSCValue> bytes(jsc_value_object_get_property(ipc.get(), "bytes"));
+  if (!jsc_value_is_function(bytes.get())) return;
+  GOwned<JSCValue> result(
+      jsc_value_function_call(bytes.get(), G_TYPE_UINT, id, JSC_TYPE_VALUE, buffer.get(), G_TYPE_NONE));
+  if (JSCException* e = jsc_context_get_exception(context.get())) {
+    std::fprintf(stderr, "pelio web extension: reply %u: %s\n", id, jsc_exception_get_message(e));
+    jsc_context_clear_exception(context.get());
   }
-  g_object_unref(ipc);
-  g_object_unref(buffer);
-  g_object_unref(context);
 }
 
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {

@@ -2,9 +2,15 @@
 
 #include <glib.h>
 
+#include "framework/base/json.h"
 #include "framework/base/utf8.h"
 
 namespace pelio {
+namespace {
+
+Json position(DropPoint at) { return {{"x", at.x}, {"y", at.y}}; }
+
+}  // namespace
 
 std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
   std::vector<std::string> paths;

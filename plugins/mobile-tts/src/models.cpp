@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "framework/base/json.h"
+
 namespace pelio::plugins::mobile_tts {
 namespace {
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "framework/app/app.h"
+#include "framework/base/json.h"
 #include "plugins/mobile_tts/models.h"
 
 namespace pelio::plugins {

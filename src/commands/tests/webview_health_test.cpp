@@ -411,7 +411,7 @@ TEST(TakeCommand, AnswersInPlaceFromTheAppDataFolder) {
     pelio::Invocation invocation{"take_webview_health_report", pelio::Args("take_webview_health_report", Json::object()), {}, false, app};
     auto reply = command->handler(invocation);
     EXPECT_TRUE(reply);
-    return pelio::json::write(std::get<Json>(reply->body));
+    return pelio::json::write(reply->value());
   };
   EXPECT_EQ(call(), R"({"problem":"memoryLimit"})");
   EXPECT_EQ(call(), "null");

@@ -10,6 +10,7 @@
 
 #include "commands/file.h"
 #include "commands/tts_state.h"
+#include "framework/base/json.h"
 #include "framework/ipc/bridge.h"
 #include "framework/permissions.h"
 #include "lib/summarize.h"

@@ -6,7 +6,8 @@ import { invoke, invokePlugin } from "../core";
 import { listen, type EventMessage, type UnlistenFn } from "../event";
 import { BaseDirectory } from "../fs";
 
-export function calculateFileHash(data: number[]): Promise<string> {
+/** SHA-256 of exactly the bytes given (a view's own range), as hex. */
+export function calculateFileHash(data: Uint8Array | ArrayBuffer | number[]): Promise<string> {
   return invoke<string>("calculate_file_hash", { data });
 }
 

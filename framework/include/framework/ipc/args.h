@@ -20,12 +20,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "framework/base/json.h"
+#include "framework/base/json_fwd.h"
 #include "framework/base/result.h"
 
 namespace pelio {
@@ -35,7 +36,7 @@ class Args {
   Args(std::string command, Json values);
 
   const std::string& command() const { return command_; }
-  const Json& json() const { return values_; }
+  const Json& json() const { return *values_; }
 
   Result<bool> required_bool(std::string_view key) const;
   Result<std::optional<bool>> optional_bool(std::string_view key) const;
@@ -49,7 +50,7 @@ class Args {
   // else is a wrong type.
   Result<double> required_f64(std::string_view key) const;
   Result<std::optional<double>> optional_f64(std::string_view key) const;
-  // An array of integers 0..255.
+  // An array of integers 0..255, or the bytes sent beside the arguments.
   Result<std::vector<uint8_t>> required_bytes(std::string_view key) const;
   Result<std::vector<std::string>> required_strings(std::string_view key) const;
   // Any JSON value, for records that their own module reads.
@@ -67,10 +68,12 @@ class Args {
   const Json* find(std::string_view key) const;
   std::string missing(std::string_view key) const;
 
-  Args(std::string command, Json values, std::string path) : command_(std::move(command)), values_(std::move(values)), path_(std::move(path)) {}
+  // A reader of `values`, which lies inside `root`.
+  Args(std::string command, std::shared_ptr<const Json> root, const Json* values, std::string path);
 
   std::string command_;
-  Json values_;
+  std::shared_ptr<const Json> root_;  // shared by the readers of its objects
+  const Json* values_;
   std::string path_;  // "payload." for a reader of the object under "payload"
 };
 

@@ -4,21 +4,25 @@
 // checks run in tests without a window.
 //
 // Requests: the command name percent-encoded in the path; a JSON body
-// (Content-Type application/json; empty means {}) or raw bytes
-// (application/octet-stream); the header "Pelio-Invoke-Key" carrying the
-// per-process key. Only the main web view's top frame on the app origin knows
+// (Content-Type application/json; empty means {}), raw bytes
+// (application/octet-stream), or an argument object with byte values beside
+// it (application/x-pelio-args, see kArgsWithBytesType); the header
+// "Pelio-Invoke-Key" carrying the per-process key. Only the main web view's top frame on the app origin knows
 // the key, so only it is answered; anything else gets 403 and nothing runs.
 // Replies: 200 with JSON or bytes; a failure is a non-2xx reply whose body is
 // the JSON string of the error. Every reply carries Content-Type and
 // Access-Control-Allow-Origin; OPTIONS preflights are answered.
 //
 // handle() runs on the main thread and calls `respond` exactly once, on the
-// main thread (later for task and blocking commands).
+// main thread (later for task and blocking commands, and for arguments of
+// more than 64 KiB, which are read on the blocking pool).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +51,18 @@ using Responder = std::function<void(IpcResponse)>;
 
 inline constexpr std::string_view kInvokeKeyHeader = "Pelio-Invoke-Key";
 
+// Arguments whose top-level byte values travel as bytes, not as JSON numbers:
+//
+//   u32 little-endian n | n bytes of JSON {"args": {...}, "bytes": [[key, length], ...]} | the bytes
+//
+// The byte values follow one another in the order listed; each becomes the
+// binary value of its key, which Args::required_bytes reads (and which JSON
+// writes as a number array).
+inline constexpr std::string_view kArgsWithBytesType = "application/x-pelio-args";
+
+// The argument object of such a body; the error says what does not fit.
+Result<Json> read_args_with_bytes(std::span<const uint8_t> body);
+
 class Bridge {
  public:
   Bridge(App& app, std::string invoke_key, std::string app_origin = "app://localhost",
@@ -59,6 +75,8 @@ class Bridge {
   IpcResponse make(int status, std::string content_type, std::vector<uint8_t> body) const;
   IpcResponse error(int status, std::string_view text) const;
   IpcResponse reply(Result<Reply> result) const;
+  // Runs the command where it runs and answers once, on the main thread.
+  void run(const Command& command, std::shared_ptr<Invocation> call, Responder respond);
 
   App& app_;
   std::string invoke_key_;

@@ -22,14 +22,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 
-#include "framework/base/json.h"
+#include "framework/base/json_fwd.h"
 #include "framework/base/result.h"
 #include "framework/ipc/args.h"
 
@@ -38,13 +38,22 @@ namespace pelio {
 class App;
 
 // A command's answer: a JSON value or raw bytes (the page gets an ArrayBuffer).
-struct Reply {
-  std::variant<Json, std::vector<uint8_t>> body;
+class Reply {
+ public:
+  static Reply json(Json value);
+  static Reply bytes(std::vector<uint8_t> data);
+  static Reply null();
 
-  static Reply json(Json value) { return Reply{std::move(value)}; }
-  static Reply bytes(std::vector<uint8_t> data) { return Reply{std::move(data)}; }
-  static Reply null() { return Reply{Json(nullptr)}; }
-  bool is_bytes() const { return body.index() == 1; }
+  bool is_bytes() const { return !value_; }
+  // The answer of a JSON reply.
+  const Json& value() const;
+  // The answer of a byte reply.
+  std::vector<uint8_t>& data() { return data_; }
+  const std::vector<uint8_t>& data() const { return data_; }
+
+ private:
+  std::shared_ptr<const Json> value_;  // none for bytes; shared, so replies copy cheaply
+  std::vector<uint8_t> data_;
 };
 
 // Who made a call: the window it came from and whether its page was served

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/base/json.h"
+#include "framework/base/json_fwd.h"
 #include "framework/runtime/main_thread.h"
 #include "framework/webview/page.h"
 

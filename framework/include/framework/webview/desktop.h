@@ -114,9 +114,11 @@ class Desktop final : public PageSink, public WebViewHealthSource {
   std::unique_ptr<Impl> impl_;
 };
 
-// The script injected into the top frame of the app origin only: it installs
-// window.__PELIO_IPC__ (invoke, listen, unlisten, channels) and alone knows
-// the invoke key.
+// The script injected into the top frame of the app origin only: the page
+// side of the bridge as the interface build made it (ui/platform/bridge.ts,
+// embedded at build time), wrapped in a function that hands it the key and
+// the base address. It installs window.__PELIO_IPC__ (invoke, listen,
+// unlisten, channels, large replies) and alone knows the invoke key.
 std::string init_script(std::string_view invoke_key, std::string_view ipc_base);
 
 }  // namespace pelio

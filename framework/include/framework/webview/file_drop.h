@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/base/json.h"
+#include "framework/base/json_fwd.h"
 
 namespace pelio {
 
@@ -64,8 +64,6 @@ class FileDrop {
   bool active() const { return active_; }
 
  private:
-  static Json position(DropPoint at) { return {{"x", at.x}, {"y", at.y}}; }
-
   Emit emit_;
   Dropped on_dropped_;
   bool active_ = false;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "framework/app/app.h"
+#include "framework/base/json.h"
 #include "framework/plugins/app_info.h"
 
 namespace pelio::plugins {

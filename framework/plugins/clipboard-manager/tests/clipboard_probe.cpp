@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "framework/plugins/clipboard.h"
+#include "framework/base/json.h"
 #include "framework/plugins/harness.h"
 
 int main(int argc, char** argv) {

@@ -11,6 +11,7 @@
 
 #include "framework/app/app.h"
 #include "framework/base/atomic_file.h"
+#include "framework/base/json.h"
 #include "framework/base/dirs.h"
 #include "framework/base/log.h"
 

@@ -5,6 +5,7 @@
 
 #include "framework/app/app.h"
 #include "framework/base/atomic_file.h"
+#include "framework/base/json.h"
 #include "loopback_server.h"
 
 namespace {
@@ -29,7 +30,7 @@ Json get_current(App& app) {
   Invocation call{"plugin:deep-link|get_current", Args("plugin:deep-link|get_current", Json::object()), {}, false, app};
   auto reply = cmd->handler(call);
   EXPECT_TRUE(reply.has_value());
-  return reply ? std::get<Json>(reply->body) : Json();
+  return reply ? reply->value() : Json();
 }
 
 TEST(DeepLinkSettings, ReadsOneObjectOrAListAndRefusesMalformedEntries) {

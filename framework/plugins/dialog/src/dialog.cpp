@@ -5,6 +5,7 @@
 #include <future>
 
 #include "framework/app/app.h"
+#include "framework/base/json.h"
 
 namespace pelio::plugins {
 namespace {

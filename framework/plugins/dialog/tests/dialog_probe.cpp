@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "framework/plugins/dialog.h"
+#include "framework/base/json.h"
 #include "framework/plugins/fs.h"
 #include "framework/plugins/harness.h"
 

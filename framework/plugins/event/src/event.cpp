@@ -6,6 +6,7 @@
 #include <set>
 
 #include "framework/app/app.h"
+#include "framework/base/json.h"
 
 namespace pelio::plugins {
 

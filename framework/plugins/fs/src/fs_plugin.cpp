@@ -8,6 +8,7 @@
 
 #include "framework/app/app.h"
 #include "framework/base/atomic_file.h"
+#include "framework/base/json.h"
 #include "framework/ipc/bridge.h"
 #include "framework/plugins/fs.h"
 #include "framework/plugins/resources.h"

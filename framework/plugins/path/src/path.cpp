@@ -1,6 +1,7 @@
 #include "framework/plugins/path.h"
 
 #include "framework/app/app.h"
+#include "framework/base/json.h"
 
 namespace pelio::plugins {
 namespace {

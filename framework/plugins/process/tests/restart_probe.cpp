@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "framework/base/atomic_file.h"
+#include "framework/base/json.h"
 #include "framework/plugins/harness.h"
 #include "framework/plugins/process.h"
 

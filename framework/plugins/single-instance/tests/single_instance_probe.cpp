@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/app/app.h"
+#include "framework/base/json.h"
 #include "framework/plugins/single_instance.h"
 
 int main(int argc, char** argv) {

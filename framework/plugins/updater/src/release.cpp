@@ -107,9 +107,9 @@ Result<Release> parse_release(std::string_view body, std::string_view target) {
   auto version = optional_text(d, "version");
   if (!version) version = optional_text(d, "name");
   if (!version) return Err(std::string("the release description has no \"version\""));
-  auto semver = config::parse_semver(*version);
+  auto semver = parse_semver(*version);
   // A leading "v" is common in release names.
-  if (!semver && version->starts_with("v")) semver = config::parse_semver(std::string_view(*version).substr(1));
+  if (!semver && version->starts_with("v")) semver = parse_semver(std::string_view(*version).substr(1));
   if (!semver) return Err("invalid value for `version`: \"" + *version + "\" is not a semantic version");
   r.version_text = semver->to_string();
   r.version = *semver;

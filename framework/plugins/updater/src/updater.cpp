@@ -57,7 +57,7 @@ Result<Updater> Updater::create(const Json& settings, UpdaterOptions options) {
     return Err(std::string("updater: no public key (\"pubkey\") is configured"));
   auto key = minisign::parse_public_key(pubkey->get<std::string>());
   if (!key) return Err("updater: " + key.error());
-  if (!config::parse_semver(options.current_version))
+  if (!parse_semver(options.current_version))
     return Err("updater: the current version \"" + options.current_version + "\" is not a semantic version");
   auto client = http::Client::create(options.http);
   if (!client) return Err(client.error());
@@ -65,7 +65,7 @@ Result<Updater> Updater::create(const Json& settings, UpdaterOptions options) {
 }
 
 Result<std::optional<Release>> Updater::check() const {
-  const auto current = *config::parse_semver(options_.current_version);
+  const auto current = *parse_semver(options_.current_version);
   std::string last_error;
   for (const auto& endpoint : endpoints_) {
     if (!is_https(endpoint)) {
@@ -84,7 +84,7 @@ Result<std::optional<Release>> Updater::check() const {
     }
     auto release = parse_release(answer->body, options_.target);
     if (!release) return Err(release.error());
-    if (config::compare(release->version, current) <= 0) return std::optional<Release>();
+    if (compare(release->version, current) <= 0) return std::optional<Release>();
     return std::optional<Release>(std::move(*release));
   }
   return Err(last_error);

@@ -310,13 +310,13 @@ TEST_F(Updates, ThePageChecksThenDownloadsAndInstallsThroughItsCommands) {
   serve("0.1.58", old, key_.signature_setting(old));
   auto none = call("check", Json::object());
   ASSERT_TRUE(none) << none.error();
-  EXPECT_TRUE(std::get<Json>(none->body).is_null());
+  EXPECT_TRUE(none->value().is_null());
 
   auto pkg = new_package();
   serve("0.1.59", pkg, key_.signature_setting(pkg));
   auto offered = call("check", Json::object());
   ASSERT_TRUE(offered) << offered.error();
-  Json meta = std::get<Json>(offered->body);
+  Json meta = offered->value();
   EXPECT_EQ(meta["version"], "0.1.59");
 
   auto bad_rid = call("download_and_install", Json{{"rid", 999}, {"onEvent", "__CHANNEL__:4"}});
@@ -343,15 +343,15 @@ TEST_F(Updates, ThePageChecksThenDownloadsAndInstallsThroughItsCommands) {
   // Download and install as two steps.
   auto newer = new_package("#!/bin/sh\necho 0.1.60\n");
   serve("0.1.60", newer, key_.signature_setting(newer));
-  Json second = std::get<Json>(call("check", Json::object())->body);
+  Json second = call("check", Json::object())->value();
   auto bytes = call("download", Json{{"rid", second["rid"]}, {"onEvent", "__CHANNEL__:5"}});
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_EQ(installed_program(), "#!/bin/sh\necho 0.1.59\n");
-  auto installed = call("install", Json{{"updateRid", second["rid"]}, {"bytesRid", std::get<Json>(bytes->body)}});
+  auto installed = call("install", Json{{"updateRid", second["rid"]}, {"bytesRid", bytes->value()}});
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(installed_program(), "#!/bin/sh\necho 0.1.60\n");
   // The package was used up.
-  EXPECT_FALSE(call("install", Json{{"updateRid", second["rid"]}, {"bytesRid", std::get<Json>(bytes->body)}}));
+  EXPECT_FALSE(call("install", Json{{"updateRid", second["rid"]}, {"bytesRid", bytes->value()}}));
 
   // A copy that cannot be replaced is refused before anything is fetched.
   fsys::remove(install_ / ".pelio-install");

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "framework/app/app.h"
+#include "framework/base/json.h"
 
 namespace pelio::plugins {
 namespace {

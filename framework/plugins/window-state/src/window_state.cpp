@@ -2,6 +2,7 @@
 
 #include "framework/app/app.h"
 #include "framework/base/atomic_file.h"
+#include "framework/base/json.h"
 #include "framework/base/log.h"
 #include "framework/plugins/window_state.h"
 #include "framework/webview/desktop.h"

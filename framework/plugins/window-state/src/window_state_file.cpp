@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "framework/base/json.h"
 #include "framework/plugins/window_state.h"
 
 namespace pelio::plugins {

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "framework/app/plugin.h"
-#include "framework/base/json.h"
+#include "framework/base/json_fwd.h"
 #include "framework/base/result.h"
 
 namespace pelio {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "framework/app/app.h"
+#include "framework/base/json.h"
 #include "framework/ipc/bridge.h"
 
 namespace pelio::testing {
@@ -26,7 +27,7 @@ struct CallResult {
   int status = 0;
   std::string text;  // the body as text (JSON, or raw bytes)
   std::string content_type;
-  std::optional<Json> json() const { return pelio::json::parse(text); }
+  Result<Json> json() const { return pelio::json::parse(text); }
 };
 
 struct PluginHarness {

@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "framework/app/plugin.h"
-#include "framework/base/json.h"
+#include "framework/base/json_fwd.h"
 #include "framework/base/result.h"
 #include "framework/http/client.h"
 #include "framework/plugins/updater/install.h"

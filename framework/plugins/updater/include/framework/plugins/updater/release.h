@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "config/app_context.h"
 #include "framework/base/json.h"
 #include "framework/base/result.h"
+#include "framework/base/semver.h"
 
 namespace pelio::updater {
 
@@ -26,7 +26,7 @@ inline constexpr std::string_view kLinuxX64Target = "linux-x86_64";
 
 struct Release {
   std::string version_text;
-  config::SemVer version;
+  SemVer version;
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;  // RFC 3339, as given
   std::string url;
