@@ -21,3 +21,4 @@ export * from "./useWindowWidth";
 // What the library and the reader share: the EPUB archive with its limits.
 export * from "./epubArchive";
 export * from "./markupDepth";
+export * from "./formatList";
