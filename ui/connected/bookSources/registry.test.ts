@@ -12,7 +12,7 @@ vi.mock("../../platform/core", async (real) => ({
   invokePlugin: (plugin: string, command: string, args?: unknown) => shell.invoke(`plugin:${plugin}|${command}`, args),
 }));
 vi.mock("../../common/settings", async (real) => {
-  const actual = await real<typeof import("../../common/settings")>();
+  const actual = await real<{ uiSettings: () => object }>();
   return { ...actual, uiSettings: () => ({ ...actual.uiSettings(), webServiceOrigin: origin.value }) };
 });
 
