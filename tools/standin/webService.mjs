@@ -3,7 +3,7 @@
 // error statuses, a reply that never comes and a refused connection; it also
 // keeps the files of the in-memory database double (/double-files/...) and
 // the books shared in voice rooms (/downloads/...). Tests add routes of their
-// own (book-source manifests, catalog pages, downloads) with `route`.
+// own with `route`; bookSources.mjs adds the Store's book sources.
 // Given the database double's records (`setRecords`), it makes the room and
 // invite records there the way the service does, for the user whose token
 // came with the request.

@@ -35,20 +35,18 @@ function Heading({ isLoading, names }: { isLoading: boolean; names: string[] }) 
       </h1>
     );
   }
-  const text = formatList(names);
-  // Each name emphasised, the joining words plain.
-  const parts: (string | JSX.Element)[] = [];
-  let at = 0;
-  names.forEach((name, i) => {
-    const start = text.indexOf(name, at);
-    if (start > at) parts.push(text.slice(at, start));
-    parts.push(
-      <em key={i} className="extensions-emphasis">
-        {name}
-      </em>,
+  // The joining words come from formatList; each name is put in its place.
+  const parts = formatList(names.map((_, i) => `\u0000${i}\u0000`))
+    .split("\u0000")
+    .map((piece, i) =>
+      i % 2 === 1 ? (
+        <em key={i} className="extensions-emphasis">
+          {names[Number(piece)]}
+        </em>
+      ) : (
+        piece
+      ),
     );
-    at = start + name.length;
-  });
   return (
     <h1 className="settings-sentence extensions-heading">
       The Store gets books from {parts}.
