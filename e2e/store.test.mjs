@@ -190,6 +190,14 @@ test("the Store lists and searches the built-in sources and downloads books into
     ["Queued download", "The Garden of Morning waiting in queue"],
   ]);
   assert.equal(service.requests.filter((r) => r.path.includes("/download/book/the-river") || r.path.includes("/download/book/the-garden")).length, 0, "the others wait for the first");
+  // The queue belongs to the page: a Store opened again shows the waiting book as queued.
+  await tab("Library");
+  await session.waitFor("return !document.querySelector('.store-page')");
+  await tab("Store");
+  await openDetails("The River of Morning");
+  await session.waitFor("const b = document.querySelector('.store-detail-get'); return b?.textContent.trim() === 'Queued' && b.disabled;");
+  await closeDetails();
+  assert.equal((await activities()).length, 3);
   gate.release();
   await session.waitFor("return document.querySelectorAll('.loading-card').length === 0", 60_000);
   assert.deepEqual(sources.files().filter((id) => three.some(([t]) => t === id)), three.map(([id]) => id));
