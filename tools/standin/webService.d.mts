@@ -15,6 +15,8 @@ export interface StandInReply {
   json?: unknown;
   body?: string | Uint8Array;
   headers?: Record<string, string>;
+  /** Writes the whole answer itself (a body in pieces, say); the rest is then ignored. */
+  respond?: (res: import("node:http").ServerResponse, cors: Record<string, string>) => Promise<void>;
 }
 
 /** The database double's records as the stand-in makes them (its control, or a page's asked through the browser). */
@@ -29,6 +31,7 @@ export interface WebServiceStandIn {
   readonly requests: StandInRequest[];
   definitions: Record<string, string>;
   route(method: string, path: string, handler: (req: StandInRequest) => StandInReply | Promise<StandInReply>): void;
+  routePrefix(method: string, prefix: string, handler: (req: StandInRequest) => StandInReply | Promise<StandInReply>): void;
   refuse(path: string, message?: string): void;
   fail(path: string, status: number, body?: unknown): void;
   replyOnce(path: string, reply: StandInReply): void;

@@ -3,7 +3,7 @@
 // error statuses, a reply that never comes and a refused connection; it also
 // keeps the files of the in-memory database double (/double-files/...) and
 // the books shared in voice rooms (/downloads/...). Tests add routes of their
-// own (book-source manifests, catalog pages, downloads) with `route`.
+// own with `route`; bookSources.mjs adds the Store's book sources.
 // Given the database double's records (`setRecords`), it makes the room and
 // invite records there the way the service does, for the user whose token
 // came with the request.
@@ -15,6 +15,8 @@
 //   service.hang("/invite");                                // never answers, once
 //   await service.refuseConnections();                      // nothing listens until accept
 //   service.route("GET", "/sources/manifest.json", () => ({ json: manifest }));
+//   service.routePrefix("GET", "/sources/", (req) => ({ json: lookUp(req.path) }));
+//   service.route("GET", "/slow", () => ({ respond: async (res, cors) => { ... } })); // writes the answer itself
 //   service.requests                                        // what arrived, in order
 //   service.setRecords({ put: control.put, users: control.users }); // the double's control
 //   await service.stop();
@@ -40,6 +42,7 @@ function requireToken(req) {
  */
 export async function startWebService({ port = 0, definitions = {} } = {}) {
   const routes = new Map();
+  const prefixRoutes = []; // [method, prefix, handler], longest prefix first
   const once = new Map(); // path -> queue of one-off behaviours
   const files = new Map(); // path -> { bytes, type }
   const sharedBooks = new Map(); // roomId -> { bytes, bookId, title, author, contentKey }
@@ -64,6 +67,11 @@ export async function startWebService({ port = 0, definitions = {} } = {}) {
     /** Adds or replaces a route: handler(req) => { status, json | body, headers } (or a promise of it). */
     route(method, path, handler) {
       routes.set(`${method.toUpperCase()} ${path}`, handler);
+    },
+    /** Answers every path under `prefix` (that no exact route answers); the longest prefix wins. */
+    routePrefix(method, prefix, handler) {
+      prefixRoutes.push([method.toUpperCase(), prefix, handler]);
+      prefixRoutes.sort((a, b) => b[1].length - a[1].length);
     },
     /** The next call of `path` is a successful reply with ok false and `message`. */
     refuse(path, message) {
@@ -208,11 +216,15 @@ export async function startWebService({ port = 0, definitions = {} } = {}) {
       const book = sharedBooks.get(decodeURIComponent(url.pathname.slice("/downloads/".length).split("/")[0]));
       reply = book ? { status: 200, body: book.bytes, headers: { "content-type": "application/epub+zip" } } : json(404, { message: "Not found" });
     } else {
-      const handler = routes.get(`${req.method} ${url.pathname}`);
+      const handler = routes.get(`${req.method} ${url.pathname}`) ?? prefixRoutes.find(([m, prefix]) => m === req.method && url.pathname.startsWith(prefix))?.[2];
       reply = handler ? await handler(record) : json(404, { ok: false, message: "Not found" });
     }
     if (reply === null) {
       hung.add(res);
+      return;
+    }
+    if (typeof reply.respond === "function") {
+      await reply.respond(res, CORS);
       return;
     }
     const headers = { ...CORS, ...(reply.headers ?? {}) };

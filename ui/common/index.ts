@@ -18,6 +18,7 @@ export * from "./sidebarState";
 export * from "./deviceLayout";
 export * from "./backButton";
 export * from "./useWindowWidth";
+export * from "./formatList";
 // What the library and the reader share: the EPUB archive with its limits.
 export * from "./epubArchive";
 export * from "./markupDepth";

@@ -43,4 +43,7 @@ export {
   type SessionBookOpen,
 } from "./voice";
 export { Chat, BookArtifactsList, Feedback } from "./sidePanel";
-export { Login, loginModalOpenAtom, Store, Extensions, useEnsureAccount, AccountTray } from "./screens";
+export { Login, loginModalOpenAtom, useEnsureAccount, AccountTray } from "./screens";
+export { Store } from "./store/Store";
+export { Extensions } from "./extensions/Extensions";
+export { setStoreLibrary, type StoreLibraryAccess, type StoreImportArgs } from "./store/libraryAccess";

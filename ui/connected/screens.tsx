@@ -20,26 +20,6 @@ export function Login() {
   );
 }
 
-export function Store() {
-  return (
-    <section className="store" aria-label="Store">
-      <h1 className="font-head">Store</h1>
-      <p>The Store needs the Pelio web service, which this build does not reach.</p>
-    </section>
-  );
-}
-
-export function Extensions({ onBack }: { onBack: () => void }) {
-  return (
-    <section aria-label="Extensions">
-      <button type="button" className="btn btn-ghost btn-sm" onClick={onBack}>
-        Back
-      </button>
-      <p>No book sources are configured.</p>
-    </section>
-  );
-}
-
 export function useEnsureAccount(): void {
   // Accounts exist only with the hosted database; nobody is signed in here.
 }

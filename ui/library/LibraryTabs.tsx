@@ -9,6 +9,7 @@ import { HomeView } from "./HomeView";
 import { LibraryView } from "./LibraryView";
 import type { LibrarySort } from "./search";
 import { registerLibrarySync } from "./cloudSync";
+import { registerStoreLibrary } from "./storeAccess";
 import { addStarterBook } from "./starterBook";
 import { useLibraryBooks, type LibraryOpenCallback } from "./useLibraryBooks";
 
@@ -21,6 +22,7 @@ export function useLibraryTabs({ onOpenBook, onImport }: { onOpenBook: LibraryOp
   const selectTab = useSetAtom(selectedTabAtom);
   const setLoading = useSetAtom(libraryLoadingAtom);
   useEffect(registerLibrarySync, []);
+  useEffect(registerStoreLibrary, []);
   useEffect(() => setLoading(isLoading), [isLoading, setLoading]);
   return useMemo(() => {
     // Until the first listing, an empty page rather than the empty-library invitation.

@@ -23,11 +23,7 @@ export const SENTENCE_OF_TRAY: Partial<Record<TrayId, number>> = {
   home: 2,
 };
 
-/** "a", "a and b", "a, b and c". */
-export function formatList(words: string[]): string {
-  if (words.length <= 1) return words.join("");
-  return `${words.slice(0, -1).join(", ")} and ${words[words.length - 1]}`;
-}
+export { formatList } from "../../common";
 
 export function voiceWord(native: boolean, device: Device, voiceLabel: string | undefined): string {
   return native ? `my ${device}'s voice` : `${voiceLabel ?? "Pelio"}'s voice`;

@@ -216,8 +216,13 @@ void LoopbackServer::serve(int fd) {
     } else {
       std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) + "\r\n";
       for (const auto& [key, value] : answer.headers) head += key + ": " + value + "\r\n";
-      head += "Content-Length: " + std::to_string(answer.body.size()) +
-              (keep_alive ? "\r\nConnection: keep-alive\r\n\r\n" : "\r\nConnection: close\r\n\r\n");
+      if (answer.omit_length) {
+        keep_alive = false;
+        head += "Connection: close\r\n\r\n";
+      } else {
+        head += "Content-Length: " + std::to_string(answer.body.size()) +
+                (keep_alive ? "\r\nConnection: keep-alive\r\n\r\n" : "\r\nConnection: close\r\n\r\n");
+      }
       bool ok = stream.write_all(head);
       if (request->method == "HEAD") answer.body.clear();
       const size_t step = answer.chunk_bytes ? answer.chunk_bytes : std::max<size_t>(answer.body.size(), 1);

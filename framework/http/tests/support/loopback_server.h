@@ -48,6 +48,8 @@ struct Answer {
   bool never_answer = false;
   // Keep the connection for the client's next request.
   bool keep_alive = false;
+  // Announce no length: the body ends when the connection closes.
+  bool omit_length = false;
 };
 
 using Handler = std::function<Answer(const RecordedRequest&)>;

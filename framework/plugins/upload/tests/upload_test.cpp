@@ -65,4 +65,90 @@ TEST(Upload, DownloadsIntoTheScopeWithProgress) {
   fs::remove_all(dir);
 }
 
+// A body over the cap is refused whether the answer announces its length or
+// not; what was written of it is removed, and a smaller per-call limit holds.
+TEST(Upload, RefusesBodiesOverTheCap) {
+  const fs::path dir = pelio::testing::make_temp_dir("pelio-upload-cap");
+  const std::string body(300000, 'c');
+  pelio::testing::LoopbackServer server([&](const pelio::testing::RecordedRequest& r) {
+    pelio::testing::Answer a{.status = 200, .body = body, .chunk_bytes = 65536};
+    a.omit_length = r.target == "/unannounced";
+    if (r.target == "/small") a.body = std::string(1000, 's');
+    return a;
+  });
+  pelio::framework::PathScope scope({dir.string() + "/**"}, {});
+  auto client = pelio::http::Client::create();
+  ASSERT_TRUE(client);
+  pelio::testing::PluginHarness h;
+  ASSERT_TRUE(h.app.add_plugin(pelio::plugins::make_upload_plugin(scope, *client, {.max_bytes = 100000})));
+
+  struct Case {
+    const char* path;
+    std::optional<double> max_bytes;
+    const char* error;  // nullptr: the download succeeds
+  };
+  const Case cases[] = {
+      {"/announced", std::nullopt, "Download is larger than 100000 bytes"},
+      {"/unannounced", std::nullopt, "Download is larger than 100000 bytes"},
+      {"/small", 999, "Download is larger than 999 bytes"},
+      {"/small", 1000, nullptr},
+      {"/small", 5e9, nullptr},  // a larger per-call limit does not raise the cap
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.max_bytes.value_or(-1)));
+    const fs::path target = dir / ("book-" + std::to_string(n) + ".epub");
+    Json args = {{"url", server.url(c.path)}, {"filePath", target.string()}, {"onProgress", "__CHANNEL__:" + std::to_string(++n)}};
+    if (c.max_bytes) args["maxBytes"] = *c.max_bytes;
+    auto r = h.call("plugin:upload|download", args);
+    h.main.drain();
+    if (c.error) {
+      EXPECT_EQ(r.text, pelio::json::quote(c.error));
+      EXPECT_FALSE(fs::exists(target));
+    } else {
+      EXPECT_EQ(r.status, 200) << r.text;
+      EXPECT_EQ(fs::file_size(target), 1000u);
+    }
+    EXPECT_FALSE(fs::exists(target.string() + ".download"));
+  }
+  auto bad = h.call("plugin:upload|download", {{"url", server.url("/small")}, {"filePath", (dir / "x").string()}, {"maxBytes", 1.5},
+                                               {"onProgress", "__CHANNEL__:99"}});
+  EXPECT_EQ(bad.status, 400);
+  fs::remove_all(dir);
+}
+
+// Redirects lead to http(s) addresses only; a redirect elsewhere fails the
+// download and leaves no file.
+TEST(Upload, FollowsRedirectsToHttpOnly) {
+  const fs::path dir = pelio::testing::make_temp_dir("pelio-upload-redirect");
+  pelio::testing::LoopbackServer server([&](const pelio::testing::RecordedRequest& r) {
+    auto to = [](std::string where) { return pelio::testing::Answer{.status = 302, .headers = {{"Location", std::move(where)}}}; };
+    if (r.target == "/to-file") return to("file:///etc/passwd");
+    if (r.target == "/to-ftp") return to("ftp://127.0.0.1:9/book.epub");
+    if (r.target == "/to-book") return to("/book.epub");
+    return pelio::testing::Answer{.status = 200, .body = "the book"};
+  });
+  pelio::framework::PathScope scope({dir.string() + "/**"}, {});
+  auto client = pelio::http::Client::create();
+  ASSERT_TRUE(client);
+  pelio::testing::PluginHarness h;
+  ASSERT_TRUE(h.app.add_plugin(pelio::plugins::make_upload_plugin(scope, *client)));
+
+  int n = 0;
+  for (const char* path : {"/to-file", "/to-ftp"}) {
+    SCOPED_TRACE(path);
+    const fs::path target = dir / "book.epub";
+    auto r = h.call("plugin:upload|download", {{"url", server.url(path)}, {"filePath", target.string()}, {"onProgress", "__CHANNEL__:" + std::to_string(++n)}});
+    EXPECT_NE(r.status, 200);
+    EXPECT_NE(r.text.find("not supported"), std::string::npos) << r.text;
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(dir / "book.epub.download"));
+  }
+  auto followed = h.call("plugin:upload|download", {{"url", server.url("/to-book")}, {"filePath", (dir / "b.epub").string()}, {"onProgress", "__CHANNEL__:9"}});
+  EXPECT_EQ(followed.status, 200) << followed.text;
+  EXPECT_EQ(pelio::fs::read_all(dir / "b.epub").value_or(""), "the book");
+  h.main.drain();
+  fs::remove_all(dir);
+}
+
 }  // namespace
