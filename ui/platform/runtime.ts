@@ -1,9 +1,8 @@
-// Whether the page runs inside the program. The core puts its bridge on the
-// window before any script of the page runs; a plain browser (or a browser
-// test's fake core) only gets one from installBridge later, so this is read
-// once, when the platform module is first evaluated.
-const installedByCore = typeof window !== "undefined" && window.__PELIO_IPC__ !== undefined;
+// Whether the page runs inside the program, which serves it from its own
+// app: scheme. A browser (the browser tests' Chromium with its fake core
+// included) serves it over http, even when a bridge is present.
+const inProgram = typeof location !== "undefined" && location.protocol === "app:";
 
 export function isNativeRuntime(): boolean {
-  return installedByCore;
+  return inProgram;
 }
