@@ -1,18 +1,21 @@
 // TtsSessionCoordinator: one read-aloud session at a time. It holds the source
 // sentences, a sliding window of units with a strict state machine, the phase
-// and the cursor; for downloaded voices it runs the render pump that keeps
-// renders flowing ahead of playback into an audio queue, for the system voice
-// and phone engines it drives a platform adapter one sentence at a time.
+// and the cursor, and the audio queue of the downloaded voices. Two flows
+// drive the units: for downloaded voices a RenderPump (renderPump.ts) keeps
+// renders flowing ahead of playback into the queue; for the system voice and
+// phone engines the PlatformSession (platformSession.ts) hands a platform
+// adapter one sentence at a time.
 //
 // Everything runs on the page's thread; renders, refills and platform speech
 // complete later in any order, so every completion is checked against the
 // render generation and the session id, and every unit transition against
 // the unit's tokens and rate revision. Values here change every frame: keep
 // them out of React and publish through `subscribe`.
-import { INVALID_SENTENCE_ARTIFACT, isPlayableSentence, type RenderedSentence } from "./frame";
+import type { RenderedSentence } from "./frame";
+import { PlatformSession } from "./platformSession";
+import { RenderPump } from "./renderPump";
 import {
   createSourceOrderKey,
-  hashPcm16,
   hashTtsText,
   sourceRangeOf,
   type SourceRange,
@@ -35,11 +38,9 @@ import type {
 import { AudioQueue } from "./audioQueue";
 import { WebAudioQueue } from "./webAudioQueue";
 
+export { MAX_BUFFERED_BYTES, MAX_BUFFERED_DURATION_SECONDS } from "./renderPump";
 export const COMPLETED_SENTENCES_TO_RETAIN = 1;
 export const SENTENCES_TO_WARM_AHEAD = 18;
-export const MAX_BUFFERED_DURATION_SECONDS = 60;
-export const MAX_BUFFERED_BYTES = 12_582_912;
-const REFILL_FALLBACK_MS = 250;
 const SCHEDULER_BUFFER_THRESHOLD = 2;
 const SCHEDULING_HORIZON = 2;
 
@@ -80,11 +81,6 @@ export interface SchedulerSnapshot {
 
 type Listener = (event: CoordinatorEvent) => void;
 
-interface RenderPump {
-  generation: number;
-  run: () => void;
-}
-
 let sessionCounter = 0;
 
 function newSessionId(): string {
@@ -120,11 +116,9 @@ export class TtsSessionCoordinator {
   renderGeneration = 0;
   renderPump: RenderPump | null = null;
   activeRenderAdapter: RenderAdapter | null = null;
-  platformAdapter: PlatformAdapter | null = null;
-  activePlatformSchedule: { ordinal: number; token: string } | null = null;
-  nextPlatformScheduleNumber = 1;
   completedPlaybackSeconds = 0;
   private listeners = new Set<Listener>();
+  private readonly platform = new PlatformSession(this, (e) => this.emit(e));
 
   // ---------------------------------------------------------------- events
 
@@ -236,7 +230,7 @@ export class TtsSessionCoordinator {
     this.endOfBookKnown = false;
     this.locationRevision = 0;
     this.cancelDownloadedRendering();
-    this.dropPlatformAdapter();
+    this.platform.drop();
     this.units.clear();
     this.sourceSentences = [...source];
     this.changed();
@@ -252,24 +246,11 @@ export class TtsSessionCoordinator {
     this.activeNavigation = null;
     this.endOfBookKnown = false;
     this.cancelDownloadedRendering();
-    this.dropPlatformAdapter();
+    this.platform.drop();
     this.units.clear();
     this.sourceSentences = [];
     this.releaseScheduler();
     this.changed();
-  }
-
-  private dropPlatformAdapter(): void {
-    const adapter = this.platformAdapter;
-    this.platformAdapter = null;
-    this.activePlatformSchedule = null;
-    if (adapter) {
-      try {
-        adapter.stop();
-      } catch (error) {
-        console.error("TTS platform adapter stop failed:", error);
-      }
-    }
   }
 
   // ---------------------------------------------------------------- source
@@ -470,6 +451,17 @@ export class TtsSessionCoordinator {
     return true;
   }
 
+  /** The cursor's cancelled sentence that was heard to its end anyway counts as done; answers its schedule token. */
+  cancelledAudioFinished(ordinal: number): string | null {
+    const unit = this.units.get(ordinal);
+    if (ordinal !== this.cursor || this.activeOrdinal !== null) return null;
+    if (!unit || unit.state !== "READY" || !unit.schedule?.canceled) return null;
+    const token = unit.schedule.token;
+    unit.state = "DONE";
+    this.advanceCursor();
+    return token;
+  }
+
   private advanceCursor(): void {
     this.cursor += 1;
     this.activeOrdinal = null;
@@ -578,134 +570,9 @@ export class TtsSessionCoordinator {
     const live = () => this.renderGeneration === generation && this.sessionId === session;
     return Promise.resolve(adapter.prepareRenderSpec()).then((spec) => {
       if (!live()) return;
-      this.runRenderPump(generation, session, startIndex, adapter, spec, live);
+      this.renderPump = new RenderPump(this, { generation, sessionId: session, startIndex, adapter, spec, live, emit: (e) => this.emit(e) });
+      this.renderPump.run();
     });
-  }
-
-  private runRenderPump(
-    generation: number,
-    session: string,
-    startIndex: number,
-    adapter: RenderAdapter,
-    spec: RenderSpec,
-    live: () => boolean,
-  ): void {
-    let next = startIndex;
-    let due = startIndex;
-    const concurrency = Math.max(1, adapter.maxConcurrency ?? 1);
-    const window = Math.max(this.warmAhead, 2 * concurrency);
-    let inFlight = 0;
-    const finished = new Map<number, { chunk: RenderedSentence; token: string; rateRevision: number; pcmHash: string; spec: RenderSpec }>();
-    let refilling = false;
-
-    const handOver = () => {
-      for (let f = finished.get(due); f; f = finished.get(due)) {
-        finished.delete(due);
-        this.enqueueRenderedSentence(f.chunk);
-        this.emit({
-          type: "RENDER_COMPLETE",
-          ordinal: due,
-          renderToken: f.token,
-          rateRevision: f.rateRevision,
-          pcmHash: f.pcmHash,
-          chunk: f.chunk,
-          renderSpec: f.spec,
-        });
-        due += 1;
-      }
-      if (!this.endOfBookKnown && due >= this.sourceSentences.length && inFlight <= 1) this.scheduler?.startBuffered();
-    };
-
-    const refill = () => {
-      refilling = true;
-      const length = this.sourceSentences.length;
-      setTimeout(() => {
-        if (live() && refilling && inFlight === 0 && this.sourceSentences.length === length) this.scheduler?.startBuffered();
-      }, REFILL_FALLBACK_MS);
-      Promise.resolve()
-        .then(() => adapter.refillSource())
-        .catch(() => undefined)
-        .then(() => {
-          refilling = false;
-          if (!live()) return;
-          if (this.sourceSentences.length > length || this.endOfBookKnown) pump();
-          else this.scheduler?.startBuffered();
-        });
-    };
-
-    const pump = () => {
-      if (!live()) return;
-      const queue = this.scheduler;
-      if (!queue) return;
-      if (next >= this.sourceSentences.length && inFlight === 0) {
-        if (this.endOfBookKnown) queue.markComplete();
-        else if (!refilling) refill();
-        return;
-      }
-      while (inFlight < concurrency && next < this.sourceSentences.length) {
-        if (next > this.cursor + window) return;
-        const priming = this.phase === "PRIMING" && queue.bufferedCount < this.schedulerBufferThreshold;
-        if (!(next <= this.cursor + 1 || priming)) {
-          if (queue.bufferedDurationSeconds >= MAX_BUFFERED_DURATION_SECONDS || queue.bufferedBytes >= MAX_BUFFERED_BYTES) return;
-        }
-        const ordinal = next;
-        const sentence = this.sourceSentences[ordinal];
-        if (!sentence.text) return;
-        const descriptor = this.describe(ordinal, sentence, spec);
-        const existed = this.units.get(ordinal);
-        if (!this.discover(descriptor)) {
-          if (!existed || existed.sourceOrderKey !== descriptor.sourceOrderKey) return;
-        } else if (!existed) {
-          this.emit({ type: "SOURCE_EMIT", ordinal, descriptor });
-        }
-        const rateRevision = this.rateRevision;
-        const token = `${session}:${rateRevision}:${ordinal}:${generation}`;
-        if (!this.rendering(ordinal, token, spec)) return;
-        this.emit({ type: "RENDER_REQUEST", ordinal, renderToken: token, rateRevision, descriptor });
-        next += 1;
-        inFlight += 1;
-        let reply: Promise<RenderedSentence>;
-        try {
-          reply = Promise.resolve(adapter.render({ sessionId: session, ordinal, sentence, renderToken: token, rateRevision, renderSpec: spec }));
-        } catch (error) {
-          reply = Promise.reject(error);
-        }
-        reply
-          .then(
-            (chunk) => {
-              if (!live()) return;
-              // The unit would refuse it and reading would wait for it for ever.
-              if (!isPlayableSentence(chunk)) {
-                this.emit({ type: "PLAYBACK_ERROR", error: new Error(INVALID_SENTENCE_ARTIFACT) });
-                return;
-              }
-              const pcmHash = hashPcm16(chunk.samples);
-              const frameCount = chunk.samples.length;
-              const audio = {
-                pcmHash,
-                frameCount,
-                sampleRate: chunk.sampleRate,
-                channels: 1,
-                durationSeconds: frameCount / chunk.sampleRate,
-                bytes: 2 * frameCount,
-              };
-              if (!this.ready(ordinal, token, audio)) return;
-              finished.set(ordinal, { chunk, token, rateRevision, pcmHash, spec });
-              handOver();
-            },
-            (error: unknown) => {
-              if (live()) this.emit({ type: "PLAYBACK_ERROR", error: error instanceof Error ? error : new Error(String(error)) });
-            },
-          )
-          .finally(() => {
-            inFlight -= 1;
-            pump();
-          });
-      }
-    };
-
-    this.renderPump = { generation, run: pump };
-    pump();
   }
 
   cancelDownloadedRendering(): void {
@@ -819,96 +686,35 @@ export class TtsSessionCoordinator {
   // ---------------------------------------------------------- platform path
 
   beginPlatformPlayback(ordinal: number, adapter: PlatformAdapter): void {
-    this.platformAdapter = adapter;
-    void this.speakPlatformOrdinal(ordinal, { resume: false });
+    this.platform.begin(ordinal, adapter);
   }
 
-  async speakPlatformOrdinal(ordinal: number, options: { resume?: boolean } = {}): Promise<void> {
-    const adapter = this.platformAdapter;
-    const session = this.sessionId;
-    if (!adapter || session === null) return;
-    const live = () => this.platformAdapter === adapter && this.sessionId === session;
-    let sentence = this.sourceSentences[ordinal];
-    while (!sentence) {
-      if (this.endOfBookKnown) {
-        this.emit({ type: "PLAYBACK_COMPLETE" });
-        return;
-      }
-      const length = this.sourceSentences.length;
-      try {
-        await adapter.refillSource();
-      } catch {
-        // A failed refill is a source that did not grow.
-      }
-      if (!live() || !(this.sourceSentences.length > length || this.endOfBookKnown)) return;
-      sentence = this.sourceSentences[ordinal];
-    }
-    const descriptor = this.describe(ordinal, sentence, adapter.renderSpec());
-    const existed = this.units.has(ordinal);
-    if (!this.discover(descriptor)) return;
-    if (!existed) this.emit({ type: "SOURCE_EMIT", ordinal, descriptor });
-    const renderToken = `platform-render:${this.rateRevision}:${ordinal}`;
-    if (!this.rendering(ordinal, renderToken)) return;
-    if (!this.platformReady(ordinal, renderToken, { platform: "native-os", artifactId: renderToken })) return;
-    const scheduleToken = `platform-schedule:${this.nextPlatformScheduleNumber++}`;
-    const schedule = { token: scheduleToken, startAt: 0, endAt: 1 };
-    if (!this.schedulePlatform(ordinal, schedule)) return;
-    this.activePlatformSchedule = { ordinal, token: scheduleToken };
-    this.emit({ type: "SCHEDULED", ordinal, schedule });
-    try {
-      await adapter.speak({ ordinal, sentence, scheduleToken, resume: options.resume === true });
-    } catch (error) {
-      if (live()) this.emit({ type: "PLAYBACK_ERROR", error: error instanceof Error ? error : new Error(String(error)) });
-    }
+  speakPlatformOrdinal(ordinal: number, options: { resume?: boolean } = {}): Promise<void> {
+    return this.platform.speak(ordinal, options);
   }
 
   platformAudioStarted(ordinal: number): boolean {
-    const active = this.activePlatformSchedule;
-    if (!active || active.ordinal !== ordinal || !this.audioStarted(ordinal, active.token)) return false;
-    this.emit({ type: "AUDIO_START", ordinal, scheduleToken: active.token, text: this.sourceSentences[ordinal]?.text ?? "" });
-    return true;
+    return this.platform.audioStarted(ordinal);
   }
 
   platformAudioEnded(ordinal: number): boolean {
-    const active = this.activePlatformSchedule;
-    if (!active || active.ordinal !== ordinal || !this.naturalEnd(ordinal, active.token)) return false;
-    this.emit({ type: "AUDIO_NATURAL_END", ordinal, scheduleToken: active.token });
-    this.activePlatformSchedule = null;
-    void this.speakPlatformOrdinal(ordinal + 1);
-    return true;
+    return this.platform.audioEnded(ordinal);
   }
 
   platformAudioCompletedAfterCancel(ordinal: number): boolean {
-    const unit = this.units.get(ordinal);
-    if (this.activePlatformSchedule || ordinal !== this.cursor || this.activeOrdinal !== null) return false;
-    if (!unit || unit.state !== "READY" || !unit.schedule?.canceled) return false;
-    const token = unit.schedule.token;
-    unit.state = "DONE";
-    this.advanceCursor();
-    this.emit({ type: "AUDIO_NATURAL_END", ordinal, scheduleToken: token });
-    void this.speakPlatformOrdinal(this.cursor);
-    return true;
+    return this.platform.audioCompletedAfterCancel(ordinal);
   }
 
   platformAudioError(error: unknown): void {
-    if (this.sessionId === null) return;
-    this.emit({ type: "PLAYBACK_ERROR", error: error instanceof Error ? error : new Error(String(error)) });
+    this.platform.audioError(error);
   }
 
   resumePlatformPlayback(): void {
-    void this.speakPlatformOrdinal(this.cursor, { resume: true });
+    this.platform.resume();
   }
 
   cancelPlatformSpeech(): boolean {
-    const active = this.activePlatformSchedule;
-    this.activePlatformSchedule = null;
-    if (active && this.audioCancelled(active.ordinal, active.token)) {
-      this.emit({ type: "AUDIO_CANCEL", ordinal: active.ordinal, scheduleToken: active.token });
-    }
-    const adapter = this.platformAdapter;
-    if (!adapter) return false;
-    adapter.stop();
-    return true;
+    return this.platform.cancel();
   }
 
   // ---------------------------------------------------------------- reader

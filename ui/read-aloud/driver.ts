@@ -1,7 +1,11 @@
 // The read-aloud session driver: play, pause and stop against the session
-// coordinator and the core, the start point, speed and voice changes, the
-// next sections as reading goes on, highlighting and following the voice,
-// listening time and the read-aloud usage events.
+// coordinator and the core, where reading starts and resumes, and speed and
+// voice changes. Its other jobs sit beside it, each behind a small host
+// interface the driver fills: following the voice (follower.ts), the next
+// sections as reading goes on (sectionFeed.ts), the resume checkpoint
+// (resumeCheckpoint.ts), the engine's render speed (renderSpeed.ts),
+// listening time and usage events (sessionListening.ts) and the diagnostic
+// trace (trace.ts).
 //
 // One driver lives for the page (TtsSessionProvider). It talks to the reader
 // only through foliate-js's View held in foliateViewAtom, and to the rest of
@@ -9,46 +13,31 @@
 // page's thread; the play token, the coordinator's session id and the request
 // id keep overtaken starts and late replies from acting on a newer session.
 import { atom, type createStore } from "jotai";
-import { getHistoryContext, recordListening, type DailyTotals, type HistoryContext } from "../connected";
-import { trackEvent } from "../common";
+import type { DailyTotals, HistoryContext } from "../connected";
 import { ttsSessionCommands, type TtsSessionCommands } from "../platform";
-import { currentBookIdAtom, foliateViewAtom, markSpokenSentenceSelection } from "../reader";
+import { foliateViewAtom } from "../reader";
 import { TtsSessionCoordinator, type QueueFactories } from "./coordinator";
 import type { RenderedSentence } from "./frame";
-import {
-  decideTtsReadingFollow,
-  getTtsLocationChangeAction,
-  isTtsTargetVisible,
-  doTtsRangesOverlap,
-  userSelectionRange,
-  type TtsReadingAway,
-} from "./follow";
-import {
-  ListeningClock,
-  NO_TEXT_ERROR,
-  ReadAloudMetrics,
-  createDesktopListeningSample,
-  mergeDailyTotals,
-  sampleDesktopListening,
-  type ReadAloudEndReason,
-  type SetupData,
-} from "./listening";
-import { formatTtsPlaybackRate, maxSustainableTtsPlaybackRate, type TtsModelId } from "./models";
+import { userSelectionRange } from "./follow";
+import { ReadingFollower } from "./follower";
+import { NO_TEXT_ERROR, type ReadAloudEndReason, type SetupData } from "./listening";
+import type { TtsModelId } from "./models";
 import { createSystemVoiceAdapter, watchSpeechSynthesisResume, type SystemVoiceControls } from "./platformAdapters";
 import { TtsRenderClient, type InvokeFn } from "./renderClient";
-import { prepareDownloadedTtsSentences, sourceRangeOf, type SourceRange, type SourceSentence } from "./segmentation";
+import { RenderSpeedWatch } from "./renderSpeed";
+import { ResumeCheckpoint } from "./resumeCheckpoint";
+import { SectionFeed } from "./sectionFeed";
+import { prepareDownloadedTtsSentences, type SourceSentence } from "./segmentation";
+import { SessionListening } from "./sessionListening";
 import {
   resolveDownloadedTtsVoice,
   resolveTtsEngine,
   ttsBufferedCountAtom,
   ttsCurrentSentenceIndexAtom,
   ttsErrorAtom,
-  ttsHighlightEnabledAtom,
   ttsNoticeAtom,
   ttsPlaybackRateAtom,
-  ttsReadingAwayAtom,
   ttsRenderSpeedAtom,
-  ttsResumeCheckpointsAtom,
   ttsSettingsAtom,
   ttsStatusAtom,
   ttsTotalSentencesAtom,
@@ -61,46 +50,27 @@ import {
   asReaderView,
   findStartPoint,
   isBetweenSections,
-  isRangeShown,
   rangeDocument,
-  sectionSentences,
   shownContents,
-  viewSourceRange,
   type ReaderLocation,
   type ReaderView,
   type StartPoint,
 } from "./startPoint";
+import { SessionTrace, type TraceRecorderFactory } from "./trace";
 import type { CoordinatorEvent, RenderAdapter, RenderRequest } from "./types";
 
-export const TTS_WARMUP_DELAY_MS = 1_000;
+export type { TraceRecorder } from "./trace";
+
 export const BASE_PREWARM_TRIGGER_SENTENCES_BEFORE_END = 5;
-export const TTS_WARM_SENTENCE_COUNT = 6;
-export const SECTION_DOCUMENT_TIMEOUT_MS = 15_000;
-export const RENDER_SPEED_QUERY_INTERVAL_MS = 5_000;
-export const SETTLE_MS = 2_000;
 /** Longest wait for a section turn to show its page before play decides where to start. */
 export const TURN_SETTLE_MS = 2_000;
 const NO_AUDIO_AFTER_RESUME = "no audio after the resume point";
 export const NO_AUDIO_DEVICE_NOTICE = "No audio device was found, so reading aloud can't be heard. Connect speakers or headphones.";
-const SECTION_UNREADABLE = "Reading stopped: the next part of the book could not be opened.";
-const SECTION_TIMED_OUT = "Reading stopped: the next part of the book took too long to open.";
-const SECTION_WITHOUT_TEXT = "Reading stopped: the next part of the book has no text.";
-const DIAGNOSTIC_KEYS = ["diagnosticSessionId", "diagnosticOrdinal"] as const;
 
 /** The reader's visible text, as the play button needs it (empty without a book). */
 export const ttsVisibleTextAtom = atom("");
 
-const RETURN_GOTO_ATTEMPTS = 4;
-const RETURN_GOTO_RETRY_MS = 150;
-
 export type Store = ReturnType<typeof createStore>;
-
-export interface TraceRecorder {
-  emit?(event: Record<string, unknown>): void;
-  flush?(): void;
-  saveArtifact?(artifact: Record<string, unknown>): void;
-  nativeDiagnosticContext?(ordinal: number): Record<string, unknown> | undefined;
-}
 
 export interface TtsDriverEnv {
   store: Store;
@@ -113,18 +83,13 @@ export interface TtsDriverEnv {
   speech?: () => SpeechSynthesis | undefined;
   createUtterance?: (text: string) => SpeechSynthesisUtterance;
   recordListening?: (from: number, to: number, context: HistoryContext | null) => void;
-  traceFactory?: () => ((sessionId: string) => TraceRecorder | null | undefined) | undefined;
+  traceFactory?: () => TraceRecorderFactory | undefined;
 }
 
 function errorMessage(error: unknown): string {
   if (typeof error === "string") return error;
   if (error instanceof Error) return error.message;
   return String(error);
-}
-
-function pageTraceFactory(): ((sessionId: string) => TraceRecorder) | undefined {
-  const f = (globalThis as { __pelioCreateTtsTraceRecorder?: unknown }).__pelioCreateTtsTraceRecorder;
-  return typeof f === "function" ? (f as (sessionId: string) => TraceRecorder) : undefined;
 }
 
 export class TtsDriver {
@@ -135,40 +100,23 @@ export class TtsDriver {
   private readonly env: TtsDriverEnv;
   private readonly now: () => number;
   private readonly wallNow: () => number;
-  private readonly metrics: ReadAloudMetrics;
-  private readonly clock: ListeningClock;
-  private readonly sample;
-  /** The book and owner this session's listening counts for, taken when it started. */
-  private historyContext: HistoryContext | null = null;
+  private readonly listening: SessionListening;
+  private readonly follow: ReadingFollower;
+  private readonly feed: SectionFeed;
+  private readonly checkpoint: ResumeCheckpoint;
+  private readonly renderSpeed: RenderSpeedWatch;
+  private readonly trace: SessionTrace;
   private localRequestId = 0;
   private playToken = 0;
   private pausedLocation: string | null = null;
-  private lastLoadedSection: number | null = null;
-  private mountedSection: number | null = null;
-  private sectionLoad: Promise<void> | null = null;
-  /** Why reading ends after the loaded sentences although the book goes on (a section that could not be loaded). */
-  private readingStopsAfterSource: string | null = null;
-  private lastSpeedQueryAt = -Infinity;
-  private recorder: TraceRecorder | null = null;
   private system: SystemVoiceControls | null = null;
   private sessionEngine: TtsEngine | null = null;
   private voiceKey = "";
   private view: ReaderView | null = null;
   private location: ReaderLocation | null = null;
-  private warmTimer: ReturnType<typeof setTimeout> | null = null;
   private detachers: (() => void)[] = [];
-  private returning = false;
   private pausedForPreview = false;
   private audioOutputChecked = false;
-  // Follow state.
-  private followPaused = false;
-  private anchor: SourceRange | null = null;
-  private navigating = false;
-  private pendingSectionChange = false;
-  private settlingUntil = 0;
-  private shouldContinue = false;
-  private autoNavigating = false;
-  private continuedPageCfi: string | null = null;
 
   constructor(env: TtsDriverEnv) {
     this.env = env;
@@ -177,9 +125,31 @@ export class TtsDriver {
     this.wallNow = env.wallNow ?? (() => Date.now());
     this.renderClient = new TtsRenderClient(env.invoke);
     this.commands = ttsSessionCommands(env.invoke);
-    this.metrics = new ReadAloudMetrics(env.track ?? trackEvent);
-    this.clock = new ListeningClock(this.recordSpan);
-    this.sample = createDesktopListeningSample(this.wallNow());
+    this.listening = new SessionListening({
+      now: () => this.now(),
+      wallNow: () => this.wallNow(),
+      playedSeconds: () => this.coordinator.playedSeconds,
+      track: env.track,
+      recordListening: env.recordListening,
+    });
+    const { store, coordinator } = this;
+    const view = () => this.view;
+    const prepare = (sentences: readonly SourceSentence[]) => this.prepare(sentences);
+    this.trace = new SessionTrace(env.traceFactory);
+    this.checkpoint = new ResumeCheckpoint(store);
+    this.follow = new ReadingFollower({
+      store,
+      coordinator,
+      view,
+      location: () => this.currentLocation(),
+      idle: () => this.status() === "idle",
+      now: () => this.now(),
+      prepare,
+      appendSection: (sectionIndex, prepared) => this.appendShownSection(sectionIndex, prepared),
+      trace: (event) => this.trace.record(event),
+    });
+    this.feed = new SectionFeed({ store, coordinator, view, mountedSection: () => this.follow.mountedSection, prepare });
+    this.renderSpeed = new RenderSpeedWatch({ store, commands: this.commands, now: () => this.now(), view });
     this.coordinator.setPlaybackRate(this.store.get(ttsPlaybackRateAtom));
   }
 
@@ -193,12 +163,7 @@ export class TtsDriver {
     this.detachers.push(store.sub(ttsPlaybackRateAtom, () => this.onRateChange()));
     this.detachers.push(store.sub(ttsSettingsAtom, () => this.onSettingsChange()));
     this.detachers.push(store.sub(ttsVoicePreviewsPlayingAtom, () => this.onVoicePreview(store.get(ttsVoicePreviewsPlayingAtom) > 0)));
-    const feed = () => this.metrics.update(store.get(ttsStatusAtom), store.get(ttsErrorAtom), this.setupData(), this.wallNow());
-    this.detachers.push(store.sub(ttsStatusAtom, feed));
-    this.detachers.push(store.sub(ttsErrorAtom, feed));
-    const onHide = () => this.metrics.close(this.setupData(), this.wallNow());
-    window.addEventListener("pagehide", onHide);
-    this.detachers.push(() => window.removeEventListener("pagehide", onHide));
+    this.detachers.push(this.listening.watch(store, () => this.setupData()));
     const speech = this.env.speech ?? (() => (typeof speechSynthesis === "undefined" ? undefined : speechSynthesis));
     this.detachers.push(watchSpeechSynthesisResume(() => this.system !== null && this.status() === "playing", speech));
     this.setView(asReaderView(store.get(foliateViewAtom)));
@@ -206,7 +171,7 @@ export class TtsDriver {
   }
 
   dispose(): void {
-    this.metrics.noteEndReason("app_closed");
+    this.listening.noteEndReason("app_closed");
     for (const d of this.detachers.splice(0)) d();
     this.setView(null);
     this.playToken += 1;
@@ -222,10 +187,10 @@ export class TtsDriver {
     if (old) old.removeEventListener("relocate", this.onRelocateEvent);
     this.view = view;
     this.location = view?.lastLocation ?? null;
-    this.mountedSection = null;
+    this.follow.mountedSection = null;
     this.store.set(ttsVisibleTextAtom, this.location?.range?.toString() ?? "");
     if (view) view.addEventListener("relocate", this.onRelocateEvent);
-    this.scheduleWarmUp();
+    this.warmUpSoon();
   }
 
   private onRelocateEvent = (event: Event) => {
@@ -235,7 +200,7 @@ export class TtsDriver {
     this.store.set(ttsVisibleTextAtom, range?.toString() ?? "");
     const doc = rangeDocument(range);
     const shown = shownContents(this.view).find((c) => c.doc === doc);
-    if (shown) this.mountedSection = shown.index;
+    if (shown) this.follow.mountedSection = shown.index;
     this.coordinator.locationChanged({ cfi: detail?.cfi ?? null, range });
   };
 
@@ -280,8 +245,8 @@ export class TtsDriver {
   private setStatus(status: TtsStatus): void {
     this.store.set(ttsStatusAtom, status);
     if (status === "idle") {
-      this.resetFollow();
-      this.clock.setPlaying(false, this.now(), this.wallNow());
+      this.follow.reset();
+      this.listening.setPlaying(false);
     }
   }
 
@@ -296,36 +261,6 @@ export class TtsDriver {
   private prepare(sentences: readonly SourceSentence[]): SourceSentence[] {
     const engine = this.sessionEngine ?? this.engine();
     return engine === "downloaded" ? prepareDownloadedTtsSentences(sentences, this.voice().modelId) : sentences.map((s) => ({ ...s }));
-  }
-
-  // ------------------------------------------------------------ checkpoint
-
-  private bookId(): string | null {
-    return this.store.get(currentBookIdAtom);
-  }
-
-  private checkpoint() {
-    const id = this.bookId();
-    return id ? this.store.get(ttsResumeCheckpointsAtom)[id] : undefined;
-  }
-
-  private deleteCheckpoint(): void {
-    const id = this.bookId();
-    if (!id) return;
-    const all = this.store.get(ttsResumeCheckpointsAtom);
-    if (!(id in all)) return;
-    const next = { ...all };
-    delete next[id];
-    this.store.set(ttsResumeCheckpointsAtom, next);
-  }
-
-  private storeCheckpoint(s: SourceSentence): void {
-    const id = this.bookId();
-    if (!id) return;
-    const all = this.store.get(ttsResumeCheckpointsAtom);
-    const c = all[id];
-    if (c && c.sectionIndex === s.sectionIndex && c.sentenceIndex === s.sectionSentenceIndex && c.sentenceText === s.text) return;
-    this.store.set(ttsResumeCheckpointsAtom, { ...all, [id]: { sectionIndex: s.sectionIndex, sentenceIndex: s.sectionSentenceIndex, sentenceText: s.text } });
   }
 
   // ------------------------------------------------------------------ play
@@ -386,11 +321,11 @@ export class TtsDriver {
       coordinator.resumeScheduler();
       this.setStatus(coordinator.schedulerSnapshot.bufferedCount > 0 ? "playing" : "buffering");
       const paused = coordinator.schedulerSnapshot.pausedSentenceIndex ?? coordinator.cursor;
-      this.highlight(coordinator.activeOrdinal ?? paused);
+      this.follow.highlight(coordinator.activeOrdinal ?? paused);
       return;
     }
     if (this.queueActive() || coordinator.sessionId !== null) {
-      this.stopRecorder("new-play");
+      this.trace.stop("new-play");
       coordinator.cancelDownloadedRendering();
       coordinator.stop();
     }
@@ -401,18 +336,17 @@ export class TtsDriver {
       this.sessionEngine = "downloaded";
       const { modelId } = this.voice();
       const prepared = prepareDownloadedTtsSentences(start.sentences, modelId);
-      this.prelude();
+      this.listening.newSession();
       if (token !== this.playToken) return;
       const startSentence = start.sentences[start.startIndex];
       let startIndex = prepared.findIndex((p) => p.sectionIndex === start.sectionIndex && p.endOffset > startSentence.startOffset);
       if (startIndex < 0) startIndex = 0;
       if (!start.selectionUsed) {
-        if (this.checkpoint()?.sectionIndex === start.sectionIndex) startIndex = this.checkpointIndex(prepared) ?? startIndex;
-        else this.deleteCheckpoint();
+        if (this.checkpoint.current()?.sectionIndex === start.sectionIndex) startIndex = this.checkpoint.indexIn(prepared) ?? startIndex;
+        else this.checkpoint.drop();
       }
       const source = prepared.slice(startIndex);
-      this.lastLoadedSection = start.sectionIndex;
-      this.readingStopsAfterSource = null;
+      this.feed.begin(start.sectionIndex);
       const sessionId = coordinator.play({
         engine: "downloaded",
         source,
@@ -420,12 +354,12 @@ export class TtsDriver {
         playbackBackend: "web-audio",
         factories: this.env.queueFactories,
       });
-      this.createRecorder(sessionId);
+      this.trace.start(sessionId);
       await this.renderClient.newSession();
       this.store.set(ttsTotalSentencesAtom, source.length);
       this.store.set(ttsBufferedCountAtom, 0);
       this.store.set(ttsCurrentSentenceIndexAtom, 0);
-      this.mountedSection = start.sectionIndex;
+      this.follow.mountedSection = start.sectionIndex;
       if (coordinator.sessionId !== sessionId || token !== this.playToken) return;
       await coordinator.startDownloadedRendering({ startIndex: 0, adapter: this.renderAdapter(0, 0) });
     } catch (error) {
@@ -447,25 +381,24 @@ export class TtsDriver {
     }
     if (this.system && this.canResume()) {
       this.system.resume();
-      this.clock.setPlaying(true, this.now(), this.wallNow());
+      this.listening.setPlaying(true);
       this.setStatus("playing");
-      this.highlight(coordinator.activeOrdinal ?? coordinator.cursor);
+      this.follow.highlight(coordinator.activeOrdinal ?? coordinator.cursor);
       return;
     }
-    this.stopRecorder("new-play");
+    this.trace.stop("new-play");
     this.system = null;
     coordinator.stop();
     const start = this.freshStartPoint();
     if (!start) return;
     const token = ++this.playToken;
-    this.prelude();
+    this.listening.newSession();
     if (token !== this.playToken) return;
     this.sessionEngine = "native";
-    this.mountedSection = start.sectionIndex;
-    this.lastLoadedSection = start.sectionIndex;
-    this.readingStopsAfterSource = null;
+    this.follow.mountedSection = start.sectionIndex;
+    this.feed.begin(start.sectionIndex);
     let startIndex = start.startIndex;
-    if (!start.selectionUsed && this.checkpoint()?.sectionIndex === start.sectionIndex) startIndex = this.checkpointIndex(start.sentences) ?? startIndex;
+    if (!start.selectionUsed && this.checkpoint.current()?.sectionIndex === start.sectionIndex) startIndex = this.checkpoint.indexIn(start.sentences) ?? startIndex;
     const source = start.sentences.slice(startIndex);
     this.store.set(ttsTotalSentencesAtom, source.length);
     this.store.set(ttsBufferedCountAtom, 0);
@@ -474,17 +407,17 @@ export class TtsDriver {
       coordinator,
       getVolume: () => this.store.get(ttsVolumeAtom),
       getRate: () => this.store.get(ttsPlaybackRateAtom),
-      refillSource: () => this.loadNextSection(),
+      refillSource: () => this.feed.loadNext(),
       clock: {
-        play: () => this.clock.setPlaying(true, this.now(), this.wallNow()),
-        stop: () => this.clock.setPlaying(false, this.now(), this.wallNow()),
+        play: () => this.listening.setPlaying(true),
+        stop: () => this.listening.setPlaying(false),
       },
       speech: this.env.speech,
       createUtterance: this.env.createUtterance,
     });
     this.system = controls;
     const sessionId = coordinator.play({ engine: "platform", source, adapter });
-    this.createRecorder(sessionId);
+    this.trace.start(sessionId);
     this.localRequestId += 1;
   }
 
@@ -495,7 +428,7 @@ export class TtsDriver {
    */
   private freshStartPoint(): StartPoint | null {
     this.leavePausedPlace();
-    this.resetFollow();
+    this.follow.reset();
     const range = this.currentLocation()?.range;
     let start: StartPoint | null = null;
     if (range) {
@@ -524,14 +457,6 @@ export class TtsDriver {
     );
   }
 
-  /** Where the book's checkpoint sentence stands in `sentences` (its section's), when its text still matches. */
-  private checkpointIndex(sentences: readonly SourceSentence[]): number | null {
-    const checkpoint = this.checkpoint();
-    if (!checkpoint || sentences.length === 0) return null;
-    const i = Math.min(Math.max(0, Math.trunc(checkpoint.sentenceIndex) || 0), sentences.length - 1);
-    return sentences[i]?.text === checkpoint.sentenceText ? i : null;
-  }
-
   /**
    * Play away from the paused page starts where the user went: a page turn
    * soon after a highlight is taken for the highlight's own and skipped by the
@@ -539,7 +464,7 @@ export class TtsDriver {
    */
   private leavePausedPlace(): void {
     const cfi = this.currentLocation()?.cfi ?? null;
-    if (this.status() === "paused" && this.pausedLocation !== null && cfi !== this.pausedLocation) this.deleteCheckpoint();
+    if (this.status() === "paused" && this.pausedLocation !== null && cfi !== this.pausedLocation) this.checkpoint.drop();
     this.pausedLocation = null;
   }
 
@@ -559,42 +484,24 @@ export class TtsDriver {
   }
 
   pause(): void {
-    this.clock.setPlaying(false, this.now(), this.wallNow());
+    this.listening.setPlaying(false);
     if (this.system) this.system.pause();
     else this.coordinator.pauseScheduler();
     this.pausedLocation = this.currentLocation()?.cfi ?? null;
     this.setStatus("paused");
   }
 
-  /** The last session's listening goes to its own context before the new session takes the current one. */
-  private prelude(): void {
-    this.clock.snapshot(this.now());
-    this.sampleListening();
-    this.historyContext = getHistoryContext();
-  }
-
-  private readonly recordSpan = (from: number, to: number): void => {
-    (this.env.recordListening ?? recordListening)(from, to, this.historyContext);
-  };
-
-  private sampleListening(): void {
-    sampleDesktopListening(this.sample, this.coordinator.playedSeconds, this.wallNow(), this.recordSpan);
-  }
-
-  getListeningTotals = async (): Promise<DailyTotals> => {
-    this.sampleListening();
-    return mergeDailyTotals(this.sample.totals, this.clock.snapshot(this.now()));
-  };
+  getListeningTotals = async (): Promise<DailyTotals> => this.listening.totals();
 
   stop = async ({ reason }: { reason?: ReadAloudEndReason } = {}): Promise<void> => {
     const { coordinator } = this;
-    this.metrics.noteEndReason(reason ?? "stopped");
+    this.listening.noteEndReason(reason ?? "stopped");
     this.playToken += 1;
     this.system?.suppressEnd();
     this.system = null;
     coordinator.cancelDownloadedRendering();
     coordinator.stop();
-    this.deleteCheckpoint();
+    this.checkpoint.drop();
     try {
       await this.renderClient.newSession();
     } catch {
@@ -606,12 +513,11 @@ export class TtsDriver {
   };
 
   private teardown(): void {
-    this.stopRecorder();
-    this.resetFollow();
+    this.trace.stop();
+    this.follow.reset();
     this.pausedLocation = null;
-    this.sectionLoad = null;
-    this.readingStopsAfterSource = null;
-    this.clock.setPlaying(false, this.now(), this.wallNow());
+    this.feed.reset();
+    this.listening.setPlaying(false);
   }
 
   private clearSelection(): void {
@@ -629,7 +535,7 @@ export class TtsDriver {
     coordinator.stop();
     this.system = null;
     this.playToken += 1;
-    this.stopRecorder();
+    this.trace.stop();
     this.showError(errorMessage(error));
     this.setStatus("idle");
     try {
@@ -644,23 +550,14 @@ export class TtsDriver {
   private renderAdapter(startOrdinal: number, startOffsetSeconds: number): RenderAdapter {
     const { modelId, speakerId } = this.voice();
     const rate = this.store.get(ttsPlaybackRateAtom);
-    const recorder = this.recorder;
     const base = this.renderClient.createAdapter({
       modelId,
       speakerId,
       playbackRate: rate,
       startOrdinal,
       startOffsetSeconds,
-      refillSource: () => this.loadNextSection(),
-      extraArgs: recorder?.nativeDiagnosticContext
-        ? (ordinal) => {
-            // The diagnostic context may add its own keys, never replace a render argument.
-            const context = recorder.nativeDiagnosticContext?.(ordinal) ?? {};
-            const out: Record<string, unknown> = {};
-            for (const key of DIAGNOSTIC_KEYS) if (key in context) out[key] = context[key];
-            return out;
-          }
-        : undefined,
+      refillSource: () => this.feed.loadNext(),
+      extraArgs: this.trace.renderArgs(),
     });
     return {
       ...base,
@@ -711,7 +608,7 @@ export class TtsDriver {
     const engineChanged = key.split("|")[0] !== this.voiceKey.split("|")[0];
     const modelChanged = key.split("|")[1] !== this.voiceKey.split("|")[1];
     this.voiceKey = key;
-    if (engineChanged || modelChanged) this.scheduleWarmUp();
+    if (engineChanged || modelChanged) this.warmUpSoon();
     const status = this.status();
     if (engineChanged || this.sessionEngine !== "downloaded" || !this.queueActive()) return;
     if (status !== "playing" && status !== "buffering" && status !== "paused") return;
@@ -720,117 +617,41 @@ export class TtsDriver {
     this.restartRendering(barrier, 0);
   }
 
-  private scheduleWarmUp(): void {
-    if (this.warmTimer) clearTimeout(this.warmTimer);
-    this.warmTimer = null;
-    if (!this.view || this.engine() !== "downloaded") return;
-    const { modelId } = this.voice();
-    if (typeof this.store.get(ttsRenderSpeedAtom)[modelId] !== "number") return;
-    const view = this.view;
-    this.warmTimer = setTimeout(() => {
-      this.warmTimer = null;
-      if (this.view === view) void this.commands.warmEngine(modelId).catch(() => undefined);
-    }, TTS_WARMUP_DELAY_MS);
-  }
-
-  private async checkRenderSpeed(): Promise<void> {
-    if (this.sessionEngine !== "downloaded") return;
-    const now = this.now();
-    if (now - this.lastSpeedQueryAt < RENDER_SPEED_QUERY_INTERVAL_MS) return;
-    this.lastSpeedQueryAt = now;
-    const { modelId } = this.voice();
-    let speed: unknown;
-    try {
-      speed = await this.commands.renderSpeed(modelId);
-    } catch {
-      return;
-    }
-    if (typeof speed !== "number" || !Number.isFinite(speed)) return;
-    const rounded = Math.round(speed * 100) / 100;
-    const speeds = this.store.get(ttsRenderSpeedAtom);
-    if (speeds[modelId] !== rounded) this.store.set(ttsRenderSpeedAtom, { ...speeds, [modelId]: rounded });
-    const rate = this.store.get(ttsPlaybackRateAtom);
-    const best = maxSustainableTtsPlaybackRate(speed);
-    if (best < rate) {
-      this.store.set(ttsPlaybackRateAtom, best);
-      this.store.set(ttsNoticeAtom, `Speed set to ${formatTtsPlaybackRate(best)}. This device can't keep up at ${formatTtsPlaybackRate(rate)}.`);
-    }
+  private warmUpSoon(): void {
+    this.renderSpeed.warmUpSoon(this.engine() === "downloaded" ? this.voice().modelId : null);
   }
 
   // ------------------------------------------------------- next sections
 
-  loadNextSection = (): Promise<void> => {
-    this.sectionLoad ??= this.loadSections().finally(() => {
-      this.sectionLoad = null;
-    });
-    return this.sectionLoad;
-  };
+  loadNextSection = (): Promise<void> => this.feed.loadNext();
 
-  private async loadSections(): Promise<void> {
-    const session = this.coordinator.sessionId;
-    if (session === null || this.readingStopsAfterSource !== null) return;
-    const sections = this.view?.book?.sections ?? [];
-    let base = this.lastLoadedSection ?? this.mountedSection ?? shownContents(this.view)[0]?.index ?? -1;
-    for (;;) {
-      let next = base + 1;
-      while (next < sections.length && sections[next]?.linear === "no") next += 1;
-      if (next >= sections.length) {
-        this.coordinator.markEndOfBook();
-        return;
-      }
-      const loaded = await this.sectionDocument(sections[next]);
-      if (this.coordinator.sessionId !== session) return;
-      if ("failure" in loaded) {
-        // Reading ends with what is loaded rather than skipping part of the book.
-        this.readingStopsAfterSource = loaded.failure;
-        this.coordinator.markEndOfBook();
-        return;
-      }
-      const prepared = this.prepare(sectionSentences(loaded.doc, next));
-      this.lastLoadedSection = next;
-      base = next;
-      if (prepared.length === 0) continue;
-      this.coordinator.appendSource(prepared);
-      this.store.set(ttsTotalSentencesAtom, this.coordinator.sourceLength);
-      if (this.queueActive()) this.coordinator.requestRenderPump();
-      if (this.coordinator.cursor + TTS_WARM_SENTENCE_COUNT >= this.coordinator.sourceLength) queueMicrotask(() => void this.loadNextSection());
-      return;
-    }
-  }
-
-  private async sectionDocument(section: { createDocument?: () => Promise<Document> } | undefined): Promise<{ doc: Document } | { failure: string }> {
-    if (!section?.createDocument) return { failure: SECTION_UNREADABLE };
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const timeout = new Promise<"timeout">((resolve) => {
-      timer = setTimeout(() => resolve("timeout"), SECTION_DOCUMENT_TIMEOUT_MS);
-    });
-    try {
-      const doc = await Promise.race([Promise.resolve().then(() => section.createDocument!()), timeout]);
-      if (doc === "timeout") return { failure: SECTION_TIMED_OUT };
-      return doc?.body ? { doc } : { failure: SECTION_WITHOUT_TEXT };
-    } catch {
-      return { failure: SECTION_UNREADABLE };
-    } finally {
-      clearTimeout(timer);
+  /** A section the reader turned to ahead of the loaded ones joins the source, and rendering goes on from it. */
+  private appendShownSection(sectionIndex: number, prepared: SourceSentence[]): void {
+    const { coordinator } = this;
+    const first = this.feed.appendShown(sectionIndex, prepared);
+    if (this.queueActive()) {
+      coordinator.continueScheduler();
+      coordinator.setSchedulerVolume(this.store.get(ttsVolumeAtom));
+      this.restartRendering(first, 0);
     }
   }
 
   // ------------------------------------------------------------ events
 
   private onCoordinatorEvent(event: CoordinatorEvent): void {
-    this.trace(event);
+    this.trace.record(event);
     const { coordinator } = this;
     switch (event.type) {
       case "AUDIO_START": {
         this.setStatus("playing");
         this.store.set(ttsCurrentSentenceIndexAtom, event.ordinal);
-        this.onAudioStart(event.ordinal, event.scheduleToken);
-        void this.checkRenderSpeed();
+        this.follow.audioStarted(event.ordinal, event.scheduleToken);
+        if (this.sessionEngine === "downloaded") void this.renderSpeed.check(this.voice().modelId);
         const s = coordinator.sourceSentence(event.ordinal);
-        if (s) this.storeCheckpoint(s);
+        if (s) this.checkpoint.save(s);
         const last = coordinator.sourceSentence(coordinator.sourceLength - 1);
         if (coordinator.sourceLength - event.ordinal - 1 <= BASE_PREWARM_TRIGGER_SENTENCES_BEFORE_END || (s && last && s.sectionIndex === last.sectionIndex)) {
-          void this.loadNextSection();
+          void this.feed.loadNext();
         }
         break;
       }
@@ -850,12 +671,12 @@ export class TtsDriver {
         break;
       case "PLAYBACK_COMPLETE": {
         if (!coordinator.endOfBookKnown) break;
-        const stoppedBecause = this.readingStopsAfterSource;
-        if (stoppedBecause === null) this.metrics.noteEndReason("finished");
+        const stoppedBecause = this.feed.stopReason;
+        if (stoppedBecause === null) this.listening.noteEndReason("finished");
         coordinator.stop();
         this.system = null;
         // Stopped short of the end, the place stays for the next start.
-        if (stoppedBecause === null) this.deleteCheckpoint();
+        if (stoppedBecause === null) this.checkpoint.drop();
         this.teardown();
         // Shown before the status changes, so the usage event counts the attempt as failed.
         if (stoppedBecause !== null) this.showError(stoppedBecause);
@@ -867,7 +688,7 @@ export class TtsDriver {
         void this.fail(event.error);
         break;
       case "SCHEDULED":
-        this.onScheduled(event.ordinal, event.schedule.token);
+        this.follow.scheduled(event.ordinal, event.schedule.token);
         break;
       case "LOCATION_CHANGED":
         this.onLocationChanged(event.cfi);
@@ -877,333 +698,26 @@ export class TtsDriver {
     }
   }
 
+
   // ------------------------------------------------------------- follow
 
-  private resetFollow(): void {
-    this.followPaused = false;
-    this.anchor = null;
-    this.navigating = false;
-    this.pendingSectionChange = false;
-    this.shouldContinue = false;
-    this.autoNavigating = false;
-    this.returning = false;
-    this.store.set(ttsReadingAwayAtom, null);
-  }
-
-  private settling(): boolean {
-    return this.now() < this.settlingUntil;
-  }
-
-  private followDecision(ordinal: number | null, forLocation: boolean): void {
-    if (this.status() === "idle" || this.navigating || this.returning) return;
-    const reading = this.coordinator.sourceSentence(ordinal ?? this.coordinator.cursor);
-    const view = viewSourceRange(this.view, this.currentLocation()?.range);
-    if (!reading || !view) return;
-    const decision = decideTtsReadingFollow({
-      followPaused: this.followPaused,
-      anchor: this.anchor,
-      reading: sourceRangeOf(reading),
-      view,
-      settling: forLocation && this.settling(),
-    });
-    if (decision.kind === "away") {
-      this.followPaused = true;
-      this.store.set(ttsReadingAwayAtom, decision.relation as TtsReadingAway);
-    } else if (decision.kind === "returned") {
-      this.followPaused = false;
-      this.store.set(ttsReadingAwayAtom, null);
-      this.bindSection(reading);
-    }
-  }
-
-  /** Gives the sentences of the shown section live ranges in the reader's document. */
-  private bindSection(s: SourceSentence): void {
-    this.mountedSection = s.sectionIndex;
-    if (isRangeShown(this.view, s.range)) return;
-    const start = findStartPoint(this.view, null, { allowSelection: false, fromBeginning: true, sectionIndex: s.sectionIndex });
-    if (start) this.coordinator.bindMountedSection(s.sectionIndex, this.prepare(start.sentences));
-  }
-
-  private navigateTo(target: SourceRange): void {
-    const view = this.view;
-    if (!view) return;
-    this.autoNavigating = true;
-    this.shouldContinue = true;
-    this.anchor = { ...target };
-    this.navigating = true;
-    Promise.resolve()
-      .then(() => view.goTo(target.sectionIndex))
-      .catch(() => undefined)
-      .finally(() => {
-        this.navigating = false;
-      });
-  }
-
-  private onScheduled(ordinal: number, scheduleToken: string): void {
-    const s = this.coordinator.sourceSentence(ordinal);
-    if (!s) return;
-    const sectionChanged = this.mountedSection !== null && s.sectionIndex !== this.mountedSection;
-    if (this.followPaused) {
-      if (sectionChanged) this.pendingSectionChange = true;
-      return;
-    }
-    let visible = !sectionChanged;
-    const range = s.range;
-    const win = rangeDocument(range)?.defaultView;
-    if (range && win && !sectionChanged) {
-      try {
-        visible = isTtsTargetVisible({ rect: range.getBoundingClientRect(), viewportWidth: win.innerWidth, viewportHeight: win.innerHeight });
-      } catch {
-        visible = true;
-      }
-      const locationRange = this.currentLocation()?.range;
-      if (locationRange) visible = doTtsRangesOverlap(range, locationRange);
-    }
-    if (!sectionChanged && visible) return;
-    // Armed now, carried out when the sentence starts: the page turns with the voice.
-    const target = sourceRangeOf(s);
-    const token = `navigation:${scheduleToken}`;
-    const armed = this.coordinator.armNavigation({ token, scheduleToken, target });
-    if (armed) this.trace({ type: "NAV_REQUEST", ordinal, scheduleToken, navigationToken: token, sourceRange: JSON.stringify(target) });
-  }
-
-  private onAudioStart(ordinal: number, scheduleToken: string): void {
-    this.followDecision(ordinal, false);
-    const s = this.coordinator.sourceSentence(ordinal);
-    const nav = this.coordinator.activeNavigation;
-    if (!this.followPaused && nav?.scheduleToken === scheduleToken && nav.target.sectionIndex !== this.mountedSection && !this.navigating) {
-      this.pendingSectionChange = false;
-      this.navigateTo(nav.target);
-    } else if (!this.followPaused && this.pendingSectionChange) {
-      this.pendingSectionChange = false;
-      if (s && s.sectionIndex !== this.mountedSection && !this.navigating) this.navigateTo(sourceRangeOf(s));
-    }
-    this.highlight(ordinal);
-    const armed = this.coordinator.activeNavigation;
-    if (armed && armed.scheduleToken === scheduleToken && armed.target.sectionIndex === this.mountedSection) this.coordinator.completeNavigation(armed.token);
-  }
+  returnToReading = (): Promise<void> => this.follow.returnToReading();
 
   private onLocationChanged(cfi: string | null): void {
-    const autoContinue = this.shouldContinue && this.autoNavigating;
-    if (this.settling() && !autoContinue) return;
     const hasActivePlayback = this.queueActive() || (this.system !== null && this.status() !== "idle");
-    const action = getTtsLocationChangeAction({
-      shouldContinue: this.shouldContinue,
-      isAutoNavigating: this.autoNavigating,
-      continuedPageCfi: this.continuedPageCfi,
-      currentCfi: cfi,
-      hasActivePlayback,
-    });
-    if (action === "continue") {
-      const range = this.currentLocation()?.range;
-      if (!range || !range.toString().trim()) return;
-      this.shouldContinue = false;
-      this.autoNavigating = false;
-      this.continuedPageCfi = cfi;
-      this.continueIntoShownSection(range);
-      return;
-    }
-    if (action === "ignore") return;
-    if (action === "stop") {
+    const outcome = this.follow.locationChanged(cfi, hasActivePlayback);
+    if (outcome === "handled") return;
+    if (outcome === "stop") {
       // Moving away from a paused place also drops its checkpoint, so that the
       // next play starts on the page the user went to.
-      if (this.status() === "paused" && this.pausedLocation !== null && this.pausedLocation !== cfi) this.deleteCheckpoint();
-      this.continuedPageCfi = null;
+      if (this.status() === "paused" && this.pausedLocation !== null && this.pausedLocation !== cfi) this.checkpoint.drop();
       this.pausedLocation = null;
     } else if (this.pausedLocation !== null && this.pausedLocation !== cfi) {
       this.pausedLocation = null;
-      this.deleteCheckpoint();
+      this.checkpoint.drop();
       this.setStatus("idle");
       return;
     }
-    this.followDecision(null, true);
-  }
-
-  private continueIntoShownSection(range: Range): void {
-    const { coordinator } = this;
-    const start = findStartPoint(this.view, range, { allowSelection: false, fromBeginning: true });
-    if (start) {
-      this.mountedSection = start.sectionIndex;
-      const prepared = this.prepare(start.sentences);
-      if (coordinator.hasSourceSection(start.sectionIndex)) {
-        coordinator.bindMountedSection(start.sectionIndex, prepared);
-      } else {
-        try {
-          const first = coordinator.appendSource(prepared);
-          this.lastLoadedSection = Math.max(this.lastLoadedSection ?? -1, start.sectionIndex);
-          this.store.set(ttsTotalSentencesAtom, coordinator.sourceLength);
-          if (this.queueActive()) {
-            coordinator.continueScheduler();
-            coordinator.setSchedulerVolume(this.store.get(ttsVolumeAtom));
-            this.restartRendering(first, 0);
-          }
-        } catch {
-          // a section behind the source cannot be appended; reading goes on without it
-        }
-      }
-    }
-    const nav = coordinator.activeNavigation;
-    if (nav && nav.target.sectionIndex === this.mountedSection) coordinator.completeNavigation(nav.token);
-    this.highlight(coordinator.cursor);
-  }
-
-  /** Shows the sentence as the reader's selection and keeps it in view. */
-  private highlight(ordinal: number, reveal = false): void {
-    if (this.followPaused) return;
-    const view = this.view;
-    let s = this.coordinator.sourceSentence(ordinal);
-    if (!view?.renderer || !s) return;
-    if (!isRangeShown(view, s.range)) {
-      this.bindSection(s);
-      s = this.coordinator.sourceSentence(ordinal);
-    }
-    const range = s?.range;
-    if (!s || !range || !isRangeShown(view, range)) return;
-    this.anchor = sourceRangeOf(s);
-    this.trace({ type: "HIGHLIGHT_TARGET", ordinal, scheduleToken: this.coordinator.activeScheduleToken, sourceRange: JSON.stringify(this.anchor) });
-    const highlightOn = this.store.get(ttsHighlightEnabledAtom) !== false;
-    try {
-      if (highlightOn) {
-        const doc = rangeDocument(range)!;
-        view.deselect?.();
-        const copy = range.cloneRange();
-        doc.getSelection()?.removeAllRanges();
-        doc.getSelection()?.addRange(copy);
-        markSpokenSentenceSelection(doc, copy);
-      }
-    } catch {
-      // the session goes on without the highlight
-    }
-    this.settlingUntil = this.now() + SETTLE_MS;
-    try {
-      // foliate-js moves the selection to an anchor it scrolls to: asked to
-      // select, it keeps the sentence selected rather than collapsing it.
-      void Promise.resolve(view.renderer.scrollToAnchor?.(range, highlightOn)).catch(() => {
-        this.settlingUntil = 0;
-      });
-    } catch {
-      this.settlingUntil = 0;
-    }
-    void reveal;
-  }
-
-  returnToReading = async (): Promise<void> => {
-    if (this.returning) return;
-    this.returning = true;
-    try {
-      const ordinal = this.coordinator.cursor;
-      const s = this.coordinator.sourceSentence(ordinal);
-      const view = this.view;
-      if (!s || !view) return;
-      // foliate-js ignores a goTo while it finishes a page turn (it stays
-      // locked a moment after relocating): a quick press must still bring
-      // the reading back.
-      for (let attempt = 0; attempt < RETURN_GOTO_ATTEMPTS && !shownContents(view).some((c) => c.index === s.sectionIndex); attempt++) {
-        if (attempt > 0) await new Promise((resolve) => setTimeout(resolve, RETURN_GOTO_RETRY_MS));
-        await view.goTo(s.sectionIndex);
-      }
-      this.bindSection(s);
-      const bound = this.coordinator.sourceSentence(ordinal);
-      if (bound?.range && isRangeShown(view, bound.range)) {
-        this.followPaused = false;
-        this.store.set(ttsReadingAwayAtom, null);
-        this.returning = false;
-        this.highlight(ordinal, true);
-      }
-    } catch {
-      // a failed return leaves the reader where it is
-    } finally {
-      this.returning = false;
-    }
-  };
-
-  // -------------------------------------------------------------- trace
-
-  private createRecorder(sessionId: string): void {
-    const factory = (this.env.traceFactory ?? pageTraceFactory)();
-    this.recorder = null;
-    if (!factory) return;
-    try {
-      this.recorder = factory(sessionId) ?? null;
-      this.recorder?.emit?.({ type: "SESSION_START", sessionId });
-    } catch {
-      this.recorder = null;
-    }
-  }
-
-  private stopRecorder(reason?: string): void {
-    const r = this.recorder;
-    this.recorder = null;
-    if (!r) return;
-    try {
-      r.emit?.({ type: "SESSION_STOP", ...(reason ? { reason } : {}) });
-      r.flush?.();
-    } catch {
-      // diagnostics never break reading
-    }
-  }
-
-  private trace(event: CoordinatorEvent | Record<string, unknown>): void {
-    const r = this.recorder;
-    if (!r?.emit) return;
-    try {
-      const e = event as CoordinatorEvent;
-      switch (e.type) {
-        case "LOCATION_CHANGED":
-          r.emit({ type: e.type, locationRevision: e.revision, reason: e.cfi ?? "missing-cfi" });
-          break;
-        case "SOURCE_EMIT":
-          r.emit({
-            type: e.type,
-            ordinal: e.ordinal,
-            sourceOrderKey: e.descriptor.sourceOrderKey,
-            sourceRange: JSON.stringify(e.descriptor.range),
-            sourceTextHash: e.descriptor.sourceTextHash,
-            spokenTextHash: e.descriptor.spokenTextHash,
-          });
-          break;
-        case "RENDER_REQUEST":
-          r.emit({
-            type: e.type,
-            ordinal: e.ordinal,
-            renderToken: e.renderToken,
-            rateRevision: e.rateRevision,
-            sourceOrderKey: e.descriptor.sourceOrderKey,
-            sourceTextHash: e.descriptor.sourceTextHash,
-            spokenTextHash: e.descriptor.spokenTextHash,
-          });
-          break;
-        case "RENDER_COMPLETE": {
-          const frames = e.chunk.samples.length;
-          const common = { ordinal: e.ordinal, renderToken: e.renderToken, rateRevision: e.rateRevision, pcmHash: e.pcmHash };
-          r.emit({ type: e.chunk.cacheHit ? "CACHE_HIT" : "CACHE_MISS", ...common });
-          r.emit({ type: "NATIVE_CHUNK", ...common, chunkSeq: 0, frameOffset: 0, frameCount: frames, totalFrameCount: frames, eos: true, sampleRate: e.chunk.sampleRate, channels: 1 });
-          r.emit({ type: "RENDER_COMPLETE", ...common, frameCount: frames, totalFrameCount: frames, sampleRate: e.chunk.sampleRate, channels: 1 });
-          r.saveArtifact?.({
-            ordinal: e.ordinal,
-            sourceText: e.chunk.text,
-            spokenText: e.chunk.text,
-            renderSpec: e.renderSpec,
-            samples: e.chunk.samples,
-            sampleRate: e.chunk.sampleRate,
-          });
-          break;
-        }
-        case "SCHEDULED":
-          r.emit({ type: "SCHEDULE", ordinal: e.ordinal, scheduleToken: e.schedule.token, startAt: e.schedule.startAt, endAt: e.schedule.endAt });
-          break;
-        case "AUDIO_START":
-        case "AUDIO_CANCEL":
-        case "AUDIO_NATURAL_END":
-          r.emit({ type: e.type, ordinal: e.ordinal, scheduleToken: e.scheduleToken });
-          break;
-        case "STATE_CHANGED":
-          break;
-        default:
-          r.emit({ ...(event as Record<string, unknown>) });
-      }
-    } catch {
-      // diagnostics never break reading
-    }
+    this.follow.decide(null, true);
   }
 }

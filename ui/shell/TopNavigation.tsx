@@ -1,22 +1,20 @@
-// The reader's top bar in its three layouts: a toolbar on wide windows, a
-// header with the reading-options sheet on narrow ones, and a side rail when
-// a vertical system bar runs down one side of the screen.
+// The reader's top bar. It picks the layout (the toolbar on wide windows; on
+// narrow ones the header, or the side rail when a vertical system bar runs
+// down one side of the screen, both with the reading-options sheet) and holds
+// what the layouts share: the book's title and cover, the appearance and
+// read-aloud panels, the sheet's state and the back button.
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { LuBook, LuChevronLeft, LuEllipsis, LuList, LuPanelRight, LuPanelRightClose, LuType, LuWifiOff, LuX } from "react-icons/lu";
-import { VoiceChatAvatars, VoiceChatButton, VoiceChatControls, db, isInVoiceCallAtom } from "../connected";
-import { useBackButtonClose, useSafeAreaLayout, isOnlineAtom, useNetworkStatus, SidebarApp, currentSidebarAppAtom, selectedTabAtom } from "../common";
-import {
-  FontPanel,
-  FontPanelContent,
-  TtsControlsContent,
-  TtsControlsPanel,
-  TtsPlayButton,
-  TtsReturnToReadingButton,
-  useOpenReactionFromChrome,
-} from "./mountPoints";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { db, isInVoiceCallAtom } from "../connected";
+import { useBackButtonClose, useSafeAreaLayout, isOnlineAtom, useNetworkStatus } from "../common";
+import { FontPanel, TtsControlsPanel } from "./mountPoints";
 import type { BookMetadata } from "../read-aloud";
-import { lastLocationAtom, mobileReaderChromeVisibleAtom, mobileReaderMenuOpenAtom, mobileReaderMenuViewAtom, readingProgressAtom, currentBookIdAtom, foliateViewAtom, readerVisibleAtom, showTocPanelAtom } from "../reader";
+import { mobileReaderMenuOpenAtom, mobileReaderMenuViewAtom, currentBookIdAtom, foliateViewAtom, readerVisibleAtom, showTocPanelAtom } from "../reader";
+import { ReaderHeader } from "./ReaderHeader";
+import { ReaderSideRail } from "./ReaderSideRail";
+import { ReaderToolbar } from "./ReaderToolbar";
+import { useReaderMenuActions } from "./readerMenu";
+import { ReadingOptionsSheet, type ReadingSheetView } from "./ReadingOptionsSheet";
 import { useIsMobile } from "./rootEffects";
 
 export interface TopNavigationProps {
@@ -28,12 +26,6 @@ export interface TopNavigationProps {
   hasOpenBook: boolean;
   onCloseEpub: () => void;
   bookMetadata: BookMetadata | null;
-}
-
-/** "42% read" for 0.4249; with a section label, "Label · 42% read". */
-export function progressLine(fraction: number, label?: string | null): string {
-  const percent = `${Math.round((Number.isFinite(fraction) ? fraction : 0) * 100)}% read`;
-  return label ? `${label} · ${percent}` : percent;
 }
 
 function useCloudBook(bookId: string | null) {
@@ -96,47 +88,6 @@ function useCloseOnFrameClick(open: boolean, close: () => void) {
   }, [open, view]);
 }
 
-function CoverThumb({ src }: { src?: string | null }) {
-  const [failed, setFailed] = useState(false);
-  useEffect(() => setFailed(false), [src]);
-  return (
-    <span className="reader-toolbar__cover" aria-hidden="true">
-      <LuBook className="reader-toolbar__cover-icon" />
-      {src && !failed && <img src={src} alt="" onError={() => setFailed(true)} />}
-    </span>
-  );
-}
-
-interface MenuActions {
-  inCall: boolean;
-  startVoiceChat: () => void;
-  shareSelection: () => void;
-  readerSettings: () => void;
-}
-
-function MenuList({ inCall, startVoiceChat, shareSelection, readerSettings, extra }: MenuActions & { extra?: ReactNode }) {
-  return (
-    <ul className="reader-menu__list">
-      {extra}
-      <li>
-        <button type="button" className="reader-menu__item" onClick={startVoiceChat}>
-          {inCall ? "Open Voice Chat" : "Start Voice Chat"}
-        </button>
-      </li>
-      <li>
-        <button type="button" className="reader-menu__item" onClick={shareSelection}>
-          Share Selection
-        </button>
-      </li>
-      <li>
-        <button type="button" className="reader-menu__item" onClick={readerSettings}>
-          Reader Settings
-        </button>
-      </li>
-    </ul>
-  );
-}
-
 export function TopNavigation({
   showLeftSidebar,
   showRightSidebar,
@@ -153,23 +104,14 @@ export function TopNavigation({
   const inCall = useAtomValue(isInVoiceCallAtom);
   const bookId = useAtomValue(currentBookIdAtom);
   const readerVisible = useAtomValue(readerVisibleAtom);
-  const progress = useAtomValue(readingProgressAtom);
-  const location = useAtomValue(lastLocationAtom);
-  const chromeVisible = useAtomValue(mobileReaderChromeVisibleAtom);
-  const [showToc, setShowToc] = useAtom(showTocPanelAtom);
+  const setShowToc = useSetAtom(showTocPanelAtom);
   const [sheetOpen, setSheetOpen] = useAtom(mobileReaderMenuOpenAtom);
   const [sheetView, setSheetView] = useAtom(mobileReaderMenuViewAtom);
-  const setSidebarApp = useSetAtom(currentSidebarAppAtom);
-  const selectTab = useSetAtom(selectedTabAtom);
-  const setReaderVisible = useSetAtom(readerVisibleAtom);
   const cloud = useCloudBook(bookId);
-  const openReaction = useOpenReactionFromChrome({ title: bookMetadata?.title, author: bookMetadata?.author, coverUrl: bookMetadata?.coverUrl });
 
-  const [menuOpen, setMenuOpen] = useState(false);
   const [fontOpen, setFontOpen] = useState(false);
   const [ttsOpen, setTtsOpen] = useState(false);
   const [peeking, setPeeking] = useState(false);
-  const menuRef = useRef<HTMLDivElement | null>(null);
   const fontButtonRef = useRef<HTMLButtonElement | null>(null);
   const ttsButtonRef = useRef<HTMLButtonElement | null>(null);
 
@@ -181,10 +123,6 @@ export function TopNavigation({
     setSheetView("root");
     setPeeking(false);
   }, [setSheetOpen, setSheetView]);
-  const closeMenus = useCallback(() => {
-    setMenuOpen(false);
-    closeSheet();
-  }, [closeSheet]);
 
   useBackButtonClose(hasOpenBook && readerVisible, onCloseEpub);
   useBackButtonClose(narrow && sheetOpen, closeSheet);
@@ -193,47 +131,13 @@ export function TopNavigation({
     if (sheetView === "appearance") closeSheet();
   });
 
-  // The more-options menu closes on a click outside its container or Escape.
+  // A wide window never shows the sheet (nor a narrow one the toolbar's menu,
+  // which goes away with the toolbar).
   useEffect(() => {
-    if (!menuOpen) return;
-    const onDown = (e: MouseEvent) => {
-      if (menuRef.current && !menuRef.current.contains(e.target as Node)) setMenuOpen(false);
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setMenuOpen(false);
-    };
-    document.addEventListener("mousedown", onDown);
-    document.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("mousedown", onDown);
-      document.removeEventListener("keydown", onKey);
-    };
-  }, [menuOpen]);
-
-  // A narrow window never shows the wide menu, and a wide one never the sheet.
-  useEffect(() => {
-    if (narrow) setMenuOpen(false);
-    else if (sheetOpen) closeSheet();
+    if (!narrow && sheetOpen) closeSheet();
   }, [narrow, sheetOpen, closeSheet]);
 
-  const actions: MenuActions = {
-    inCall,
-    startVoiceChat: () => {
-      setSidebarApp(SidebarApp.VoiceChat);
-      if (!showRightSidebar) onToggleRightSidebar();
-      closeMenus();
-    },
-    shareSelection: () => {
-      setMenuOpen(false);
-      closeSheet();
-      openReaction();
-    },
-    readerSettings: () => {
-      selectTab("settings");
-      setReaderVisible(false);
-      closeMenus();
-    },
-  };
+  const actions = useReaderMenuActions({ inCall, showRightSidebar, onToggleRightSidebar, bookMetadata, closeMenus: closeSheet });
 
   const panels = (
     <>
@@ -245,239 +149,52 @@ export function TopNavigation({
   if (!narrow) {
     return (
       <>
-        <header className="topnav reader-toolbar" data-online={online}>
-          <div className="reader-toolbar__left">
-            <button
-              type="button"
-              className="reader-toolbar__action"
-              aria-label="Contents"
-              title="Contents"
-              aria-pressed={showToc}
-              onClick={() => setShowToc(!showToc)}
-            >
-              <LuList aria-hidden="true" />
-            </button>
-            <CoverThumb src={cover} />
-            <div className="reader-toolbar__identity">
-              <nav className="reader-toolbar__breadcrumb" aria-label="Breadcrumb">
-                <button type="button" className="reader-toolbar__crumb" title="Back to library" onClick={onCloseEpub}>
-                  Library
-                </button>
-                <span className="reader-toolbar__sep" aria-hidden="true">
-                  ›
-                </span>
-                <strong className="reader-toolbar__title">{title || "Current book"}</strong>
-              </nav>
-              <p className="reader-toolbar__progress">{progressLine(progress, location?.tocItem?.label)}</p>
-            </div>
-          </div>
-          <div className="reader-toolbar__right">
-            {!online && (
-              <span className="offline-badge" role="status">
-                <LuWifiOff aria-hidden="true" /> Offline
-              </span>
-            )}
-            {inCall ? (
-              <div className="reader-toolbar__call">
-                <VoiceChatAvatars />
-                <VoiceChatControls />
-              </div>
-            ) : (
-              <VoiceChatButton />
-            )}
-            <TtsReturnToReadingButton variant="icon" />
-            <TtsPlayButton label="Read Aloud" variant="primary" controlsButtonRef={ttsButtonRef} onOpenControls={() => setTtsOpen((o) => !o)} />
-            <button
-              ref={fontButtonRef}
-              type="button"
-              className="reader-toolbar__action"
-              aria-label="Appearance"
-              title="Appearance"
-              aria-expanded={fontOpen}
-              onClick={() => setFontOpen((o) => !o)}
-            >
-              <LuType aria-hidden="true" />
-            </button>
-            <div className="reader-menu" ref={menuRef}>
-              <button
-                type="button"
-                className="reader-toolbar__action"
-                aria-label="More reading options"
-                title="More reading options"
-                aria-expanded={menuOpen}
-                onClick={() => setMenuOpen((o) => !o)}
-              >
-                <LuEllipsis aria-hidden="true" />
-              </button>
-              {menuOpen && (
-                <div className="reader-menu__panel" role="dialog" aria-label="More reading options">
-                  <p className="reader-menu__eyebrow">Reading</p>
-                  <p className="reader-menu__title">{title || "Current book"}</p>
-                  <MenuList
-                    {...actions}
-                    extra={
-                      <li>
-                        <button
-                          type="button"
-                          className="reader-menu__item"
-                          onClick={() => {
-                            onToggleLeftSidebar();
-                            setMenuOpen(false);
-                          }}
-                        >
-                          {showLeftSidebar ? "Hide Book Details" : "Book Details"}
-                        </button>
-                      </li>
-                    }
-                  />
-                </div>
-              )}
-            </div>
-            <button
-              type="button"
-              className="reader-toolbar__action"
-              aria-label="Side panel"
-              title="Side panel"
-              aria-pressed={showRightSidebar}
-              onClick={onToggleRightSidebar}
-            >
-              {showRightSidebar ? <LuPanelRightClose aria-hidden="true" /> : <LuPanelRight aria-hidden="true" />}
-            </button>
-          </div>
-        </header>
+        <ReaderToolbar
+          title={title}
+          cover={cover}
+          online={online}
+          inCall={inCall}
+          actions={actions}
+          showLeftSidebar={showLeftSidebar}
+          showRightSidebar={showRightSidebar}
+          onToggleLeftSidebar={onToggleLeftSidebar}
+          onToggleRightSidebar={onToggleRightSidebar}
+          onCloseEpub={onCloseEpub}
+          fontOpen={fontOpen}
+          onToggleFont={() => setFontOpen((o) => !o)}
+          fontButtonRef={fontButtonRef}
+          onToggleTts={() => setTtsOpen((o) => !o)}
+          ttsButtonRef={ttsButtonRef}
+        />
         {panels}
       </>
     );
   }
 
-  const openSheet = (view: "root" | "appearance") => {
+  const openSheet = (view: ReadingSheetView) => {
     setSheetView(view);
     setSheetOpen(true);
   };
   const toggleSheet = () => (sheetOpen ? closeSheet() : openSheet("root"));
 
-  const bar =
-    verticalBarEdge !== null ? (
-      <nav
-        className={`reader-side-rail reader-side-rail--${verticalBarEdge}${peeking ? " reader-side-rail--peek" : ""}`}
-        aria-label="Reading controls"
-      >
-        <button type="button" className="reader-side-rail__button" aria-label="Back to library" title="Library" onClick={onCloseEpub}>
-          <LuChevronLeft aria-hidden="true" />
-        </button>
-        <div className="reader-side-rail__spacer" />
-        <button type="button" className="reader-side-rail__button" aria-label="Contents" aria-pressed={showToc} onClick={() => setShowToc(!showToc)}>
-          <LuList aria-hidden="true" />
-        </button>
-        <button type="button" className="reader-side-rail__button" aria-label="Typography settings" onClick={() => openSheet("appearance")}>
-          <LuType aria-hidden="true" />
-        </button>
-        <TtsReturnToReadingButton variant="rail" />
-        <TtsPlayButton className="reader-side-rail__button" onOpenControls={() => openSheet("root")} />
-        <button type="button" className="reader-side-rail__button" aria-label="More reading options" onClick={toggleSheet}>
-          <LuEllipsis aria-hidden="true" />
-        </button>
-      </nav>
-    ) : (
-      <header
-        className={`topnav topnav--reader-mobile mobile-reader-header${!chromeVisible || peeking ? " topnav--reader-hidden" : ""}`}
-        data-online={online}
-      >
-        <button type="button" className="mobile-reader-header__back" aria-label="Back to library" onClick={onCloseEpub}>
-          <span aria-hidden="true">‹</span> Library
-        </button>
-        <p className="mobile-reader-header__title" aria-live="polite">
-          {title || "Reading"}
-        </p>
-        <div className="mobile-reader-header__right">
-          {inCall && <VoiceChatControls />}
-          <button type="button" className="reader-toolbar__action" aria-label="More reading options" aria-expanded={sheetOpen} onClick={toggleSheet}>
-            <LuEllipsis aria-hidden="true" />
-          </button>
-        </div>
-      </header>
-    );
-
-  const subHeading = (heading: string) => (
-    <div className="mobile-reader-menu__header">
-      <button type="button" className="mobile-reader-menu__icon" aria-label="Back to reading options" onClick={() => setSheetView("root")}>
-        <LuChevronLeft aria-hidden="true" />
-      </button>
-      <h2 className="mobile-reader-menu__heading">{heading}</h2>
-      <button type="button" className="mobile-reader-menu__icon" aria-label="Close" onClick={closeSheet}>
-        <LuX aria-hidden="true" />
-      </button>
-    </div>
-  );
-
   return (
     <>
-      {bar}
+      {verticalBarEdge !== null ? (
+        <ReaderSideRail edge={verticalBarEdge} peeking={peeking} onOpenSheet={openSheet} onToggleSheet={toggleSheet} onCloseEpub={onCloseEpub} />
+      ) : (
+        <ReaderHeader title={title} online={online} inCall={inCall} peeking={peeking} sheetOpen={sheetOpen} onToggleSheet={toggleSheet} onCloseEpub={onCloseEpub} />
+      )}
       {sheetOpen && (
-        <>
-          <button
-            type="button"
-            className={`mobile-reader-scrim${sheetView === "appearance" ? " mobile-reader-scrim--light" : ""}${peeking ? " is-peeking" : ""}`}
-            aria-label="Close reading options"
-            onClick={() => {
-              if (!peeking) closeSheet();
-            }}
-          />
-          <div className={`mobile-reader-menu${peeking ? " is-peeking" : ""}`} role="dialog" aria-modal="true" aria-label="Reading options" data-view={sheetView}>
-            <div className="mobile-reader-menu__handle" aria-hidden="true" />
-            {sheetView === "root" && (
-              <>
-                <div className="mobile-reader-menu__header">
-                  <div>
-                    <p className="reader-menu__eyebrow">Reading</p>
-                    <p className="reader-menu__title">{title || "Current book"}</p>
-                  </div>
-                  <button type="button" className="mobile-reader-menu__icon" aria-label="Close" onClick={closeSheet}>
-                    <LuX aria-hidden="true" />
-                  </button>
-                </div>
-                <div className="mobile-reader-menu__tiles">
-                  <button
-                    type="button"
-                    className="mobile-reader-menu__tile"
-                    onClick={() => {
-                      setShowToc(true);
-                      closeSheet();
-                    }}
-                  >
-                    <LuList aria-hidden="true" />
-                    Contents
-                  </button>
-                  <button type="button" className="mobile-reader-menu__tile" onClick={() => setSheetView("appearance")}>
-                    <LuType aria-hidden="true" />
-                    Appearance
-                  </button>
-                  <div className="mobile-reader-menu__tile mobile-reader-menu__tile--tts">
-                    <TtsPlayButton onOpenControls={() => setSheetView("tts")} />
-                    <span>Read Aloud</span>
-                  </div>
-                </div>
-                <MenuList {...actions} />
-              </>
-            )}
-            {sheetView === "tts" && (
-              <>
-                {subHeading("Read Aloud")}
-                <div className="mobile-reader-menu__body">
-                  <TtsControlsContent onClose={closeSheet} />
-                </div>
-              </>
-            )}
-            {sheetView === "appearance" && (
-              <>
-                {subHeading("Typography")}
-                <div className="mobile-reader-menu__body">
-                  <FontPanelContent onPeekChange={setPeeking} />
-                </div>
-              </>
-            )}
-          </div>
-        </>
+        <ReadingOptionsSheet
+          title={title}
+          view={sheetView}
+          onViewChange={setSheetView}
+          peeking={peeking}
+          onPeekChange={setPeeking}
+          actions={actions}
+          onShowContents={() => setShowToc(true)}
+          onClose={closeSheet}
+        />
       )}
       {panels}
     </>
