@@ -8,7 +8,7 @@ vi.mock("../../platform/core", async (real) => ({ ...(await real<object>()), inv
 vi.mock("../../common/toast", async (real) => ({ ...(await real<object>()), showToast: shell.showToast, useToast: shell.useToast }));
 vi.mock("../../common/loadingActivities", async (real) => ({ ...(await real<object>()), activityActions: shell.activityActions }));
 
-const { uploadToCloud } = await import("../cloud");
+const { uploadToCloud } = await import("../cloud/uploadToCloud");
 const { db } = await import("../db");
 const { pageDouble } = await import("../database/double/pageDouble");
 
