@@ -7,7 +7,7 @@ import { startWebService, type WebServiceStandIn } from "../../../tools/standin/
 import type { AuthUser } from "../db";
 
 const shell = await vi.hoisted(async () => (await import("../testing/shellDoubles")).createShellDoubles());
-vi.mock("../../platform/core", async (real) => ({ ...(await real<object>()), invoke: shell.invoke }));
+vi.mock("../../platform/core", async (real) => ({ ...(await real<object>()), invoke: shell.invoke, invokePlugin: shell.invokePlugin }));
 vi.mock("../../common/toast", async (real) => ({ ...(await real<object>()), showToast: shell.showToast, useToast: shell.useToast }));
 vi.mock("../../common/errorReporting", async (real) => ({ ...(await real<object>()), reportError: shell.captureException }));
 vi.mock("../../common/loadingActivities", async (real) => ({ ...(await real<object>()), activityActions: shell.activityActions }));
@@ -38,7 +38,7 @@ beforeEach(async () => {
   control().setFileHost(service.origin);
   for (const path of service.files()) await fetch(`${service.origin}/double-files/${path}`, { method: "DELETE" });
   shell.reset();
-  shell.handle("calculate_file_hash", ({ data }: { data: number[] }) => {
+  shell.handle("calculate_file_hash", ({ data }: { data: Uint8Array }) => {
     hashedLengths.push(data.length);
     return sha256(Uint8Array.from(data));
   });
@@ -106,7 +106,7 @@ describe("the import's upload", () => {
 
     const folder = `${user.id}/books/${req.bookId}/`;
     expect(storedTypes()).toEqual({ [`${folder}2026-01-02-10-00-00_The_Lamp.epub`]: "application/epub+zip", [`${folder}cover.jpg`]: "image/jpeg" });
-    expect(new Uint8Array(service.file(`${folder}2026-01-02-10-00-00_The_Lamp.epub`)!.bytes)).toEqual(req.data);
+    expect(new Uint8Array(service.file(`${folder}2026-01-02-10-00-00_The_Lamp.epub`)!.bytes)).toEqual(req.data as Uint8Array);
     const [record] = records();
     expect(record).toMatchObject({
       id: req.bookId,
@@ -117,7 +117,7 @@ describe("the import's upload", () => {
       originalFilename: "The Lamp.epub",
       storagePath: `${folder}2026-01-02-10-00-00_The_Lamp.epub`,
       coverImagePath: `${folder}cover.jpg`,
-      fileHash: sha256(req.data.subarray(0, 100)),
+      fileHash: sha256((req.data as Uint8Array).subarray(0, 100)),
       owner: { id: user.id },
       cover: { path: `${folder}cover.jpg` },
     });
