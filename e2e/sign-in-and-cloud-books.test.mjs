@@ -1,0 +1,130 @@
+// Google sign-in and cloud copies of books in the real window, with the
+// hosted database's double and the loopback stand-in: the authorization
+// address goes to the opener (which records it in test runs), the browser's
+// reply comes back through a real second launch of the program, and a book
+// imported while signed in lands in the stand-in's storage.
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { epubFixtures } from "../tools/fixtures/epub.mjs";
+import { startWebService } from "../tools/standin/webService.mjs";
+import { PROGRAM, TEST_SERVICES_PROGRAM, makeSandbox, startProgram } from "./lib/webdriver.mjs";
+
+let sandbox;
+let service;
+let session;
+// Console errors of the page before the reload (requests the reload cut off) are not the tests'.
+let errorsBefore = 0;
+const newConsoleErrors = () => session.unexpectedConsoleErrors().slice(errorsBefore);
+
+const signedIn = "return !!document.querySelector('.rail-item--account[title=\"Sign out\"]')";
+
+async function inPage(body, args = []) {
+  const r = await session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+    const args = Array.from(arguments).slice(0, -1);
+    (async () => { ${body} })().then((v) => done({ ok: v }), (e) => done({ error: String(e) }));`,
+    args,
+  );
+  if (r.error !== undefined) throw new Error(r.error);
+  return r.ok;
+}
+
+async function until(check, what, ms = 20_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// A second launch as a user's desktop makes it: the program a user runs, one link.
+function secondLaunch(args) {
+  const run = spawnSync(PROGRAM, args, { env: { ...process.env, ...sandbox.env }, encoding: "utf8", timeout: 15_000 });
+  assert.equal(run.status, 0, `${args.join(" ")}: ${run.stderr}`);
+}
+
+before(async () => {
+  sandbox = makeSandbox();
+  service = await startWebService();
+  session = await startProgram({ sandbox, binary: TEST_SERVICES_PROGRAM, env: { PELIO_TEST_COMMANDS: "1" } });
+  await session.waitFor("return document.readyState === 'complete'");
+  // Everything outside stays on loopback: the database double's files, the web service, the connectivity check.
+  const settings = { dbApiUri: service.origin, webServiceOrigin: service.origin, connectivityProbeBase: service.origin };
+  await session.execute(`localStorage.setItem("pelio.settings.loopback", arguments[0]); location.reload(); return true;`, [JSON.stringify(settings)]);
+  await session.waitFor("return !!window.__pelioServiceDouble && !!document.querySelector('.navigation-rail')", 30_000);
+  errorsBefore = session.unexpectedConsoleErrors().length;
+});
+
+after(async () => {
+  await session?.close();
+  await service?.stop();
+  sandbox?.remove();
+});
+
+test("Google sign-in: the opener gets the address with its challenge, a second launch brings the code back, the modal closes signed in", { timeout: 120_000 }, async () => {
+  assert.equal(await session.execute(signedIn), false);
+  await session.execute("document.querySelector('.rail-item--account').click(); return true;");
+  await session.waitFor("return !!document.querySelector('.login-card .google-button')");
+  await session.execute("document.querySelector('.login-card .google-button').click(); return true;");
+
+  const [address] = await until(async () => {
+    const urls = await inPage("return window.__PELIO_IPC__.invoke('test_opened_urls');");
+    return urls.length > 0 && urls;
+  }, "the opener to be asked for the authorization address");
+  const url = new URL(address);
+  assert.equal(url.origin, service.origin);
+  assert.equal(url.searchParams.get("client_name"), "google-web");
+  assert.equal(url.searchParams.get("redirect_uri"), "pelio://oauth");
+  assert.equal(url.searchParams.get("code_challenge_method"), "S256");
+  const challenge = url.searchParams.get("code_challenge");
+  assert.match(challenge, /^[A-Za-z0-9_-]{43}$/);
+  assert.equal(await session.execute("return document.querySelector('.login-card').textContent.includes('Finish signing in in your browser.')"), true);
+
+  // The browser's part: the service hands out "abc" for this challenge.
+  await session.execute("window.__pelioServiceDouble.authorize(arguments[0], 'reader@example.com', 'abc'); return true;", [address]);
+  secondLaunch(["pelio://oauth?code=abc"]);
+
+  await session.waitFor(`${signedIn.replace("return ", "return !document.querySelector('.login-card') && ")}`, 30_000);
+  const exchanges = await session.execute("return window.__pelioServiceDouble.exchanges();");
+  assert.equal(exchanges.length, 1);
+  assert.equal(exchanges[0].code, "abc");
+  const digest = createHash("sha256").update(exchanges[0].codeVerifier, "utf8").digest("base64url");
+  assert.equal(digest, challenge);
+  assert.equal(await session.execute("return localStorage.getItem('pelio.googleSignIn.verifier')"), null);
+  assert.deepEqual(newConsoleErrors(), []);
+});
+
+test("a book imported while signed in is stored with its cover at the record's paths", { timeout: 120_000 }, async () => {
+  await session.waitFor(signedIn);
+  const lighthouse = epubFixtures().find((f) => f.name === "lighthouse.epub").bytes;
+  const book = join(sandbox.root, "Harbour Light.epub");
+  writeFileSync(book, lighthouse);
+  secondLaunch([book]);
+
+  const record = await until(async () => {
+    const books = await session.execute("return window.__pelioServiceDouble.query({ books: { cover: {} } }).books;");
+    return books.find((b) => b.originalFilename === "Harbour Light.epub");
+  }, "the book's cloud record", 60_000);
+  const user = (await session.execute("return window.__pelioServiceDouble.users();")).find((u) => u.email === "reader@example.com");
+  const folder = `${user.id}/books/${record.id}/`;
+  assert.match(record.storagePath, new RegExp(`^${folder}\\d{4}(-\\d{2}){5}_Harbour_Light\\.epub$`));
+  assert.equal(record.coverImagePath, `${folder}cover.jpg`);
+  assert.equal(record.cover.path, record.coverImagePath);
+  assert.equal(record.title, "The Lighthouse Keeper");
+  assert.equal(record.fileHash, createHash("sha256").update(lighthouse.subarray(0, 100)).digest("hex"));
+
+  assert.deepEqual(service.files().sort(), [record.coverImagePath, record.storagePath].sort());
+  const epub = service.file(record.storagePath);
+  assert.ok(Buffer.from(epub.bytes).equals(lighthouse), "the stored EPUB is the book");
+  assert.equal(epub.type, "application/epub+zip");
+  const cover = service.file(record.coverImagePath);
+  assert.equal(cover.type, "image/jpeg");
+  assert.deepEqual([...cover.bytes.subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47], "the cover's own bytes, a PNG, under the JPEG name");
+  assert.deepEqual(newConsoleErrors(), []);
+});
