@@ -69,6 +69,11 @@ beforeEach(async () => {
 });
 
 afterEach(async () => {
+  // Whatever happened, no refresh token reached the console or an error report.
+  const tokens = control().users().map((u) => u.refresh_token).filter(Boolean);
+  const written = [console.error, console.warn].flatMap((spy) => vi.mocked(spy).mock.calls.flat());
+  const said = [...written, ...shell.errors].map((v) => (v instanceof Error ? `${v.message} ${v.stack} ${JSON.stringify(v)}` : JSON.stringify(v) ?? String(v))).join("\n");
+  for (const token of tokens) expect(said).not.toContain(token);
   await unmount();
   vi.useRealTimers();
   vi.restoreAllMocks();
