@@ -8,7 +8,7 @@ import { db } from "../db";
 import { loginModalOpenAtom } from "./loginModalState";
 import { serviceReplyOf } from "./serviceReply";
 import { SIGN_IN_TIMEOUT_MS, reportSignInTimeout } from "./signInTimeout";
-import { checkSignInStorage } from "./storageWarning";
+import { checkSignInStorage } from "./signInStorageCheck";
 import { StorageWarning } from "./StorageWarning";
 
 export const INVALID_CODE = "Invalid code. Please try again.";
