@@ -128,3 +128,22 @@ test("a book imported while signed in is stored with its cover at the record's p
   assert.deepEqual([...cover.bytes.subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47], "the cover's own bytes, a PNG, under the JPEG name");
   assert.deepEqual(newConsoleErrors(), []);
 });
+
+test("a book named at launch while signed in opens in the reader and goes to the cloud", { timeout: 180_000 }, async () => {
+  await session.waitFor(signedIn);
+  await session.close();
+  const longWatch = epubFixtures().find((f) => f.name === "long-watch.epub").bytes;
+  const book = join(sandbox.root, "Long Watch.epub");
+  writeFileSync(book, longWatch);
+  // The sign-in and the loopback settings stay in the sandbox's web-view data.
+  session = await startProgram({ sandbox, binary: TEST_SERVICES_PROGRAM, args: [book], env: { PELIO_TEST_COMMANDS: "1" } });
+  errorsBefore = 0;
+  await session.waitFor("return document.querySelector('.app-reader[data-visible=\"true\"]') !== null", 60_000);
+  assert.equal(await session.execute(signedIn), true);
+  const record = await until(async () => {
+    const books = await session.execute("return window.__pelioServiceDouble.query({ books: {} }).books;");
+    return books.find((b) => b.originalFilename === "Long Watch.epub");
+  }, "the book's cloud record", 60_000);
+  assert.ok(service.file(record.storagePath), "the stand-in holds the EPUB");
+  assert.deepEqual(newConsoleErrors(), []);
+});
