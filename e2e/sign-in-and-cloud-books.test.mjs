@@ -6,12 +6,15 @@
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { epubFixtures } from "../tools/fixtures/epub.mjs";
 import { startWebService } from "../tools/standin/webService.mjs";
 import { PROGRAM, TEST_SERVICES_PROGRAM, makeSandbox, startProgram } from "./lib/webdriver.mjs";
+
+const SHOTS = join(dirname(fileURLToPath(import.meta.url)), "..", "build", "test-results", "screenshots");
 
 let sandbox;
 let service;
@@ -43,6 +46,33 @@ async function until(check, what, ms = 20_000) {
   }
 }
 
+async function clickButton(within, label) {
+  await until(
+    () => session.execute(`return [...document.querySelectorAll(arguments[0] + " button")].some((b) => b.textContent.trim() === arguments[1])`, [within, label]),
+    `the button ${label}`,
+  );
+  await session.execute(
+    `const b = [...document.querySelectorAll(arguments[0] + " button")].find((b) => b.textContent.trim() === arguments[1]);
+    b.scrollIntoView({ block: "center" });
+    b.click();
+    return true;`,
+    [within, label],
+  );
+}
+
+async function showTab(tab) {
+  await session.execute(`document.querySelector('.navigation-rail [data-tab="' + arguments[0] + '"]').click(); return true;`, [tab]);
+  await until(() => session.execute(`return document.querySelector(".shell-content")?.dataset.selectedTab === arguments[0]`, [tab]), `the ${tab} tab`);
+}
+
+// A picture of the window for a person to look at (build/test-results/screenshots).
+// Under Xvfb the driver's snapshot trails the page by a moment; nothing is judged by it.
+async function photograph(name) {
+  await session.executeAsync("const done = arguments[arguments.length - 1]; document.fonts.ready.then(() => requestAnimationFrame(() => setTimeout(done, 3000)));");
+  mkdirSync(SHOTS, { recursive: true });
+  writeFileSync(join(SHOTS, name), Buffer.from(await session.screenshot(), "base64"));
+}
+
 // A second launch as a user's desktop makes it: the program a user runs, one link.
 function secondLaunch(args) {
   const run = spawnSync(PROGRAM, args, { env: { ...process.env, ...sandbox.env }, encoding: "utf8", timeout: 15_000 });
@@ -69,8 +99,15 @@ after(async () => {
 
 test("Google sign-in: the opener gets the address with its challenge, a second launch brings the code back, the modal closes signed in", { timeout: 120_000 }, async () => {
   assert.equal(await session.execute(signedIn), false);
+  // Two of the shell's ways in: the rail's account button, and the settings page's "Sign in".
   await session.execute("document.querySelector('.rail-item--account').click(); return true;");
   await session.waitFor("return !!document.querySelector('.login-card .google-button')");
+  await clickButton(".login-card", "Cancel");
+  await session.waitFor("return !document.querySelector('.login-card')");
+  await showTab("settings");
+  await clickButton(".settings-footer", "Sign in");
+  await session.waitFor("return !!document.querySelector('.login-card .google-button')");
+  await photograph("sign-in-modal.png");
   await session.execute("document.querySelector('.login-card .google-button').click(); return true;");
 
   const [address] = await until(async () => {
@@ -97,6 +134,14 @@ test("Google sign-in: the opener gets the address with its challenge, a second l
   const digest = createHash("sha256").update(exchanges[0].codeVerifier, "utf8").digest("base64url");
   assert.equal(digest, challenge);
   assert.equal(await session.execute("return localStorage.getItem('pelio.googleSignIn.verifier')"), null);
+
+  // The settings page now names the account; its tray shows who is signed in.
+  await clickButton(".settings-footer", "reader@example.com");
+  await session.waitFor("return !!document.querySelector('.account-tray__badge')");
+  assert.equal(await session.execute("return document.querySelector('.account-tray__badge').textContent"), "R");
+  assert.equal(await session.execute("return document.querySelector('.account-tray__email').textContent"), "reader@example.com");
+  await photograph("account-tray.png");
+  await session.execute("document.querySelector('.navigation-rail [data-tab=\"library\"]').click(); return true;");
   assert.deepEqual(newConsoleErrors(), []);
 });
 
