@@ -24,13 +24,17 @@ after(async () => {
 // Every path below the program's data and configuration folders, except the
 // web view's own data, which the running program keeps writing, the
 // library, which the page fills (the starter book, imported books), and the
-// reading history, which the page writes on its first use.
+// reading history, which the page writes on its first use. A file the page
+// writes may show with the temporary file of a write under way beside it.
+const PAGE_WRITES = ["books", "book-locations.json", "reading-history-v1.json"];
+const writtenByPage = (name) => PAGE_WRITES.some((own) => name === own || name.startsWith(`${own}.tmp-`));
+
 function ownFiles() {
   const out = [];
   const walk = (dir, rel) => {
     if (!existsSync(dir)) return;
     for (const entry of readdirSync(dir, { withFileTypes: true })) {
-      if (entry.name.startsWith("webview") || ["books", "book-locations.json", "reading-history-v1.json"].includes(entry.name)) continue;
+      if (entry.name.startsWith("webview") || writtenByPage(entry.name)) continue;
       const path = join(rel, entry.name);
       out.push(path);
       if (entry.isDirectory()) walk(join(dir, entry.name), path);

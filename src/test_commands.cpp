@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #ifdef PELIO_TEST_COMMANDS
 #include "framework/base/json.h"
@@ -10,12 +13,44 @@
 #endif
 
 namespace pelio {
+namespace {
+
+[[maybe_unused]] bool test_commands_enabled() {
+  const char* enabled = std::getenv("PELIO_TEST_COMMANDS");
+  return enabled && std::strcmp(enabled, "1") == 0;
+}
+
+// Addresses the opener was asked to open, in order (the opener runs on the blocking pool).
+struct OpenedUrls {
+  std::mutex mutex;
+  std::vector<std::string> urls;
+};
+
+[[maybe_unused]] OpenedUrls& opened_urls() {
+  static OpenedUrls opened;
+  return opened;
+}
+
+}  // namespace
+
+void record_opened_urls_for_tests([[maybe_unused]] plugins::OpenerOptions& options) {
+#ifdef PELIO_TEST_COMMANDS
+  if (!test_commands_enabled()) return;
+  options.record = [](const std::string& url) {
+    std::lock_guard lock(opened_urls().mutex);
+    opened_urls().urls.push_back(url);
+  };
+#endif
+}
 
 void register_test_commands([[maybe_unused]] App& app) {
 #ifdef PELIO_TEST_COMMANDS
-  const char* enabled = std::getenv("PELIO_TEST_COMMANDS");
-  if (!enabled || std::strcmp(enabled, "1") != 0) return;
+  if (!test_commands_enabled()) return;
   auto& c = app.commands();
+  c.add("test_opened_urls", RunOn::task, [](Invocation&) -> Result<Reply> {
+    std::lock_guard lock(opened_urls().mutex);
+    return Reply::json(Json(opened_urls().urls));
+  });
   c.add("test_echo", RunOn::task, [](Invocation& call) -> Result<Reply> { return Reply::json(call.args.json()); });
   c.add("test_bytes_reply", RunOn::main_thread,
         [](Invocation&) -> Result<Reply> { return Reply::bytes({0x00, 0x01, 0xFF}); });

@@ -132,7 +132,10 @@ void run(int argc, char** argv) {
   add_plugin_or_stop(app, "fs", plugins::make_fs_plugin(fs_scope, base_dirs));
   add_plugin_or_stop(app, "dialog", plugins::make_dialog_plugin(fs_scope));
   add_plugin_or_stop(app, "notification", plugins::make_notification_plugin({ctx.product_name, ""}));
-  add_plugin_or_stop(app, "opener", plugins::make_opener_plugin({.allow = ctx.scopes.at("opener").allow}));
+  plugins::OpenerOptions opener;
+  opener.allow = ctx.scopes.at("opener").allow;
+  record_opened_urls_for_tests(opener);
+  add_plugin_or_stop(app, "opener", plugins::make_opener_plugin(std::move(opener)));
   add_plugin_or_stop(app, "mobile-tts", plugins::make_mobile_tts_plugin());
   add_plugin_or_stop(app, "device-layout", plugins::make_device_layout_plugin());
   if (auto client = http::Client::create(); client)

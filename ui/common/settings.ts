@@ -36,6 +36,10 @@ export interface UiSettings {
   webServiceOrigin: string;
   /** How often the reading metrics sample, in ms. */
   metricsSampleMs: number;
+  /** The address users are asked to write to when sign-in keeps failing. */
+  supportEmail: string;
+  /** The example address shown in the invitation field. */
+  inviteExampleEmail: string;
 }
 
 const METRICS_SAMPLE_MS = 15_000;
@@ -63,6 +67,8 @@ export const defaultUiSettings: UiSettings = {
   dbWebSocketUri: import.meta.env.VITE_PELIO_DB_WEBSOCKET ?? "wss://api.instantdb.com/runtime/session",
   webServiceOrigin: import.meta.env.VITE_PELIO_WEB_SERVICE ?? "https://api.pelioapp.com",
   metricsSampleMs: METRICS_SAMPLE_MS,
+  supportEmail: import.meta.env.VITE_PELIO_SUPPORT_EMAIL ?? "support@pelioapp.com",
+  inviteExampleEmail: import.meta.env.VITE_PELIO_INVITE_EXAMPLE_EMAIL ?? "friend@example.com",
 };
 
 export const LOOPBACK_OVERRIDE_KEY = "pelio.settings.loopback";

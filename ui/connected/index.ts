@@ -1,7 +1,9 @@
 // The connected services as the rest of the interface sees them. Callers
 // import from here only; the inside of each module changes, these names do not.
 export { db, instantDatabaseNames, type AuthUser, type AuthState, type Query, type QueryState, type Row, type TxStep } from "./db";
-export { uploadToCloud, syncBooksToCloudInternal, setLocalBookSource, IN_FLIGHT, type UploadRequest, type LocalBook } from "./cloud";
+export { uploadToCloud, type UploadRequest } from "./cloud/uploadToCloud";
+export { syncBooksToCloudInternal, SYNC_COOLDOWN, type LocalLibrarySource } from "./cloud/syncBooks";
+export { IN_FLIGHT } from "./cloud/inFlight";
 export { api_default, replyText, REQUEST_TIMEOUT_MS, type DefineResponse } from "./api";
 export {
   ReadingHistoryProvider,
@@ -43,7 +45,10 @@ export {
   type SessionBookOpen,
 } from "./voice";
 export { Chat, BookArtifactsList, Feedback } from "./sidePanel";
-export { Login, loginModalOpenAtom, useEnsureAccount, AccountTray } from "./screens";
+export { Login } from "./account/Login";
+export { loginModalOpenAtom } from "./account/loginModalState";
+export { useEnsureAccount } from "./account/useEnsureAccount";
+export { AccountTray, type TrayFrameProps } from "./account/AccountTray";
 export { Store } from "./store/Store";
 export { Extensions } from "./extensions/Extensions";
 export { setStoreLibrary, type StoreLibraryAccess, type StoreImportArgs } from "./store/libraryAccess";

@@ -8,7 +8,6 @@ import { libraryLoadingAtom, librarySearchFocusRequestAtom, librarySearchQueryAt
 import { HomeView } from "./HomeView";
 import { LibraryView } from "./LibraryView";
 import type { LibrarySort } from "./search";
-import { registerLibrarySync } from "./cloudSync";
 import { registerStoreLibrary } from "./storeAccess";
 import { addStarterBook } from "./starterBook";
 import { useLibraryBooks, type LibraryOpenCallback } from "./useLibraryBooks";
@@ -21,7 +20,6 @@ export function useLibraryTabs({ onOpenBook, onImport }: { onOpenBook: LibraryOp
   const focusSearchRequest = useAtomValue(librarySearchFocusRequestAtom);
   const selectTab = useSetAtom(selectedTabAtom);
   const setLoading = useSetAtom(libraryLoadingAtom);
-  useEffect(registerLibrarySync, []);
   useEffect(registerStoreLibrary, []);
   useEffect(() => setLoading(isLoading), [isLoading, setLoading]);
   return useMemo(() => {

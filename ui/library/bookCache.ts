@@ -178,6 +178,12 @@ export async function getBookLocation(filename: string): Promise<string | null> 
   return typeof value === "string" && value !== "" && value !== UNREAD_LOCATION ? value : null;
 }
 
+/** The position stored for the file as it stands (the unread mark included), or null for none. */
+export async function getStoredBookLocation(filename: string): Promise<string | null> {
+  const value = await (await locations()).get<unknown>(filename);
+  return typeof value === "string" && value !== "" ? value : null;
+}
+
 /** Every file name that has an entry in the positions file (unread ones included). */
 export async function bookLocationKeys(): Promise<string[]> {
   return (await locations()).keys();

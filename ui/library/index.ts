@@ -24,7 +24,7 @@ export {
   type LocalBook,
 } from "./bookCache";
 export { loadBookBytes } from "./cloudFiles";
-export { registerLibrarySync } from "./cloudSync";
+export { syncBooksToCloud, localLibrarySource } from "./cloudSync";
 export { ImportEbookButton } from "./ImportEbookButton";
 export { isStarterBook, addStarterBook, STARTER_BOOK_IDENTIFIER } from "./starterBook";
 export { mergeLibraryBooks, libraryBookCopies, countOwnBooks, canSaveBookLocation, hasBookStoragePath, type LibraryBook } from "./libraryBooks";

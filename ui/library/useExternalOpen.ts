@@ -2,7 +2,13 @@
 // their paths until the page takes them. The page subscribes to the core's
 // "external-epub-open" before it first takes the queue, so no path that
 // arrives in between is missed.
-import { useEffect } from "react";
+//
+// Taking empties the core's queue, so a path once taken is always imported:
+// the subscription is made once, when imports can start, and each path goes
+// to the import as it stands when the path arrives. (The import changes with
+// the signed-in user's cloud records, which load after start-up; a
+// subscription remade then would drop the paths its predecessor had taken.)
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { initializeExternalOpenListener, onExternalEpubOpen, takePendingExternalEpubPaths } from "../platform";
 import { isBookRefused, useToast } from "../common";
 import type { ImportSource } from "./bookImport";
@@ -15,6 +21,11 @@ export function useExternalOpen({
   isExternalOpenReady: boolean;
 }): void {
   const { addToast } = useToast();
+  const current = useRef({ importFilePath, addToast });
+  useLayoutEffect(() => {
+    current.current = { importFilePath, addToast };
+  }, [importFilePath, addToast]);
+
   useEffect(() => {
     if (!isExternalOpenReady) return;
     let active = true;
@@ -28,14 +39,14 @@ export function useExternalOpen({
         console.error("Failed to read pending EPUB paths:", error);
         return;
       }
-      if (!active || !Array.isArray(paths)) return;
+      if (!Array.isArray(paths)) return;
       for (const path of paths) {
         try {
-          await importFilePath(path, "system");
+          await current.current.importFilePath(path, "system");
         } catch (error) {
           console.error("Failed to import externally opened EPUB:", error, path);
           // A refused book has had its own toast with the reason.
-          if (!isBookRefused(error)) addToast("Failed to open EPUB from the system", "error");
+          if (!isBookRefused(error)) current.current.addToast("Failed to open EPUB from the system", "error");
         }
       }
     };
@@ -55,5 +66,5 @@ export function useExternalOpen({
       active = false;
       unlisten?.();
     };
-  }, [addToast, importFilePath, isExternalOpenReady]);
+  }, [isExternalOpenReady]);
 }

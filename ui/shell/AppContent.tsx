@@ -8,13 +8,12 @@ import {
   VoiceJoinPrompt,
   db,
   currentRoomIdAtom,
-  syncBooksToCloudInternal,
   useIncomingVoiceInvites,
   useReadingMetrics,
   useSessionBookOpener,
   useVoiceDeepLink,
 } from "../connected";
-import { useBookImport, useExternalOpen, useLibraryTabs, useStarterBook, type OnBookImported } from "../library";
+import { syncBooksToCloud, useBookImport, useExternalOpen, useLibraryTabs, useStarterBook, type OnBookImported } from "../library";
 import { setAnalyticsAccountState, trackEvent, isOnlineAtom, currentSidebarAppAtom, useTrackSafeAreaLayout, readingBuddySettingsAtom, wallpaperAtom, uiSettings } from "../common";
 import { AppShell } from "./AppShell";
 import { mergeBookMetadata, ReadingSessionTracker } from "./bookSession";
@@ -177,7 +176,7 @@ export function AppContent() {
     prevUser.current = id;
   }, [user, readAloud]);
   useEffect(() => {
-    if (online && user) syncBooksToCloudInternal(user).catch((error) => console.error("Failed to sync books to cloud:", error));
+    if (online && user) syncBooksToCloud(user).catch((error) => console.error("Failed to sync books to cloud:", error));
   }, [online, user]);
 
   return (

@@ -4,11 +4,11 @@ import { afterAll, beforeAll, expect, it, vi } from "vitest";
 import { startWebService, type WebServiceStandIn } from "../../../tools/standin/webService.mjs";
 
 const shell = await vi.hoisted(async () => (await import("./shellDoubles")).createShellDoubles());
-vi.mock("../../platform/core", async (real) => ({ ...(await real<object>()), invoke: shell.invoke }));
+vi.mock("../../platform/core", async (real) => ({ ...(await real<object>()), invoke: shell.invoke, invokePlugin: shell.invokePlugin }));
 vi.mock("../../common/toast", async (real) => ({ ...(await real<object>()), showToast: shell.showToast, useToast: shell.useToast }));
 vi.mock("../../common/loadingActivities", async (real) => ({ ...(await real<object>()), activityActions: shell.activityActions }));
 
-const { uploadToCloud } = await import("../cloud");
+const { uploadToCloud } = await import("../cloud/uploadToCloud");
 const { db } = await import("../db");
 const { pageDouble } = await import("../database/double/pageDouble");
 

@@ -6,7 +6,7 @@
 // in place of the real ones with vi.mock (paths as seen from the test):
 //
 //   const shell = await vi.hoisted(async () => (await import("../testing/shellDoubles")).createShellDoubles());
-//   vi.mock("../../platform/core", async (real) => ({ ...(await real<object>()), invoke: shell.invoke }));
+//   vi.mock("../../platform/core", async (real) => ({ ...(await real<object>()), invoke: shell.invoke, invokePlugin: shell.invokePlugin }));
 //   vi.mock("../../common/toast", async (real) => ({ ...(await real<object>()), showToast: shell.showToast, useToast: shell.useToast }));
 //   vi.mock("../../common/analytics", async (real) => ({ ...(await real<object>()), trackEvent: shell.trackEvent }));
 //   vi.mock("../../common/errorReporting", async (real) => ({ ...(await real<object>()), reportError: shell.captureException }));
@@ -38,6 +38,13 @@ export function createShellDoubles() {
   const toasts: (RecordedToast & { id: string })[] = [];
   const events: { name: string; data: Record<string, unknown> }[] = [];
   const errors: unknown[] = [];
+  /** Rejects like the core for a command nobody answers. */
+  async function invoke<T = unknown>(command: string, args: any = {}): Promise<T> {
+    calls.push({ command, args });
+    const handler = handlers.get(command);
+    if (!handler) throw `Command ${command} not found`;
+    return (await handler(args)) as T;
+  }
   const activities = new Map<string, RecordedActivity>();
   const finishedActivities: RecordedActivity[] = [];
   let next = 0;
@@ -72,12 +79,10 @@ export function createShellDoubles() {
     handle(command: string, handler: (args: any) => unknown): void {
       handlers.set(command, handler);
     },
-    /** Rejects like the core for a command nobody answers. */
-    async invoke<T = unknown>(command: string, args: any = {}): Promise<T> {
-      calls.push({ command, args });
-      const handler = handlers.get(command);
-      if (!handler) throw `Command ${command} not found`;
-      return (await handler(args)) as T;
+    invoke,
+    /** A plug-in's command, answered under its bridge name `plugin:<name>|<command>`. */
+    invokePlugin<T = unknown>(plugin: string, command: string, args: any = {}): Promise<T> {
+      return invoke<T>(`plugin:${plugin}|${command}`, args);
     },
     toasts: toasts as readonly (RecordedToast & { id: string })[],
     showToast: addToast,

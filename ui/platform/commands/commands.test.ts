@@ -7,8 +7,10 @@ import {
   checkTtsModels,
   cleanupAllTtsModels,
   downloadTtsModels,
+  appLocalDataDir,
   getCurrentDeepLinks,
   getDeviceLayout,
+  openUrl,
   initializeExternalOpenListener,
   readEpubFile,
   renderTtsPreview,
@@ -58,6 +60,8 @@ const cases: [string, () => Promise<unknown>, string, unknown][] = [
   ["calculateFileHash", () => calculateFileHash([1, 2]), "calculate_file_hash", { data: [1, 2] }],
   ["getCurrentDeepLinks", () => getCurrentDeepLinks(), "plugin:deep-link|get_current", {}],
   ["getDeviceLayout", () => getDeviceLayout(), "plugin:device-layout|get_layout", {}],
+  ["openUrl", () => openUrl("https://example.com/?a=1"), "plugin:opener|open_url", { url: "https://example.com/?a=1" }],
+  ["appLocalDataDir", () => appLocalDataDir(), "plugin:path|resolve_directory", { directory: 15 }],
 ];
 
 describe("typed core calls", () => {

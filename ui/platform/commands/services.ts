@@ -1,7 +1,8 @@
 // Calls of the connected services: the file hash that names a cloud upload,
-// voice-room links opened from outside (the deep-link plug-in), the folders
-// that keep shared books (the path plug-in) and invite notifications (the
-// notification plug-in).
+// links of the program's scheme opened from outside (the deep-link plug-in),
+// addresses handed to the system browser (the opener plug-in), the folders
+// that keep shared books and that the sign-in diagnostics name (the path
+// plug-in) and invite notifications (the notification plug-in).
 import { invoke, invokePlugin } from "../core";
 import { listen, type EventMessage, type UnlistenFn } from "../event";
 import { BaseDirectory } from "../fs";
@@ -20,7 +21,12 @@ export function onDeepLink(handler: (message: EventMessage<string[]>) => void): 
   return listen<string[]>("deep-link://new-url", handler);
 }
 
-/** The application's local-data folder, absolute. */
+/** Opens an address in the system browser (the opener plug-in's URL scope decides what may open). */
+export function openUrl(url: string): Promise<void> {
+  return invokePlugin<void>("opener", "open_url", { url });
+}
+
+/** The application's local-data folder, absolute: where the library and the web view's data live. */
 export function appLocalDataDir(): Promise<string> {
   return invokePlugin<string>("path", "resolve_directory", { directory: BaseDirectory.AppLocalData });
 }

@@ -225,7 +225,7 @@ export function SettingsSentences() {
           onPreview={previewer("companion")}
         />
         <HomeTray open={tray === "home"} onClose={closeTray} value={showHistory} onChange={setShowHistory} />
-        <AccountTray open={tray === "account"} onClose={closeTray} />
+        <AccountTray open={tray === "account"} onClose={closeTray} Tray={SettingsTray} />
         <StorageTray open={tray === "storage"} onClose={closeTray} />
         <AboutTray open={tray === "about"} onClose={closeTray} onOpenLicenses={() => setLicensesOpen(true)} phone={phone} />
       </SettingsTrayAnchorContext.Provider>

@@ -21,6 +21,10 @@ class OpenerPlugin final : public Plugin {
       auto with = call.args.optional_string("with");
       if (!with) return Err(with.error());
       if (*with) return Err("Not allowed to open url " + *url + " with " + **with);
+      if (options_.record) {
+        options_.record(*url);
+        return Reply::null();
+      }
       return launch(*url);
     });
     return {};

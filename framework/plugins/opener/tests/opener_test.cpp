@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/base/atomic_file.h"
 #include "framework/plugins/harness.h"
@@ -37,6 +39,21 @@ TEST(Opener, OpensAllowedUrlsAsOneArgumentAndRefusesOthers) {
   for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(*pelio::fs::read_all(record), "1\n" + url + "\n");
   fs::remove_all(dir);
+}
+
+TEST(Opener, ARecordingOpenerTakesAllowedAddressesAndStartsNothing) {
+  std::vector<std::string> recorded;
+  pelio::plugins::OpenerOptions options;
+  options.allow = {"https://*"};
+  options.launcher = {"/nonexistent/launcher"};
+  options.record = [&recorded](const std::string& url) { recorded.push_back(url); };
+  pelio::testing::PluginHarness h;
+  ASSERT_TRUE(h.app.add_plugin(pelio::plugins::make_opener_plugin(options)));
+
+  EXPECT_EQ(h.call("plugin:opener|open_url", {{"url", "pelio://oauth?code=x"}}).status, 400);
+  auto r = h.call("plugin:opener|open_url", {{"url", "https://example.invalid/start?a=1&code_challenge=x"}});
+  EXPECT_EQ(r.status, 200) << r.text;
+  EXPECT_EQ(recorded, std::vector<std::string>{"https://example.invalid/start?a=1&code_challenge=x"});
 }
 
 }  // namespace

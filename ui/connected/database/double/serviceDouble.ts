@@ -87,7 +87,9 @@ export interface DoubleControl {
    * address the program opened (with its code challenge) and the user who
    * signs in, and answers the redirect address carrying the code.
    */
-  authorize(authorizationUrl: string, email: string): string;
+  authorize(authorizationUrl: string, email: string, code?: string): string;
+  /** The OAuth code exchanges the client asked for, in order, with the verifier each carried. */
+  exchanges(): { code: string; codeVerifier: string | null }[];
   /** Writes as the service itself (no rules): attributes with an optional `id`, and links by label. */
   put(entity: string, attrs: Record<string, unknown>, links?: Record<string, string | string[]>): string;
   /** Reads as the service itself (no rules). */
@@ -198,6 +200,7 @@ export function createServiceDouble(options: DoubleOptions): ServiceDouble {
   const answered = new Set<string>();
   const codes = new Map<string, string>();
   const oauthCodes = new Map<string, { email: string; challenge: string | null }>();
+  const exchanges: { code: string; codeVerifier: string | null }[] = [];
   const refusals = new Map<DoubleOperation, RefusalBody[]>();
   const held = new Set<DoubleOperation>();
   const heldCalls: { operation: DoubleOperation; run: () => void }[] = [];
@@ -406,6 +409,9 @@ export function createServiceDouble(options: DoubleOptions): ServiceDouble {
       if (!after) continue;
       const ok = before ? allowed(entity, "update", before, after, asUser) : allowed(entity, "create", after, after, asUser);
       if (!ok) throw refusal("permission-denied", `Permission denied: not allowed to ${before ? "update" : "create"} ${entity}`);
+      // The schema's required attributes must be there once the change is applied.
+      const missing = Object.entries(entityDef(entity).attrs).filter(([attr, a]) => a.required && (after[attr] === undefined || after[attr] === null));
+      if (missing.length > 0) throw refusal("validation-failed", `Missing required attributes on ${entity}: ${missing.map(([attr]) => attr).join(", ")}`);
       for (const [attr, a] of Object.entries(entityDef(entity).attrs)) {
         if (!a.config.unique || after[attr] === undefined) continue;
         const twin = Object.values(table(store, entity)).find((r) => r.id !== id && r[attr] === after[attr]);
@@ -729,6 +735,7 @@ export function createServiceDouble(options: DoubleOptions): ServiceDouble {
         `${options.apiUri}/runtime/oauth/start?app_id=${options.appId}&client_name=${clientName}&redirect_uri=${encodeURIComponent(redirectURL)}`,
       exchangeOAuthCode: ({ code, codeVerifier }) =>
         request("exchangeOAuthCode", async () => {
+          exchanges.push({ code, codeVerifier: codeVerifier ?? null });
           const grant = oauthCodes.get(code);
           if (!grant) throw notFound("app-oauth-code");
           if (grant.challenge !== null && (!codeVerifier || (await s256(codeVerifier)) !== grant.challenge)) {
@@ -784,7 +791,7 @@ export function createServiceDouble(options: DoubleOptions): ServiceDouble {
     async signIn(email) {
       return signInAs(email.toLowerCase()).user;
     },
-    authorize(authorizationUrl, email) {
+    authorize(authorizationUrl, email, given) {
       const url = new URL(authorizationUrl);
       const clientName = url.searchParams.get("client_name") ?? "";
       const redirect = url.searchParams.get("redirect_uri");
@@ -794,7 +801,7 @@ export function createServiceDouble(options: DoubleOptions): ServiceDouble {
       const method = url.searchParams.get("code_challenge_method");
       const challenge = url.searchParams.get("code_challenge");
       if (challenge !== null && method !== "S256") throw new Error(`Unsupported code challenge method ${method}`);
-      const code = uuidv4();
+      const code = given ?? uuidv4();
       oauthCodes.set(code, { email: email.toLowerCase(), challenge });
       return `${redirect}${redirect.includes("?") ? "&" : "?"}code=${encodeURIComponent(code)}`;
     },
@@ -828,6 +835,7 @@ export function createServiceDouble(options: DoubleOptions): ServiceDouble {
         call.run();
       }
     },
+    exchanges: () => exchanges.map((e) => ({ ...e })),
     pendingCount: () => pending.length,
     setFileHost(host) {
       fileHost = typeof host === "string" ? standInFileHost(host) : host;
@@ -839,6 +847,7 @@ export function createServiceDouble(options: DoubleOptions): ServiceDouble {
       cache = null;
       codes.clear();
       oauthCodes.clear();
+      exchanges.length = 0;
       refusals.clear();
       held.clear();
       heldCalls.splice(0);

@@ -1,0 +1,89 @@
+// Google sign-in through the system browser. The service's authorization
+// address goes out with a PKCE challenge; the browser comes back to the
+// program as a link of its own scheme ("pelio://oauth?code=..."), and the
+// code is exchanged together with the verifier kept here.
+//
+//   const url = await beginGoogleSignIn();      // stores the verifier
+//   ... open url; later, for a link that arrives:
+//   const reply = parseGoogleSignInCallback(link);
+//   if (reply?.code && isGoogleSignInPending()) await finishGoogleSignIn(reply.code);
+//
+// A sign-in without PKCE is never started: without the verifier anyone who
+// can fire a link of our scheme could sign the user into another account.
+import { db, type SignInReply } from "../db";
+import { createPkcePair, subtleCrypto } from "./pkce";
+
+export const GOOGLE_CLIENT_NAME = "google-web";
+export const REDIRECT_URL = "pelio://oauth";
+export const VERIFIER_KEY = "pelio.googleSignIn.verifier";
+
+export type GoogleSignInReply = { code: string } | { error: string };
+
+function storage(): Storage | null {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+/** The authorization address to open; the sign-in counts as pending from here on. */
+export async function beginGoogleSignIn(): Promise<string> {
+  const subtle = subtleCrypto();
+  if (!subtle) throw new Error("Google sign-in needs the web view's subtle-crypto interface, which is missing");
+  const address = await db.auth.createAuthorizationURL({ clientName: GOOGLE_CLIENT_NAME, redirectURL: REDIRECT_URL });
+  const { verifier, challenge } = await createPkcePair(subtle);
+  const store = storage();
+  if (!store) throw new Error("Google sign-in cannot keep its verifier: localStorage is not available");
+  store.setItem(VERIFIER_KEY, verifier);
+  return `${address}&code_challenge=${challenge}&code_challenge_method=S256`;
+}
+
+/** The `code` or `error` of a sign-in reply link, or null for any other text. */
+export function parseGoogleSignInCallback(text: string): GoogleSignInReply | null {
+  let url: URL;
+  try {
+    url = new URL(text);
+  } catch {
+    return null;
+  }
+  if (url.protocol !== "pelio:") return null;
+  const firstSegment = url.pathname.replace(/^\/+/, "").split("/")[0];
+  if (url.hostname !== "oauth" && firstSegment !== "oauth") return null;
+  const error = url.searchParams.get("error");
+  if (error) return { error };
+  const code = url.searchParams.get("code");
+  if (code) return { code };
+  return null;
+}
+
+/**
+ * Whether a sign-in waits for its reply. An empty stored value is what an
+ * earlier version kept for a sign-in without PKCE; such a sign-in is not
+ * finished, so the value is dropped here.
+ */
+export function isGoogleSignInPending(): boolean {
+  const store = storage();
+  const value = store?.getItem(VERIFIER_KEY) ?? null;
+  if (value === "") store?.removeItem(VERIFIER_KEY);
+  return !!value;
+}
+
+export function cancelGoogleSignIn(): void {
+  storage()?.removeItem(VERIFIER_KEY);
+}
+
+/** Reads and removes the verifier in one step, so a second delivery of the same reply finds none. */
+function takeVerifier(): string | null {
+  const store = storage();
+  const value = store?.getItem(VERIFIER_KEY) ?? null;
+  store?.removeItem(VERIFIER_KEY);
+  return value || null;
+}
+
+/** Exchanges a reply's code with the pending verifier; signs the client in. */
+export async function finishGoogleSignIn(code: string): Promise<SignInReply> {
+  const verifier = takeVerifier();
+  if (!verifier) throw new Error("No Google sign-in is waiting for a reply");
+  return db.auth.exchangeOAuthCode({ code, codeVerifier: verifier });
+}
