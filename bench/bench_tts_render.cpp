@@ -8,10 +8,10 @@
 #include <fstream>
 #include <numbers>
 
-#include "commands/tts_catalog.h"
-#include "commands/tts_render.h"
-#include "commands/tts_speed.h"
-#include "commands/tts_state.h"
+#include "read_aloud/store/catalog.h"
+#include "read_aloud/render.h"
+#include "read_aloud/speed.h"
+#include "read_aloud/state.h"
 
 namespace {
 

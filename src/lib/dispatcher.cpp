@@ -5,12 +5,12 @@
 
 #include "commands/audio_output.h"
 #include "commands/file.h"
-#include "commands/tts_cleanup.h"
-#include "commands/tts_commands.h"
-#include "commands/tts_download.h"
-#include "commands/tts_pipeline.h"
+#include "read_aloud/commands/cleanup.h"
+#include "read_aloud/commands/tts_commands.h"
+#include "read_aloud/commands/download.h"
+#include "read_aloud/pipeline.h"
 #include "commands/webview_health.h"
-#include "commands/tts_state.h"
+#include "read_aloud/state.h"
 #include "framework/permissions.h"
 #include "lib/summarize.h"
 

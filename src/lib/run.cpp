@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "commands/file.h"
-#include "commands/tts_catalog.h"
-#include "commands/tts_engines.h"
-#include "commands/tts_pipeline.h"
-#include "commands/tts_state.h"
+#include "read_aloud/store/catalog.h"
+#include "read_aloud/voices/engines.h"
+#include "read_aloud/pipeline.h"
+#include "read_aloud/state.h"
 #include "config/app_context.h"
 #include "config/deployment.h"
 #include "crash_reporting/reporter.h"

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "fst_fixture.h"
+#include "read_aloud/voices/kitten/tests/fst_fixture.h"
 
 namespace pelio::commands::audio_output {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "commands/file.h"
-#include "commands/tts_state.h"
+#include "read_aloud/state.h"
 #include "framework/base/json.h"
 #include "framework/ipc/bridge.h"
 #include "framework/permissions.h"

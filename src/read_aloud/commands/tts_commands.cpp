@@ -1,0 +1,233 @@
+#include "read_aloud/commands/tts_commands.h"
+
+#include <openssl/evp.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "read_aloud/render.h"
+#include "read_aloud/text/unicode.h"
+#include "framework/base/utf8.h"
+#include "framework/ipc/args.h"
+
+namespace pelio::commands::tts {
+
+namespace {
+
+// Moves a decoded argument into `out`. The first failure is kept and every
+// later read is skipped, so the error names the first bad key.
+template <class T>
+void read_into(Result<T> value, T& out, std::optional<std::string>& error) {
+  if (error) return;
+  if (!value) {
+    error = value.error();
+    return;
+  }
+  out = std::move(*value);
+}
+
+struct ModelAndFolder {
+  TtsModelId id;
+  std::filesystem::path folder;
+};
+
+Result<ModelAndFolder> resolve_model(TtsState& state, const std::optional<std::string>& model_id) {
+  auto id = model_id_from_option(model_id);
+  if (!id) return Err(id.error());
+  auto folder = model_dir(state, *id);
+  if (!folder) return Err(folder.error());
+  return ModelAndFolder{*id, std::move(*folder)};
+}
+
+// The model named by the optional `modelId` argument.
+Result<ModelAndFolder> model_argument(TtsState& state, std::string_view command, const Json& json) {
+  auto model_id = pelio::Args(std::string(command), json).optional_string("modelId");
+  if (!model_id) return Err(model_id.error());
+  return resolve_model(state, *model_id);
+}
+
+void put_u16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void set_u32(std::vector<uint8_t>& out, std::size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::string base64(const std::vector<uint8_t>& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> samples_to_wav(std::span<const float> samples, uint32_t sample_rate) {
+  constexpr uint64_t kMaxDataBytes = std::numeric_limits<uint32_t>::max() - 36;
+  if (sample_rate > std::numeric_limits<uint32_t>::max() / 2)
+    return Err("WAV error: sample rate " + std::to_string(sample_rate) + " Hz is too high for a 16-bit WAV file");
+  if (2 * uint64_t{samples.size()} > kMaxDataBytes)
+    return Err("Write error: " + std::to_string(samples.size()) +
+               " samples exceed the 4 GiB a WAV file can hold");
+  std::vector<uint8_t> wav;
+  wav.reserve(44 + 2 * samples.size());
+  for (char c : std::string_view("RIFF")) wav.push_back(static_cast<uint8_t>(c));
+  put_u32(wav, 0);  // completed below
+  for (char c : std::string_view("WAVEfmt ")) wav.push_back(static_cast<uint8_t>(c));
+  put_u32(wav, 16);
+  put_u16(wav, 1);  // PCM
+  put_u16(wav, 1);  // channels
+  put_u32(wav, sample_rate);
+  put_u32(wav, 2 * sample_rate);
+  put_u16(wav, 2);
+  put_u16(wav, 16);
+  for (char c : std::string_view("data")) wav.push_back(static_cast<uint8_t>(c));
+  put_u32(wav, 0);
+  for (int16_t s : samples_to_i16(samples)) put_u16(wav, static_cast<uint16_t>(s));
+  auto data_bytes = static_cast<uint32_t>(2 * samples.size());
+  set_u32(wav, 4, 36 + data_bytes);
+  set_u32(wav, 40, data_bytes);
+  return wav;
+}
+
+Result<std::vector<uint8_t>> render_tts_sentence(TtsState& state, const Json& json) {
+  pelio::Args args("render_tts_sentence", json);
+  RenderSentenceRequest request;
+  std::optional<std::string> error;
+  std::optional<std::string> diagnostic_session_id;
+  std::optional<uint32_t> diagnostic_ordinal;
+  read_into(args.required_string("text"), request.text, error);
+  read_into(args.optional_i32("sid"), request.sid, error);
+  read_into(args.optional_string("modelId"), request.model_id, error);
+  read_into(args.optional_u32("engineSlot"), request.engine_slot, error);
+  read_into(args.required_u32("requestId"), request.request_id, error);
+  read_into(args.required_u32("renderToken"), request.render_token, error);
+  read_into(args.optional_string("diagnosticSessionId"), diagnostic_session_id, error);
+  read_into(args.optional_u32("diagnosticOrdinal"), diagnostic_ordinal, error);
+  read_into(args.optional_f64("playbackRate"), request.playback_rate, error);
+  read_into(args.optional_f64("offsetSeconds"), request.offset_seconds, error);
+  if (error) return Err(*error);
+  return render_tts_sentence_blocking(state, request);
+}
+
+Result<Json> render_tts_preview(TtsState& state, const Json& json) {
+  pelio::Args args("render_tts_preview", json);
+  std::optional<std::string> error;
+  std::string text;
+  std::optional<int32_t> sid;
+  std::optional<std::string> model_id;
+  read_into(args.required_string("text"), text, error);
+  read_into(args.optional_i32("sid"), sid, error);
+  read_into(args.optional_string("modelId"), model_id, error);
+  if (error) return Err(*error);
+
+  auto model = resolve_model(state, model_id);
+  if (!model) return Err(model.error());
+  if (!models_exist(model->folder, model->id)) return Err("Models not downloaded");
+  std::string_view trimmed = unicode::trim_white_space(text);
+  int32_t speaker = resolve_sid(sid, model->id);
+  auto rendered = render_sentence_cached(state, 1, model->id, model->folder, trimmed, speaker, {});
+  if (!rendered) return Err(rendered.error());
+  std::vector<float> floats;
+  floats.reserve(rendered->samples.size());
+  for (int16_t s : rendered->samples) floats.push_back(static_cast<float>(s) / 32767.0f);
+  auto wav = samples_to_wav(floats, rendered->sample_rate);
+  if (!wav) return Err(wav.error());
+  return Json(base64(*wav));
+}
+
+uint32_t reserve_tts_session(TtsState& state, uint32_t id) {
+  std::atomic<uint32_t>& session = *state.active_session;
+  uint32_t current = session.load();
+  uint32_t next;
+  do {
+    uint32_t candidate = current == std::numeric_limits<uint32_t>::max() ? current : current + 1;
+    next = std::max(candidate, id);
+  } while (!session.compare_exchange_weak(current, next));
+  std::lock_guard lock(state.cancelled_render_tokens->mutex);
+  state.cancelled_render_tokens->tokens.clear();
+  return next;
+}
+
+Result<Json> set_active_tts_id(TtsState& state, const Json& json) {
+  auto id = pelio::Args("set_active_tts_id", json).required_u32("id");
+  if (!id) return Err(id.error());
+  return Json(reserve_tts_session(state, *id));
+}
+
+Result<Json> cancel_tts_render(TtsState& state, const Json& json) {
+  auto token = pelio::Args("cancel_tts_render", json).required_u32("renderToken");
+  if (!token) return Err(token.error());
+  std::lock_guard lock(state.cancelled_render_tokens->mutex);
+  state.cancelled_render_tokens->tokens.insert(*token);
+  return Json(nullptr);
+}
+
+Result<Json> check_tts_models(TtsState& state, const Json& json) {
+  auto model = model_argument(state, "check_tts_models", json);
+  if (!model) return Err(model.error());
+  return Json(models_exist(model->folder, model->id));
+}
+
+Result<Json> warm_tts_engine(TtsState& state, const Json& json) {
+  auto model = model_argument(state, "warm_tts_engine", json);
+  if (!model) return Err(model.error());
+  if (!models_exist(model->folder, model->id)) return Json(false);
+  // Fingerprint first (its lock comes before any slot lock), so that the
+  // first render does not pay for it.
+  auto fingerprint = model_asset_hash(state.asset_hash_cache, model->id, model->folder);
+  if (!fingerprint) return Err(fingerprint.error());
+  EngineSlot& slot = state.engine_slots[0];
+  std::unique_lock lock(slot.mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return Json(true);  // a render is using slot 0: leave it be
+  if (auto loaded = load_engine_into(slot.content, model->id, model->folder, state.load_engine); !loaded)
+    return Err(loaded.error());
+  return Json(true);
+}
+
+Result<Json> get_tts_model_asset_hash(TtsState& state, const Json& json) {
+  auto model = model_argument(state, "get_tts_model_asset_hash", json);
+  if (!model) return Err(model.error());
+  if (!models_exist(model->folder, model->id)) return Err("Models not downloaded");
+  auto fingerprint = model_asset_hash(state.asset_hash_cache, model->id, model->folder);
+  if (!fingerprint) return Err(fingerprint.error());
+  return Json(*fingerprint);
+}
+
+Result<Json> get_tts_render_speed(TtsState& state, const Json& json) {
+  auto model_id = pelio::Args("get_tts_render_speed", json).optional_string("modelId");
+  if (!model_id) return Err(model_id.error());
+  auto id = model_id_from_option(*model_id);
+  if (!id) return Err(id.error());
+  auto speed = state.render_speed.speed(*id);
+  return speed ? Json(*speed) : Json(nullptr);
+}
+
+Result<Json> get_tts_model_path(TtsState& state, const Json& json) {
+  auto model = model_argument(state, "get_tts_model_path", json);
+  if (!model) return Err(model.error());
+  return Json(utf8::lossy(model->folder.native()));
+}
+
+Result<Json> reset_tts_runtime(TtsState& state, const Json&) {
+  {
+    std::lock_guard lock(state.cancelled_render_tokens->mutex);
+    state.cancelled_render_tokens->tokens.clear();
+  }
+  clear_loaded_engine(state.engine_slots);
+  {
+    std::lock_guard lock(state.sentence_cache.mutex);
+    state.sentence_cache.cache = SentenceCache();
+  }
+  return Json(nullptr);
+}
+
+}  // namespace pelio::commands::tts

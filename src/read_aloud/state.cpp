@@ -1,0 +1,46 @@
+#include "read_aloud/state.h"
+
+#include <string>
+
+namespace pelio::commands::tts {
+
+TtsState::TtsState(EngineLoader load_engine_, ModelBaseDir model_base_dir_)
+    : active_session(std::make_shared<std::atomic<uint32_t>>(0)),
+      cancelled_render_tokens(std::make_shared<CancelledRenderTokens>()),
+      load_engine(std::move(load_engine_)),
+      model_base_dir(std::move(model_base_dir_)) {
+  if (!model_base_dir) model_base_dir = [] { return get_model_base_dir(); };
+}
+
+Result<std::filesystem::path> model_dir(const TtsState& state, TtsModelId model) {
+  auto base = state.model_base_dir();
+  if (!base) return Err(base.error());
+  return get_model_dir(*base, model);
+}
+
+EngineSlot& engine_slot(EngineSlots& slots, uint64_t slot_number) {
+  return slots[slot_number % slots.size()];
+}
+
+Status load_engine_into(std::optional<LoadedTtsEngine>& slot, TtsModelId model,
+                        const std::filesystem::path& folder, const EngineLoader& load_engine) {
+  if (slot && slot->model_id == model) return {};
+  if (!load_engine)
+    return Err("No TTS engine is available for " + std::string(model_variant_name(model)));
+  auto built = load_engine(model, folder);
+  if (!built) return Err(built.error());
+  if (!*built)
+    return Err("Failed to create " + std::string(model_variant_name(model)) + " TTS engine");
+  // The old engine is released only now that its successor exists.
+  slot = LoadedTtsEngine{std::move(*built), model};
+  return {};
+}
+
+void clear_loaded_engine(EngineSlots& slots) {
+  for (EngineSlot& slot : slots) {
+    std::lock_guard lock(slot.mutex);
+    slot.content.reset();
+  }
+}
+
+}  // namespace pelio::commands::tts

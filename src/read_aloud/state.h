@@ -1,0 +1,120 @@
+// The managed state of the read-aloud service: three engine slots, the
+// session number and cancelled render tokens, the sentence cache, the model
+// fingerprints, the render-speed tracker and the download flags.
+//
+//   TtsState state(load_engine);            // created once at start-up
+//   EngineSlot& slot = engine_slot(state.engine_slots, 4);   // slot 1
+//   std::lock_guard lock(slot.mutex);
+//   if (auto s = load_engine_into(slot.content, model, folder, state.load_engine); !s) ...
+//   slot.content->engine->create(text, sid, still_wanted);
+//
+// An engine slot holds at most one loaded engine of any family; a slot
+// synthesises one text at a time, the three slots in parallel. Lock order:
+// the fingerprint cache is taken and released before any slot lock; a slot
+// holder may briefly take the sentence-cache, render-speed and
+// cancelled-token locks, never the other way round.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "read_aloud/store/catalog.h"
+#include "read_aloud/sentence_cache.h"
+#include "read_aloud/speed.h"
+#include "framework/base/result.h"
+
+namespace pelio::commands::tts {
+
+struct SynthesizedAudio {
+  std::vector<float> samples;  // mono, full scale +-1
+  uint32_t sample_rate = 0;
+};
+
+// Answers true while a render is still wanted. Shared by the render and the
+// engine working for it; an empty function means "always wanted".
+using CancellationCheck = std::function<bool()>;
+
+// One loaded voice engine of any family. Used by one thread at a time (its
+// slot's lock holder).
+class TtsEngine {
+ public:
+  virtual ~TtsEngine() = default;
+  // Speaks `text` with speaker `sid` (already resolved for the model);
+  // consults `still_wanted` while it works, when given.
+  virtual Result<SynthesizedAudio> create(std::string_view text, int32_t sid,
+                                          const CancellationCheck& still_wanted) = 0;
+};
+
+struct LoadedTtsEngine {
+  std::unique_ptr<TtsEngine> engine;
+  TtsModelId model_id;
+};
+
+struct EngineSlot {
+  std::mutex mutex;
+  std::optional<LoadedTtsEngine> content;
+};
+inline constexpr std::size_t kEngineSlotCount = 3;
+using EngineSlots = std::array<EngineSlot, kEngineSlotCount>;
+
+// Builds an engine for a model from its folder; called with the slot locked.
+using EngineLoader = std::function<Result<std::unique_ptr<TtsEngine>>(
+    TtsModelId model, const std::filesystem::path& folder)>;
+// The model store folder ("kokoro-models" in the application data directory).
+using ModelBaseDir = std::function<Result<std::filesystem::path>()>;
+
+struct CancelledRenderTokens {
+  std::mutex mutex;
+  std::unordered_set<uint32_t> tokens;
+};
+
+struct LockedSentenceCache {
+  std::mutex mutex;
+  SentenceCache cache;
+};
+
+struct TtsState {
+  // `load_engine` builds engines of every family; `model_base_dir` defaults
+  // to the model store in the user's application data directory.
+  explicit TtsState(EngineLoader load_engine, ModelBaseDir model_base_dir = {});
+  TtsState(const TtsState&) = delete;
+  TtsState& operator=(const TtsState&) = delete;
+
+  EngineSlots engine_slots;
+  std::shared_ptr<std::atomic<uint32_t>> active_session;
+  std::shared_ptr<CancelledRenderTokens> cancelled_render_tokens;
+  LockedSentenceCache sentence_cache;
+  AssetHashCache asset_hash_cache;
+  tts_speed::RenderSpeedTracker render_speed;
+  std::atomic<bool> download_active{false};
+  std::atomic<bool> download_cancel_requested{false};
+
+  EngineLoader load_engine;
+  ModelBaseDir model_base_dir;
+};
+
+// The folder of a model in the state's model store.
+Result<std::filesystem::path> model_dir(const TtsState& state, TtsModelId model);
+
+// Slot n mod 3: never out of range.
+EngineSlot& engine_slot(EngineSlots& slots, uint64_t slot_number);
+
+// Leaves a slot that already holds `model` untouched; otherwise builds the
+// new engine while the old one stays, and swaps only on success. Call with
+// the slot locked.
+Status load_engine_into(std::optional<LoadedTtsEngine>& slot, TtsModelId model,
+                        const std::filesystem::path& folder, const EngineLoader& load_engine);
+
+// Empties slots 0, 1, 2 in turn, waiting for each one's lock.
+void clear_loaded_engine(EngineSlots& slots);
+
+}  // namespace pelio::commands::tts

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "read_aloud/tests/fake_engine.h"
+#include "read_aloud/tests/model_store.h"
+#include "read_aloud/render.h"
+
+namespace {
+
+using namespace pelio::commands::tts;
+using namespace pelio::commands::tts::testing;
+using namespace std::chrono_literals;
+
+struct RenderFixture : ::testing::Test {
+  TempModelStore store;
+  FakeEngineStats stats;
+  TtsState state{fake_loader(stats),
+                 [this] { return pelio::Result<std::filesystem::path>(store.base); }};
+
+  RenderSentenceRequest request(std::string text) {
+    RenderSentenceRequest r;
+    r.text = std::move(text);
+    r.request_id = state.active_session->load();
+    r.render_token = 1;
+    return r;
+  }
+  std::string error_of(const RenderSentenceRequest& r) {
+    auto result = render_tts_sentence_blocking(state, r);
+    return result ? "(rendered)" : result.error();
+  }
+};
+
+std::vector<int16_t> frame_samples(const std::vector<uint8_t>& frame) {
+  std::vector<int16_t> out;
+  for (std::size_t i = 18; i + 1 < frame.size(); i += 2)
+    out.push_back(static_cast<int16_t>(frame[i] | (frame[i + 1] << 8)));
+  return out;
+}
+
+std::vector<int16_t> expected_samples(std::size_t n, int32_t sid) {
+  std::vector<float> f(n);
+  for (std::size_t i = 0; i < n; ++i) f[i] = fake_sample(i, sid);
+  return samples_to_i16(f);
+}
+
+TEST(RenderedSentenceFrame, LayoutByteForByte) {
+  std::vector<int16_t> samples = {1, -2, 0x1234};
+  auto frame = rendered_sentence_frame(samples, 24000, true);
+  std::vector<uint8_t> expected = {0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                   0xC0, 0x5D, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01,
+                                   0x01, 0x00, 0xFE, 0xFF, 0x34, 0x12};
+  EXPECT_EQ(frame, expected);
+  EXPECT_EQ(rendered_sentence_frame(samples, 24000, false)[17], 0);
+}
+
+TEST(SamplesToI16, ScalesClampsAndTruncates) {
+  std::vector<float> in = {1.0f, -1.0f, 2.0f, -2.0f, 0.5f, -0.5f, 0.00001f, -0.00004f,
+                           NAN, INFINITY, -INFINITY};
+  std::vector<int16_t> out = {32767, -32767, 32767, -32768, 16383, -16383, 0, -1, 0, 32767, -32768};
+  EXPECT_EQ(samples_to_i16(in), out);
+}
+
+TEST(SentenceCache, KeepsTwelveMebibytesEvictingLeastRecentlyUsed) {
+  constexpr std::size_t kFourMiB = 2 * 1024 * 1024;  // samples
+  auto key = [](std::string text) {
+    SentenceCacheKey k;
+    k.text = std::move(text);
+    return k;
+  };
+  SentenceCache cache;
+  struct Step {
+    char op;  // 'i' insert, 'l' lookup
+    std::string text;
+    std::size_t n_samples;
+    std::string expected_keys;
+  } steps[] = {
+      {'i', "A", kFourMiB, "A"},
+      {'i', "B", kFourMiB, "AB"},
+      {'i', "C", kFourMiB, "ABC"},  // exactly 12 MiB: all kept
+      {'l', "A", 0, "ABC"},
+      {'i', "D", kFourMiB, "ACD"},  // B was least recently used
+      {'l', "C", 0, "ACD"},
+      {'l', "Z", 0, "ACD"},         // a miss ticks the clock too
+      {'i', "E", kFourMiB, "CDE"},  // A older than C's hit
+      {'i', "E", 2, "CDE"},         // replacing shrinks the total
+      {'i', "F", 3 * kFourMiB + 1, "F"},  // larger than the bound: alone
+  };
+  std::map<char, uint64_t> bytes_of;
+  for (const auto& s : steps) {
+    if (s.op == 'i') {
+      cache.insert(key(s.text), std::vector<int16_t>(s.n_samples, 1), 24000);
+      bytes_of[s.text[0]] = 2 * s.n_samples;
+    } else {
+      auto hit = cache.lookup(key(s.text));
+      EXPECT_EQ(hit.has_value(), s.text != "Z");
+    }
+    std::string present;
+    for (char c : std::string("ABCDEF"))
+      if (cache.contains(key(std::string(1, c)))) present.push_back(c);
+    EXPECT_EQ(present, s.expected_keys) << s.op << s.text;
+    uint64_t bytes = 0;
+    for (char c : present) bytes += bytes_of[c];
+    EXPECT_EQ(cache.total_bytes(), bytes) << s.op << s.text;
+  }
+  EXPECT_EQ(cache.clock(), 10u);
+}
+
+TEST_F(RenderFixture, SecondRenderComesFromTheCache) {
+  auto first = render_tts_sentence_blocking(state, request("  Hello there.\n"));
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->size(), 18 + 2 * 2400u);
+  EXPECT_EQ((*first)[0], 2);
+  EXPECT_EQ((*first)[17], 0);
+  EXPECT_EQ(frame_samples(*first), expected_samples(2400, 0));
+  EXPECT_EQ(stats.last_text, "Hello there.");
+
+  auto second = render_tts_sentence_blocking(state, request("Hello there."));
+  ASSERT_TRUE(second);
+  EXPECT_EQ((*second)[17], 1);
+  EXPECT_EQ(frame_samples(*second), frame_samples(*first));
+  EXPECT_EQ(stats.n_syntheses, 1);
+  // Only syntheses are timed: one sample of 0.1 s of audio.
+  EXPECT_NEAR(state.render_speed.window(TtsModelId::TavlinEn35m)->audio_seconds, 0.1, 1e-12);
+}
+
+TEST_F(RenderFixture, RejectsBeforeRendering) {
+  state.active_session->store(5);
+  auto stale = request("");
+  stale.request_id = 4;
+  EXPECT_EQ(error_of(stale), "Cancelled");  // before the text is looked at
+  EXPECT_EQ(error_of(request(" \n\t ")), "Cannot render an empty TTS sentence");
+  auto unknown = request("Hi");
+  unknown.model_id = "x";
+  EXPECT_EQ(error_of(unknown), "Unknown TTS model id: x");
+  auto missing = request("Hi");
+  missing.model_id = "supertonic_3_int8";
+  EXPECT_EQ(error_of(missing), "Models not downloaded");
+  EXPECT_EQ(stats.n_loads, 0);
+}
+
+TEST_F(RenderFixture, FallbackSpeakerSharesCacheEntries) {
+  auto r = request("Hi");
+  r.model_id = "kitten_mini_en_v0_8";
+  r.sid = 3;
+  auto first = render_tts_sentence_blocking(state, r);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(stats.last_sid, 1);
+  r.sid = 1;
+  auto second = render_tts_sentence_blocking(state, r);
+  ASSERT_TRUE(second);
+  EXPECT_EQ((*second)[17], 1);
+}
+
+TEST_F(RenderFixture, StartOffsetAndRate) {
+  auto r = request("Hi");
+  r.offset_seconds = 0.05;  // 1200 of 2400 samples at 24 kHz
+  auto cut = render_tts_sentence_blocking(state, r);
+  ASSERT_TRUE(cut);
+  auto all = expected_samples(2400, 0);
+  EXPECT_EQ(frame_samples(*cut), std::vector<int16_t>(all.begin() + 1200, all.end()));
+  r.offset_seconds = 0.1;
+  EXPECT_EQ(error_of(r), "TTS sentence has no audio after the resume point");
+
+  stats.n_samples = 48000;
+  auto slow = request("Long one");
+  slow.playback_rate = 0.5;
+  auto at_one = render_tts_sentence_blocking(state, slow);
+  ASSERT_TRUE(at_one);
+  EXPECT_EQ(frame_samples(*at_one).size(), 48000u);
+  slow.playback_rate = 3;
+  auto at_three = render_tts_sentence_blocking(state, slow);
+  slow.playback_rate = 2;
+  auto at_two = render_tts_sentence_blocking(state, slow);
+  ASSERT_TRUE(at_three && at_two);
+  EXPECT_EQ(frame_samples(*at_three), frame_samples(*at_two));
+  EXPECT_LT(frame_samples(*at_two).size(), 26000u);
+
+  struct Case {
+    std::optional<double> in;
+    double out;
+  } rates[] = {{{}, 1}, {0.5, 1}, {1.5, 1.5}, {3, 2}, {NAN, 1}, {INFINITY, 1}, {-INFINITY, 1}};
+  for (const auto& c : rates) EXPECT_EQ(clamp_playback_rate(c.in), c.out);
+}
+
+TEST_F(RenderFixture, CancelledByTokenDuringSynthesis) {
+  stats.during_synthesis = [&] {
+    std::lock_guard lock(state.cancelled_render_tokens->mutex);
+    state.cancelled_render_tokens->tokens.insert(1);
+  };
+  EXPECT_EQ(error_of(request("Hi")), "Cancelled");
+  EXPECT_TRUE(state.cancelled_render_tokens->tokens.empty());  // removed when the render ended
+  stats.during_synthesis = nullptr;
+  auto again = render_tts_sentence_blocking(state, request("Hi"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)[17], 0);  // the cancelled render cached nothing
+}
+
+TEST_F(RenderFixture, CancelledBySessionMoveDuringSynthesis) {
+  stats.during_synthesis = [&] { state.active_session->fetch_add(1); };
+  EXPECT_EQ(error_of(request("Hi")), "Cancelled");
+  EXPECT_EQ(state.sentence_cache.cache.size(), 0u);
+}
+
+TEST_F(RenderFixture, TokenCancelledBeforeTheRender) {
+  state.cancelled_render_tokens->tokens.insert(1);
+  EXPECT_EQ(error_of(request("Hi")), "Cancelled");
+  EXPECT_EQ(stats.n_loads, 0);
+  EXPECT_TRUE(state.cancelled_render_tokens->tokens.empty());
+}
+
+TEST_F(RenderFixture, SlotNumberWrapsAndLoadFailurePasses) {
+  auto r = request("Hi");
+  r.engine_slot = 4;
+  ASSERT_TRUE(render_tts_sentence_blocking(state, r));
+  EXPECT_TRUE(state.engine_slots[1].content);
+  EXPECT_FALSE(state.engine_slots[0].content);
+  stats.fail_load = true;
+  r.text = "Other";
+  r.engine_slot = 0;
+  EXPECT_EQ(error_of(r), "Failed to load the Tavlin voice: io: broken");
+}
+
+TEST_F(RenderFixture, ConcurrentRendersOfOneSentenceSynthesiseOnce) {
+  std::unique_lock hold(stats.mutex);
+  stats.hold = true;
+  hold.unlock();
+  auto a = std::async(std::launch::async, [&] { return render_tts_sentence_blocking(state, request("Same")); });
+  stats.wait_entered(1);
+  auto r = request("Same");
+  r.render_token = 2;
+  auto b = std::async(std::launch::async, [&] { return render_tts_sentence_blocking(state, r); });
+  std::this_thread::sleep_for(30ms);
+  stats.release();
+  auto ra = a.get(), rb = b.get();
+  ASSERT_TRUE(ra && rb);
+  EXPECT_EQ((*ra)[17] + (*rb)[17], 1);
+  EXPECT_EQ(stats.n_syntheses, 1);
+}
+
+TEST_F(RenderFixture, CacheHitsProceedWhileSynthesisRuns) {
+  ASSERT_TRUE(render_tts_sentence_blocking(state, request("Cached")));
+  std::unique_lock hold(stats.mutex);
+  stats.hold = true;
+  hold.unlock();
+  auto slow = std::async(std::launch::async, [&] { return render_tts_sentence_blocking(state, request("Slow")); });
+  stats.wait_entered(2);
+  std::vector<std::future<pelio::Result<std::vector<uint8_t>>>> hits;
+  for (int i = 0; i < 4; ++i)
+    hits.push_back(std::async(std::launch::async, [&] { return render_tts_sentence_blocking(state, request("Cached")); }));
+  for (auto& h : hits) {
+    ASSERT_EQ(h.wait_for(5s), std::future_status::ready);  // not stuck behind the synthesis
+    auto frame = h.get();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ((*frame)[17], 1);
+  }
+  stats.release();
+  EXPECT_TRUE(slow.get());
+}
+
+TEST(RenderCancellationCheck, FollowsSessionAndTokens) {
+  auto session = std::make_shared<std::atomic<uint32_t>>(3);
+  auto tokens = std::make_shared<CancelledRenderTokens>();
+  auto check = render_cancellation_check(session, 3, tokens, 9);
+  EXPECT_TRUE(check());
+  tokens->tokens.insert(8);
+  EXPECT_TRUE(check());
+  tokens->tokens.insert(9);
+  EXPECT_FALSE(check());
+  tokens->tokens.clear();
+  session->store(4);
+  EXPECT_FALSE(check());
+}
+
+}  // namespace
