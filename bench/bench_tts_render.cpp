@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace pelio::commands::tts;
+using namespace pelio::read_aloud;
 
 constexpr uint32_t kRate = 24000;
 
@@ -78,7 +78,7 @@ void render_cache_hit_ms_2x(benchmark::State& bench) { render_cache_hit(bench, 2
 void speedup_ms_per_audio_second(benchmark::State& bench, double rate) {
   std::vector<int16_t> samples = samples_to_i16(voice(kRate));
   for (auto _ : bench) {
-    auto out = pelio::commands::tts_speed::prepare_for_playback(samples, kRate, 0, rate);
+    auto out = pelio::read_aloud::speed::prepare_for_playback(samples, kRate, 0, rate);
     benchmark::DoNotOptimize(out);
   }
 }

@@ -18,8 +18,8 @@ namespace pelio::app {
 namespace {
 
 namespace file = commands::file;
-namespace tts = commands::tts;
-namespace pipeline = commands::tts_pipeline;
+namespace tts = read_aloud;
+namespace pipeline = read_aloud::pipeline;
 
 std::string not_managed(std::string_view command) {
   return "state not managed for command `" + std::string(command) + "`";

@@ -106,9 +106,9 @@ void run(int argc, char** argv) {
   static App app(main_thread);
 
   trace_step("state:TtsState");
-  app.state().emplace<commands::tts::TtsState>(commands::tts_engines::load_engine);
+  app.state().emplace<read_aloud::TtsState>(read_aloud::voices::load_engine);
   trace_step("state:TtsPipelineState");
-  app.state().emplace<commands::tts_pipeline::TtsPipelineState>();
+  app.state().emplace<read_aloud::pipeline::TtsPipelineState>();
   trace_step("state:ExternalOpenState");
   app.state().emplace<commands::file::ExternalOpenState>(std::move(initial_paths));
 

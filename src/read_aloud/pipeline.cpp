@@ -17,7 +17,7 @@
 #include "read_aloud/text/unicode.h"
 #include "framework/ipc/args.h"
 
-namespace pelio::commands::tts_pipeline {
+namespace pelio::read_aloud::pipeline {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -76,7 +76,7 @@ struct PendingChunk {
   uint32_t index = 0;
 };
 
-using RenderFn = std::function<Result<tts::RenderedSentence>(std::string_view text)>;
+using RenderFn = std::function<Result<read_aloud::RenderedSentence>(std::string_view text)>;
 
 // Owned by the worker thread.
 class PipelineWorker {
@@ -147,7 +147,7 @@ class PipelineWorker {
     std::string error;
     auto rendered = render_(sentence.text);
     if (rendered) {
-      auto samples = tts_speed::prepare_for_playback(rendered->samples, rendered->sample_rate,
+      auto samples = speed::prepare_for_playback(rendered->samples, rendered->sample_rate,
                                                      offset_seconds_, playback_rate_);
       auto wav = encode_wav(samples, rendered->sample_rate);
       offset_seconds_ = 0;
@@ -241,7 +241,7 @@ class PipelineWorker {
   }
 
   Status publish_wav(const PendingChunk& chunk) {
-    if (!shared_->current()) return Err(std::string(tts::kCancelled));
+    if (!shared_->current()) return Err(std::string(read_aloud::kCancelled));
     const fs::path final_path = output_dir_ / chunk_file_name(chunk.sequence, chunk.index);
     fs::path tmp = final_path;
     tmp += ".tmp";
@@ -292,7 +292,7 @@ TtsPipelineState::TtsPipelineState(AppDataDir dir) : app_data_dir(std::move(dir)
   if (!app_data_dir) {
     // The model store lies directly in the application data directory.
     app_data_dir = []() -> Result<fs::path> {
-      auto store = tts::get_model_base_dir();
+      auto store = read_aloud::get_model_base_dir();
       if (!store) return Err(store.error());
       return store->parent_path();
     };
@@ -309,7 +309,7 @@ Result<std::vector<uint8_t>> encode_wav(std::span<const int16_t> samples, uint32
   std::vector<float> floats;
   floats.reserve(samples.size());
   for (int16_t s : samples) floats.push_back(static_cast<float>(s) / 32767.0f);
-  return tts::samples_to_wav(floats, sample_rate);
+  return read_aloud::samples_to_wav(floats, sample_rate);
 }
 
 namespace {
@@ -369,20 +369,20 @@ Result<std::pair<uint32_t, std::vector<PipelineSentence>>> read_session_payload(
 
 }  // namespace
 
-Result<Json> tts_pipeline_start(TtsPipelineState& pipeline, tts::TtsState& state, const Json& json) {
+Result<Json> tts_pipeline_start(TtsPipelineState& pipeline, read_aloud::TtsState& state, const Json& json) {
   auto read = read_start_arguments(json);
   if (!read) return Err(read.error());
   auto& [suggested_id, sentences, sid, model_id, offset_seconds, playback_rate] = *read;
 
-  auto model = tts::model_id_from_option(model_id);
+  auto model = read_aloud::model_id_from_option(model_id);
   if (!model) return Err(model.error());
-  auto folder = tts::model_dir(state, *model);
+  auto folder = read_aloud::model_dir(state, *model);
   if (!folder) return Err(folder.error());
-  if (!tts::models_exist(*folder, *model))
+  if (!read_aloud::models_exist(*folder, *model))
     return Err("TTS voice files are missing in " + folder->string() + ". Download the voice again.");
 
-  const uint32_t session = tts::reserve_tts_session(state, suggested_id.value_or(0));
-  const int32_t speaker = tts::resolve_sid(sid, *model);
+  const uint32_t session = read_aloud::reserve_tts_session(state, suggested_id.value_or(0));
+  const int32_t speaker = read_aloud::resolve_sid(sid, *model);
   auto data_dir = pipeline.app_data_dir();
   if (!data_dir) return Err(data_dir.error());
   const fs::path output_dir = *data_dir / kPipelineFolder;
@@ -401,17 +401,17 @@ Result<Json> tts_pipeline_start(TtsPipelineState& pipeline, tts::TtsState& state
   }
 
   const double offset = offset_seconds.value_or(0.0);
-  const double rate = tts::clamp_playback_rate(playback_rate);
+  const double rate = read_aloud::clamp_playback_rate(playback_rate);
   std::weak_ptr<PipelineShared> weak_run = run;
   RenderFn render = [&state, model = *model, folder = *folder, speaker, weak_run,
-                     session](std::string_view text) -> Result<tts::RenderedSentence> {
-    auto token_check = tts::render_cancellation_check(state.active_session, session,
+                     session](std::string_view text) -> Result<read_aloud::RenderedSentence> {
+    auto token_check = read_aloud::render_cancellation_check(state.active_session, session,
                                                       state.cancelled_render_tokens, kCancellationToken);
-    tts::CancellationCheck still_wanted = [token_check, weak_run] {
+    read_aloud::CancellationCheck still_wanted = [token_check, weak_run] {
       auto run = weak_run.lock();
       return run && !run->stopped.load() && token_check();
     };
-    return tts::render_sentence_cached(state, kEngineSlot, model, folder, text, speaker, still_wanted);
+    return read_aloud::render_sentence_cached(state, kEngineSlot, model, folder, text, speaker, still_wanted);
   };
   try {
     std::thread worker([run, output_dir, render = std::move(render), offset, rate, session] {
@@ -457,4 +457,4 @@ Result<Json> tts_pipeline_stop(TtsPipelineState& pipeline, const Json& json) {
   return Json(nullptr);
 }
 
-}  // namespace pelio::commands::tts_pipeline
+}  // namespace pelio::read_aloud::pipeline

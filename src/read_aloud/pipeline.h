@@ -40,7 +40,7 @@
 #include "framework/base/json.h"
 #include "framework/base/result.h"
 
-namespace pelio::commands::tts_pipeline {
+namespace pelio::read_aloud::pipeline {
 
 struct PipelineSentence {
   std::string text;  // trimmed, never empty
@@ -80,7 +80,7 @@ struct TtsPipelineState {
 inline constexpr std::string_view kPipelineFolder = "tts-pipeline";
 
 // {"sessionId": u32}. Stops any earlier run.
-Result<Json> tts_pipeline_start(TtsPipelineState& pipeline, tts::TtsState& state, const Json& args);
+Result<Json> tts_pipeline_start(TtsPipelineState& pipeline, read_aloud::TtsState& state, const Json& args);
 // Null; sentences for a run that is not installed and current are dropped.
 Result<Json> tts_pipeline_append(TtsPipelineState& pipeline, const Json& args);
 // Null; stops and removes the installed run when the session matches.
@@ -91,4 +91,4 @@ std::string chunk_file_name(uint32_t sequence, uint32_t index);
 // Each sample / 32767, then the canonical 16-bit mono WAV file.
 Result<std::vector<uint8_t>> encode_wav(std::span<const int16_t> samples, uint32_t sample_rate);
 
-}  // namespace pelio::commands::tts_pipeline
+}  // namespace pelio::read_aloud::pipeline

@@ -6,7 +6,7 @@
 #include "read_aloud/speed.h"
 #include "read_aloud/text/unicode.h"
 
-namespace pelio::commands::tts {
+namespace pelio::read_aloud {
 
 namespace {
 
@@ -154,7 +154,7 @@ Result<std::vector<uint8_t>> render_tts_sentence_blocking(TtsState& state,
   if (!wanted) return Err(std::string(kCancelled));
 
   std::vector<int16_t> playable =
-      tts_speed::prepare_for_playback(rendered->samples, rendered->sample_rate,
+      speed::prepare_for_playback(rendered->samples, rendered->sample_rate,
                                       request.offset_seconds.value_or(0.0),
                                       clamp_playback_rate(request.playback_rate));
   if (playable.empty()) return Err("TTS sentence has no audio after the resume point");
@@ -164,4 +164,4 @@ Result<std::vector<uint8_t>> render_tts_sentence_blocking(TtsState& state,
   return rendered_sentence_frame(playable, rendered->sample_rate, rendered->cache_hit);
 }
 
-}  // namespace pelio::commands::tts
+}  // namespace pelio::read_aloud

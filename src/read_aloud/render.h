@@ -26,7 +26,7 @@
 
 #include "read_aloud/state.h"
 
-namespace pelio::commands::tts {
+namespace pelio::read_aloud {
 
 // The render identity: cache-key constants that the interface sends with
 // every render as well. Not settings.
@@ -88,4 +88,4 @@ double clamp_playback_rate(std::optional<double> rate);
 Result<std::vector<uint8_t>> render_tts_sentence_blocking(TtsState& state,
                                                           const RenderSentenceRequest& request);
 
-}  // namespace pelio::commands::tts
+}  // namespace pelio::read_aloud

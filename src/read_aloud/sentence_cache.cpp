@@ -2,7 +2,7 @@
 
 #include <functional>
 
-namespace pelio::commands::tts {
+namespace pelio::read_aloud {
 
 namespace {
 
@@ -57,4 +57,4 @@ void SentenceCache::insert(SentenceCacheKey key, std::vector<int16_t> samples,
   }
 }
 
-}  // namespace pelio::commands::tts
+}  // namespace pelio::read_aloud

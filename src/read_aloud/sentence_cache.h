@@ -18,7 +18,7 @@
 
 #include "read_aloud/store/catalog.h"
 
-namespace pelio::commands::tts {
+namespace pelio::read_aloud {
 
 struct SentenceCacheKey {
   std::string text;               // trimmed, exactly as rendered
@@ -69,4 +69,4 @@ class SentenceCache {
   uint64_t total_bytes_ = 0;
 };
 
-}  // namespace pelio::commands::tts
+}  // namespace pelio::read_aloud

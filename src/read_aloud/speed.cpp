@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace pelio::commands::tts_speed {
+namespace pelio::read_aloud::speed {
 
 namespace {
 
@@ -123,7 +123,7 @@ std::vector<int16_t> prepare_for_playback(std::span<const int16_t> samples, uint
   return out;
 }
 
-void RenderSpeedTracker::record(tts::TtsModelId model, std::chrono::nanoseconds elapsed,
+void RenderSpeedTracker::record(read_aloud::TtsModelId model, std::chrono::nanoseconds elapsed,
                                 double audio_seconds) {
   if (!(audio_seconds > 0)) return;
   double seconds = static_cast<double>(elapsed.count() / 1'000'000'000) +
@@ -134,14 +134,14 @@ void RenderSpeedTracker::record(tts::TtsModelId model, std::chrono::nanoseconds 
   w.audio_seconds = audio_seconds + kDecay * w.audio_seconds;
 }
 
-std::optional<RenderSpeedWindow> RenderSpeedTracker::window(tts::TtsModelId model) const {
+std::optional<RenderSpeedWindow> RenderSpeedTracker::window(read_aloud::TtsModelId model) const {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(model);
   if (it == windows_.end()) return std::nullopt;
   return it->second;
 }
 
-std::optional<double> RenderSpeedTracker::speed(tts::TtsModelId model) const {
+std::optional<double> RenderSpeedTracker::speed(read_aloud::TtsModelId model) const {
   auto w = window(model);
   if (!w || !(w->audio_seconds >= kMinAudioSeconds)) return std::nullopt;
   double ratio = w->render_seconds / w->audio_seconds;
@@ -149,4 +149,4 @@ std::optional<double> RenderSpeedTracker::speed(tts::TtsModelId model) const {
   return ratio;
 }
 
-}  // namespace pelio::commands::tts_speed
+}  // namespace pelio::read_aloud::speed

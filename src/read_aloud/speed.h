@@ -22,7 +22,7 @@
 
 #include "read_aloud/store/catalog.h"
 
-namespace pelio::commands::tts_speed {
+namespace pelio::read_aloud::speed {
 
 std::vector<int16_t> prepare_for_playback(std::span<const int16_t> samples, uint32_t sample_rate,
                                           double start_offset_seconds, double speed);
@@ -45,15 +45,15 @@ struct RenderSpeedWindow {
 class RenderSpeedTracker {
  public:
   // Ignored unless audio_seconds > 0.
-  void record(tts::TtsModelId model, std::chrono::nanoseconds elapsed, double audio_seconds);
-  std::optional<RenderSpeedWindow> window(tts::TtsModelId model) const;
+  void record(read_aloud::TtsModelId model, std::chrono::nanoseconds elapsed, double audio_seconds);
+  std::optional<RenderSpeedWindow> window(read_aloud::TtsModelId model) const;
   // Seconds of computing per second of audio, once at least 6 smoothed
   // seconds of audio are behind it and the quotient is finite.
-  std::optional<double> speed(tts::TtsModelId model) const;
+  std::optional<double> speed(read_aloud::TtsModelId model) const;
 
  private:
   mutable std::mutex mutex_;
-  std::map<tts::TtsModelId, RenderSpeedWindow> windows_;
+  std::map<read_aloud::TtsModelId, RenderSpeedWindow> windows_;
 };
 
-}  // namespace pelio::commands::tts_speed
+}  // namespace pelio::read_aloud::speed

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace pelio::commands::tts {
+namespace pelio::read_aloud {
 
 TtsState::TtsState(EngineLoader load_engine_, ModelBaseDir model_base_dir_)
     : active_session(std::make_shared<std::atomic<uint32_t>>(0)),
@@ -43,4 +43,4 @@ void clear_loaded_engine(EngineSlots& slots) {
   }
 }
 
-}  // namespace pelio::commands::tts
+}  // namespace pelio::read_aloud

@@ -32,7 +32,7 @@
 #include "read_aloud/speed.h"
 #include "framework/base/result.h"
 
-namespace pelio::commands::tts {
+namespace pelio::read_aloud {
 
 struct SynthesizedAudio {
   std::vector<float> samples;  // mono, full scale +-1
@@ -94,7 +94,7 @@ struct TtsState {
   std::shared_ptr<CancelledRenderTokens> cancelled_render_tokens;
   LockedSentenceCache sentence_cache;
   AssetHashCache asset_hash_cache;
-  tts_speed::RenderSpeedTracker render_speed;
+  speed::RenderSpeedTracker render_speed;
   std::atomic<bool> download_active{false};
   std::atomic<bool> download_cancel_requested{false};
 
@@ -117,4 +117,4 @@ Status load_engine_into(std::optional<LoadedTtsEngine>& slot, TtsModelId model,
 // Empties slots 0, 1, 2 in turn, waiting for each one's lock.
 void clear_loaded_engine(EngineSlots& slots);
 
-}  // namespace pelio::commands::tts
+}  // namespace pelio::read_aloud

@@ -34,8 +34,8 @@ struct DispatchFixture : ::testing::Test {
 
   void SetUp() override {
     fs::create_directories(dir / "models");
-    app.state().emplace<commands::tts::TtsState>(
-        [](commands::tts::TtsModelId, const fs::path&) -> Result<std::unique_ptr<commands::tts::TtsEngine>> {
+    app.state().emplace<read_aloud::TtsState>(
+        [](read_aloud::TtsModelId, const fs::path&) -> Result<std::unique_ptr<read_aloud::TtsEngine>> {
           return Err("no engine in this test");
         },
         [this]() -> Result<fs::path> { return dir / "models"; });

@@ -10,7 +10,7 @@
 #include "read_aloud/commands/download.h"
 #include "framework/base/utf8.h"
 
-namespace pelio::commands::tts {
+namespace pelio::read_aloud {
 
 namespace fs = std::filesystem;
 
@@ -106,4 +106,4 @@ Result<Json> list_tts_model_files(TtsState& state, const Json& json) {
   return lines;
 }
 
-}  // namespace pelio::commands::tts
+}  // namespace pelio::read_aloud

@@ -18,7 +18,7 @@
 #include "framework/base/json.h"
 #include "framework/base/result.h"
 
-namespace pelio::commands::tts {
+namespace pelio::read_aloud {
 
 // `modelId` (optional; absent: Tavlin) is kept. Null.
 Result<Json> cleanup_other_tts_models(TtsState& state, const Json& args);
@@ -34,4 +34,4 @@ void remove_model_files(const std::filesystem::path& store, TtsModelId model);
 // The three folders and archives of earlier voice models.
 void cleanup_legacy_models(const std::filesystem::path& store);
 
-}  // namespace pelio::commands::tts
+}  // namespace pelio::read_aloud

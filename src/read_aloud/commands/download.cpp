@@ -17,7 +17,7 @@
 #include "framework/base/utf8.h"
 #include "framework/http/client.h"
 
-namespace pelio::commands::tts {
+namespace pelio::read_aloud {
 
 namespace fs = std::filesystem;
 
@@ -414,4 +414,4 @@ Result<Json> cancel_tts_model_download(TtsState& state, const Json&) {
   return Json(nullptr);
 }
 
-}  // namespace pelio::commands::tts
+}  // namespace pelio::read_aloud

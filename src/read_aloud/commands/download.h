@@ -25,7 +25,7 @@
 #include "framework/base/json.h"
 #include "framework/base/result.h"
 
-namespace pelio::commands::tts {
+namespace pelio::read_aloud {
 
 inline constexpr std::string_view kDownloadProgressEvent = "tts-download-progress";
 
@@ -83,4 +83,4 @@ Result<Json> download_tts_models(TtsState& state, const Json& args, const EventE
 // Asks a running download to stop; does nothing when none runs. Always null.
 Result<Json> cancel_tts_model_download(TtsState& state, const Json& args);
 
-}  // namespace pelio::commands::tts
+}  // namespace pelio::read_aloud

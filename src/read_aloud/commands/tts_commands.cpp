@@ -13,7 +13,7 @@
 #include "framework/base/utf8.h"
 #include "framework/ipc/args.h"
 
-namespace pelio::commands::tts {
+namespace pelio::read_aloud {
 
 namespace {
 
@@ -230,4 +230,4 @@ Result<Json> reset_tts_runtime(TtsState& state, const Json&) {
   return Json(nullptr);
 }
 
-}  // namespace pelio::commands::tts
+}  // namespace pelio::read_aloud

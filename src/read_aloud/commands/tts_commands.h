@@ -20,7 +20,7 @@
 #include "framework/base/json.h"
 #include "framework/base/result.h"
 
-namespace pelio::commands::tts {
+namespace pelio::read_aloud {
 
 // Raw bytes: the rendered-sentence frame.
 Result<std::vector<uint8_t>> render_tts_sentence(TtsState& state, const Json& args);
@@ -49,4 +49,4 @@ uint32_t reserve_tts_session(TtsState& state, uint32_t id);
 // samples x * 32767, clamped and truncated.
 Result<std::vector<uint8_t>> samples_to_wav(std::span<const float> samples, uint32_t sample_rate);
 
-}  // namespace pelio::commands::tts
+}  // namespace pelio::read_aloud

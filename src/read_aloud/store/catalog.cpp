@@ -13,7 +13,7 @@
 #include "framework/base/log.h"
 #include "framework/base/utf8.h"
 
-namespace pelio::commands::tts {
+namespace pelio::read_aloud {
 
 namespace fs = std::filesystem;
 
@@ -252,4 +252,4 @@ Result<std::string> model_asset_hash(AssetHashCache& cache, TtsModelId id, const
   return hash;
 }
 
-}  // namespace pelio::commands::tts
+}  // namespace pelio::read_aloud

@@ -26,7 +26,7 @@
 #include "framework/base/dirs.h"
 #include "framework/base/result.h"
 
-namespace pelio::commands::tts {
+namespace pelio::read_aloud {
 
 enum class TtsModelId : uint8_t {
   KittenMiniEnV08 = 0,
@@ -76,4 +76,4 @@ Result<std::string> calculate_model_asset_hash(const std::filesystem::path& fold
 Status collect_model_files(const std::filesystem::path& root, const std::filesystem::path& dir,
                            std::vector<std::filesystem::path>& out);
 
-}  // namespace pelio::commands::tts
+}  // namespace pelio::read_aloud

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace pelio::commands::tts {
+namespace pelio::read_aloud {
 
 namespace fs = std::filesystem;
 
@@ -275,4 +275,4 @@ Status unpack_model_archive(const ArchiveFile& file, const fs::path& dest,
   return Unpacker(a.get(), std::move(root), cancel, limits).run();
 }
 
-}  // namespace pelio::commands::tts
+}  // namespace pelio::read_aloud

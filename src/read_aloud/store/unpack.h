@@ -25,7 +25,7 @@
 
 #include "framework/base/result.h"
 
-namespace pelio::commands::tts {
+namespace pelio::read_aloud {
 
 struct UnpackLimits {
   std::uint64_t max_total_bytes = std::uint64_t{8} << 30;  // unpacked file data
@@ -54,4 +54,4 @@ inline constexpr std::string_view kExtractionCancelled = "TTS model extraction c
 Status unpack_model_archive(const ArchiveFile& file, const std::filesystem::path& dest,
                             const std::atomic<bool>& cancel, const UnpackLimits& limits = {});
 
-}  // namespace pelio::commands::tts
+}  // namespace pelio::read_aloud

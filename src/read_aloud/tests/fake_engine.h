@@ -13,7 +13,7 @@
 
 #include "read_aloud/state.h"
 
-namespace pelio::commands::tts::testing {
+namespace pelio::read_aloud::testing {
 
 struct FakeEngineStats {
   std::atomic<int> n_loads{0};
@@ -99,4 +99,4 @@ inline EngineLoader fake_loader(FakeEngineStats& stats) {
   };
 }
 
-}  // namespace pelio::commands::tts::testing
+}  // namespace pelio::read_aloud::testing

@@ -10,7 +10,7 @@
 
 #include "read_aloud/store/catalog.h"
 
-namespace pelio::commands::tts::testing {
+namespace pelio::read_aloud::testing {
 
 struct TempModelStore {
   std::filesystem::path base;
@@ -31,4 +31,4 @@ struct TempModelStore {
   }
 };
 
-}  // namespace pelio::commands::tts::testing
+}  // namespace pelio::read_aloud::testing

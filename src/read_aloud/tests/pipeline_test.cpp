@@ -14,14 +14,14 @@
 #include "read_aloud/render.h"
 #include "read_aloud/speed.h"
 
-namespace pelio::commands::tts_pipeline {
+namespace pelio::read_aloud::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tts::testing::FakeEngineStats;
-using tts::testing::fake_loader;
-using tts::testing::TempModelStore;
+using read_aloud::testing::FakeEngineStats;
+using read_aloud::testing::fake_loader;
+using read_aloud::testing::TempModelStore;
 
 Json sentences(std::initializer_list<std::pair<uint32_t, const char*>> list) {
   Json out = Json::array();
@@ -101,7 +101,7 @@ class Pipeline : public ::testing::Test {
 
   TempModelStore store_;
   FakeEngineStats stats_;
-  tts::TtsState state_;
+  read_aloud::TtsState state_;
   TtsPipelineState pipeline_;
   std::vector<std::shared_ptr<PipelineShared>> runs_;
 };
@@ -174,7 +174,7 @@ TEST_F(Pipeline, ASecondStartOrANewSessionEndsTheFirstRun) {
   EXPECT_FALSE(current->stopped);
 
   // set_active_tts_id overtakes the run: its worker ends without a word.
-  ASSERT_TRUE(tts::set_active_tts_id(state_, {{"id", 0}}));
+  ASSERT_TRUE(read_aloud::set_active_tts_id(state_, {{"id", 0}}));
   EXPECT_TRUE(current->wait_for_worker_end(2s));
   EXPECT_TRUE(run()) << "an overtaken run stays installed";
 }
@@ -184,7 +184,7 @@ TEST_F(Pipeline, RefusesMissingVoiceFilesAndUnreadablePayloads) {
   auto got = start({{"sentences", sentences({{1, "One."}})}, {"modelId", "supertonic_3_int8"}});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "TTS voice files are missing in " +
-                             tts::get_model_dir(store_.base, tts::TtsModelId::Supertonic3Int8).string() +
+                             read_aloud::get_model_dir(store_.base, read_aloud::TtsModelId::Supertonic3Int8).string() +
                              ". Download the voice again.");
   EXPECT_EQ(state_.active_session->load(), before);
 
@@ -235,10 +235,10 @@ TEST_F(Pipeline, OffsetIsSpentOnTheFirstSentenceAndTheRateIsClampedToTwo) {
                      {"playbackRate", 3.0}}));
   ASSERT_TRUE(wait_for_file("000001_2.wav"));
   std::vector<float> floats(2400);
-  for (size_t i = 0; i < floats.size(); ++i) floats[i] = tts::testing::fake_sample(i, 0);
-  auto samples = tts::samples_to_i16(floats);
-  auto first = tts_speed::prepare_for_playback(samples, 24000, 0.05, 2.0);
-  auto second = tts_speed::prepare_for_playback(samples, 24000, 0.0, 2.0);
+  for (size_t i = 0; i < floats.size(); ++i) floats[i] = read_aloud::testing::fake_sample(i, 0);
+  auto samples = read_aloud::samples_to_i16(floats);
+  auto first = speed::prepare_for_playback(samples, 24000, 0.05, 2.0);
+  auto second = speed::prepare_for_playback(samples, 24000, 0.0, 2.0);
   EXPECT_EQ(read_bytes(folder() / "000000_1.wav"), *encode_wav(first, 24000));
   EXPECT_EQ(read_bytes(folder() / "000001_2.wav"), *encode_wav(second, 24000));
   EXPECT_NE(first.size(), second.size());
@@ -283,4 +283,4 @@ TEST(PipelineFiles, ChunkNamesPadTheSequence) {
 }
 
 }  // namespace
-}  // namespace pelio::commands::tts_pipeline
+}  // namespace pelio::read_aloud::pipeline

@@ -11,8 +11,8 @@
 
 namespace {
 
-using namespace pelio::commands::tts;
-using namespace pelio::commands::tts::testing;
+using namespace pelio::read_aloud;
+using namespace pelio::read_aloud::testing;
 using namespace std::chrono_literals;
 
 struct RenderFixture : ::testing::Test {

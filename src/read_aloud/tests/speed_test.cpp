@@ -9,8 +9,8 @@
 
 namespace {
 
-using namespace pelio::commands::tts_speed;
-using pelio::commands::tts::TtsModelId;
+using namespace pelio::read_aloud::speed;
+using pelio::read_aloud::TtsModelId;
 
 std::vector<int16_t> tone(double hz, uint32_t rate, std::size_t n, double amplitude = 12000) {
   std::vector<int16_t> out(n);

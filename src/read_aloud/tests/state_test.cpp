@@ -7,8 +7,8 @@
 
 namespace {
 
-using namespace pelio::commands::tts;
-using namespace pelio::commands::tts::testing;
+using namespace pelio::read_aloud;
+using namespace pelio::read_aloud::testing;
 
 TEST(TtsState, StartsEmpty) {
   FakeEngineStats stats;

@@ -6,7 +6,7 @@
 
 #include "read_aloud/text/unicode.h"
 
-namespace pelio::commands::tts_text {
+namespace pelio::read_aloud::english {
 
 namespace {
 
@@ -355,4 +355,4 @@ std::string kitten_word_pass(std::string_view text) {
   return out;
 }
 
-}  // namespace pelio::commands::tts_text
+}  // namespace pelio::read_aloud::english

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <utility>
 
-namespace pelio::commands::tts_text {
+namespace pelio::read_aloud::english {
 
 // The whole-text pass: quotes, dashes, ellipses, brackets and emphasis marks,
 // then the abbreviation table (an abbreviation needs a following blank).
@@ -65,4 +65,4 @@ using RomanRule = std::function<std::optional<std::string>(const RomanWord&)>;
 std::string tavlin_word_pass(std::string_view text, const RomanRule& roman_rule = {});
 std::string kitten_word_pass(std::string_view text);
 
-}  // namespace pelio::commands::tts_text
+}  // namespace pelio::read_aloud::english

@@ -4,7 +4,7 @@
 
 #include "read_aloud/text/unicode.h"
 
-namespace pelio::commands::roman_numerals {
+namespace pelio::read_aloud::roman_numerals {
 namespace {
 
 struct Symbol {
@@ -105,4 +105,4 @@ std::string spell(const RomanReading& reading, Speller cardinal, Speller ordinal
   return cardinal(reading.value);
 }
 
-}  // namespace pelio::commands::roman_numerals
+}  // namespace pelio::read_aloud::roman_numerals

@@ -2,7 +2,7 @@
 // number reader declined is a Roman numeral to be read aloud, and how.
 //
 //   auto r = roman_numerals::reading("IV", "", RomanWord{"Chapter", ""}, false, 2);
-//   if (r) text = roman_numerals::spell(*r, tts_text::number_words, tts_text::ordinal_words);
+//   if (r) text = roman_numerals::spell(*r, english::number_words, english::ordinal_words);
 //
 // Pure functions; safe from any thread.
 #pragma once
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace pelio::commands::roman_numerals {
+namespace pelio::read_aloud::roman_numerals {
 
 // A canonical upper-case numeral of 1 to 15 bytes: its value (1 to 3999).
 std::optional<uint32_t> parse(std::string_view core);
@@ -38,4 +38,4 @@ using Speller = std::string (*)(uint64_t);
 // The cardinal, or "the " and the ordinal.
 std::string spell(const RomanReading& reading, Speller cardinal, Speller ordinal);
 
-}  // namespace pelio::commands::roman_numerals
+}  // namespace pelio::read_aloud::roman_numerals

@@ -8,7 +8,7 @@
 
 #include "framework/base/log.h"
 
-namespace pelio::commands::unicode {
+namespace pelio::read_aloud::unicode {
 
 Decoded decode_at(std::string_view text, std::size_t i) {
   int32_t offset = 0;
@@ -156,4 +156,4 @@ std::string strip_marks(std::string_view text) {
 std::string nfc(std::string_view text) { return normalize(text, icu::Normalizer2::getNFCInstance); }
 std::string nfd(std::string_view text) { return normalize(text, icu::Normalizer2::getNFDInstance); }
 
-}  // namespace pelio::commands::unicode
+}  // namespace pelio::read_aloud::unicode

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pelio::commands::unicode {
+namespace pelio::read_aloud::unicode {
 
 // One decoded character and the bytes it took.
 struct Decoded {
@@ -45,4 +45,4 @@ std::string strip_marks(std::string_view text);
 std::string nfc(std::string_view text);
 std::string nfd(std::string_view text);
 
-}  // namespace pelio::commands::unicode
+}  // namespace pelio::read_aloud::unicode

@@ -9,74 +9,74 @@
 #include "read_aloud/voices/sherpa/sherpa_voices.h"
 #endif
 
-namespace pelio::commands::tts_engines {
+namespace pelio::read_aloud::voices {
 namespace {
 
-using tts::CancellationCheck;
-using tts::SynthesizedAudio;
-using tts::TtsModelId;
+using read_aloud::CancellationCheck;
+using read_aloud::SynthesizedAudio;
+using read_aloud::TtsModelId;
 
-class TavlinEngine : public tts::TtsEngine {
+class TavlinEngine : public read_aloud::TtsEngine {
  public:
-  explicit TavlinEngine(std::shared_ptr<tavlin_engine::SharedModel> shared) : shared_(std::move(shared)) {}
+  explicit TavlinEngine(std::shared_ptr<tavlin_voice::SharedModel> shared) : shared_(std::move(shared)) {}
   Result<SynthesizedAudio> create(std::string_view text, int32_t sid,
                                   const CancellationCheck& still_wanted) override {
-    return tavlin_engine::synthesize(*shared_, text, sid, still_wanted);
+    return tavlin_voice::synthesize(*shared_, text, sid, still_wanted);
   }
 
  private:
-  std::shared_ptr<tavlin_engine::SharedModel> shared_;
+  std::shared_ptr<tavlin_voice::SharedModel> shared_;
 };
 
 #if PELIO_HAVE_SHERPA
-class SherpaEngine : public tts::TtsEngine {
+class SherpaEngine : public read_aloud::TtsEngine {
  public:
-  SherpaEngine(sherpa_tts::SherpaEngine engine, TtsModelId model)
+  SherpaEngine(sherpa::SherpaEngine engine, TtsModelId model)
       : engine_(std::move(engine)), model_(model) {}
   Result<SynthesizedAudio> create(std::string_view text, int32_t sid,
                                   const CancellationCheck& still_wanted) override {
-    const sherpa_tts::StillWanted* wanted = still_wanted ? &still_wanted : nullptr;
+    const sherpa::StillWanted* wanted = still_wanted ? &still_wanted : nullptr;
     auto audio = model_ == TtsModelId::KittenMiniEnV08
-                     ? sherpa_tts::synthesize_kitten(engine_, tts_text::kitten_word_pass(text), sid, wanted)
-                     : sherpa_tts::synthesize_supertonic(engine_, text, sid, wanted);
+                     ? sherpa::synthesize_kitten(engine_, english::kitten_word_pass(text), sid, wanted)
+                     : sherpa::synthesize_supertonic(engine_, text, sid, wanted);
     if (!audio) return Err(audio.error());
     return SynthesizedAudio{std::move(audio->samples), audio->sample_rate};
   }
 
  private:
-  sherpa_tts::SherpaEngine engine_;
+  sherpa::SherpaEngine engine_;
   TtsModelId model_;
 };
 
-Result<std::unique_ptr<tts::TtsEngine>> sherpa_engine(Result<sherpa_tts::SherpaEngine> loaded,
+Result<std::unique_ptr<read_aloud::TtsEngine>> sherpa_engine(Result<sherpa::SherpaEngine> loaded,
                                                       TtsModelId model) {
   if (!loaded) return Err(loaded.error());
-  return std::unique_ptr<tts::TtsEngine>(new SherpaEngine(std::move(*loaded), model));
+  return std::unique_ptr<read_aloud::TtsEngine>(new SherpaEngine(std::move(*loaded), model));
 }
 #endif
 
 }  // namespace
 
-Result<std::unique_ptr<tts::TtsEngine>> load_engine(TtsModelId model, const std::filesystem::path& folder) {
+Result<std::unique_ptr<read_aloud::TtsEngine>> load_engine(TtsModelId model, const std::filesystem::path& folder) {
   switch (model) {
     case TtsModelId::TavlinEn35m: {
-      auto shared = tavlin_engine::load_shared(folder);
+      auto shared = tavlin_voice::load_shared(folder);
       if (!shared) return Err(shared.error());
-      return std::unique_ptr<tts::TtsEngine>(new TavlinEngine(std::move(*shared)));
+      return std::unique_ptr<read_aloud::TtsEngine>(new TavlinEngine(std::move(*shared)));
     }
     case TtsModelId::KittenMiniEnV08:
     case TtsModelId::Supertonic3Int8:
 #if PELIO_HAVE_SHERPA
       if (model == TtsModelId::KittenMiniEnV08) {
-        return sherpa_engine(sherpa_tts::load_kitten(folder, tts_text::number_words), model);
+        return sherpa_engine(sherpa::load_kitten(folder, english::number_words), model);
       }
-      return sherpa_engine(sherpa_tts::load_supertonic(folder), model);
+      return sherpa_engine(sherpa::load_supertonic(folder), model);
 #else
-      return Err("Failed to create " + std::string(tts::model_variant_name(model)) +
+      return Err("Failed to create " + std::string(read_aloud::model_variant_name(model)) +
                  " TTS engine: this build has no sherpa-onnx");
 #endif
   }
   return Err(std::string("Unknown TTS model"));
 }
 
-}  // namespace pelio::commands::tts_engines
+}  // namespace pelio::read_aloud::voices

@@ -1,11 +1,11 @@
 // The production engine loader handed to TtsState: one TtsEngine per voice
 // family, whose create() runs that family's normalisation and synthesis.
 //
-//   tts::TtsState state(tts_engines::load_engine);
+//   read_aloud::TtsState state(voices::load_engine);
 //
 // Kitten and Supertonic get a sherpa-onnx handle per slot (Kitten's front end
 // is shared through kitten_frontend::LOADED); Tavlin takes the shared model
-// of tavlin_engine::LOADED. Called with the slot locked; an engine is then
+// of tavlin_voice::LOADED. Called with the slot locked; an engine is then
 // used by one thread at a time.
 #pragma once
 
@@ -15,11 +15,11 @@
 #include "read_aloud/state.h"
 #include "framework/base/result.h"
 
-namespace pelio::commands::tts_engines {
+namespace pelio::read_aloud::voices {
 
 // Builds the engine of `model` from its folder, with the loading error texts
 // of each family ("Missing kitten model file (model.onnx)", ...).
-Result<std::unique_ptr<tts::TtsEngine>> load_engine(tts::TtsModelId model,
+Result<std::unique_ptr<read_aloud::TtsEngine>> load_engine(read_aloud::TtsModelId model,
                                                     const std::filesystem::path& folder);
 
-}  // namespace pelio::commands::tts_engines
+}  // namespace pelio::read_aloud::voices

@@ -7,7 +7,7 @@
 #include "read_aloud/tests/model_store.h"
 #include "read_aloud/commands/cleanup.h"
 
-namespace pelio::commands::tts {
+namespace pelio::read_aloud {
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,4 +135,4 @@ TEST_F(Cleanup, ListingShowsWhatIsOnDisk) {
 }
 
 }  // namespace
-}  // namespace pelio::commands::tts
+}  // namespace pelio::read_aloud

@@ -14,7 +14,7 @@
 #include "read_aloud/commands/download.h"
 #include "loopback_server.h"
 
-namespace pelio::commands::tts {
+namespace pelio::read_aloud {
 namespace {
 
 namespace fs = std::filesystem;
@@ -498,4 +498,4 @@ TEST(DownloadSettings, VerifyNeedsSizeAndDigestExactly) {
 }
 
 }  // namespace
-}  // namespace pelio::commands::tts
+}  // namespace pelio::read_aloud

@@ -12,8 +12,8 @@
 
 namespace {
 
-using namespace pelio::commands::tts;
-using namespace pelio::commands::tts::testing;
+using namespace pelio::read_aloud;
+using namespace pelio::read_aloud::testing;
 using pelio::Json;
 
 struct CommandFixture : ::testing::Test {

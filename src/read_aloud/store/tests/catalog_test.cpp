@@ -13,7 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace pelio::commands::tts;
+using namespace pelio::read_aloud;
 
 struct TempDir {
   fs::path path;

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace pelio::commands::tts_text;
+using namespace pelio::read_aloud::english;
 
 struct Case {
   std::string in, out;
@@ -179,7 +179,7 @@ TEST(KittenWordPass, NormalisesSentences) {
 }
 
 TEST(Unicode, PropertiesAndForms) {
-  using namespace pelio::commands::unicode;
+  using namespace pelio::read_aloud::unicode;
   EXPECT_TRUE(is_white_space(U'\u00A0'));
   EXPECT_TRUE(is_white_space(U'\u2029'));
   EXPECT_FALSE(is_white_space(U'\u200B'));

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelio::commands::roman_numerals {
+namespace pelio::read_aloud::roman_numerals {
 namespace {
 
 std::string cardinal(uint64_t n) { return "C" + std::to_string(n); }
@@ -61,4 +61,4 @@ TEST(RomanNumerals, ContextOpeningAndNames) {
 }
 
 }  // namespace
-}  // namespace pelio::commands::roman_numerals
+}  // namespace pelio::read_aloud::roman_numerals

@@ -6,7 +6,7 @@
 #include "framework/base/atomic_file.h"
 #include "framework/base/utf8.h"
 
-namespace pelio::commands::kitten_frontend {
+namespace pelio::read_aloud::kitten_frontend {
 namespace ku = unicode;
 
 namespace {
@@ -350,4 +350,4 @@ Result<std::shared_ptr<const KittenFrontend>> shared_frontend(const std::filesys
   return fe;
 }
 
-}  // namespace pelio::commands::kitten_frontend
+}  // namespace pelio::read_aloud::kitten_frontend

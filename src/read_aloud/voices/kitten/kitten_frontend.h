@@ -2,7 +2,7 @@
 // lists of phoneme tokens for the Kitten voice, from the model's pronunciation
 // lexicon, a memo of earlier guesses and the grapheme-to-phoneme decoder.
 //
-//   auto fe = kitten_frontend::shared_frontend(folder, tts_text::number_words);
+//   auto fe = kitten_frontend::shared_frontend(folder, english::number_words);
 //   auto pieces = kitten_frontend::sentence_pieces(normalised_text);
 //   std::vector<std::vector<std::string>> lists = (*fe)->tokens(pieces);
 //
@@ -27,7 +27,7 @@
 #include "read_aloud/voices/kitten/phonetisaurus.h"
 #include "framework/base/result.h"
 
-namespace pelio::commands::kitten_frontend {
+namespace pelio::read_aloud::kitten_frontend {
 
 inline constexpr size_t kMemoCapacity = 50'000;
 inline constexpr size_t kMaxUnitsPerSubPiece = 20;
@@ -102,4 +102,4 @@ inline LoadedFrontend LOADED;
 Result<std::shared_ptr<const KittenFrontend>> shared_frontend(const std::filesystem::path& folder,
                                                               NumberWords number_words);
 
-}  // namespace pelio::commands::kitten_frontend
+}  // namespace pelio::read_aloud::kitten_frontend

@@ -9,7 +9,7 @@
 #include "read_aloud/text/unicode.h"
 #include "framework/base/utf8.h"
 
-namespace pelio::commands::phonetisaurus {
+namespace pelio::read_aloud::phonetisaurus {
 namespace {
 
 constexpr int32_t kMagic = 0x7EB2FDD6;
@@ -356,4 +356,4 @@ std::optional<std::vector<std::string>> PhonetisaurusG2p::phonemize_cased(std::s
   return phones;
 }
 
-}  // namespace pelio::commands::phonetisaurus
+}  // namespace pelio::read_aloud::phonetisaurus

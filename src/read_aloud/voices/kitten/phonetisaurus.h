@@ -22,7 +22,7 @@
 
 #include "framework/base/result.h"
 
-namespace pelio::commands::phonetisaurus {
+namespace pelio::read_aloud::phonetisaurus {
 
 inline constexpr uint64_t kMaxCount = 100'000'000;
 inline constexpr size_t kMaxExpansions = 65'536;
@@ -92,4 +92,4 @@ class PhonetisaurusG2p {
   bool upper_case_ = false;
 };
 
-}  // namespace pelio::commands::phonetisaurus
+}  // namespace pelio::read_aloud::phonetisaurus

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string_view>
 
-namespace pelio::commands::onnx_metadata {
+namespace pelio::read_aloud::onnx_metadata {
 namespace {
 
 constexpr uint32_t kMetadataProps = 14;
@@ -102,4 +102,4 @@ Result<std::map<std::string, std::string>> read(const std::filesystem::path& pat
   return meta;
 }
 
-}  // namespace pelio::commands::onnx_metadata
+}  // namespace pelio::read_aloud::onnx_metadata

@@ -13,11 +13,11 @@
 
 #include "framework/base/result.h"
 
-namespace pelio::commands::onnx_metadata {
+namespace pelio::read_aloud::onnx_metadata {
 
 // Bound on one metadata entry, far above any real model's.
 inline constexpr uint64_t kMaxEntryBytes = 1 << 20;
 
 Result<std::map<std::string, std::string>> read(const std::filesystem::path& path);
 
-}  // namespace pelio::commands::onnx_metadata
+}  // namespace pelio::read_aloud::onnx_metadata

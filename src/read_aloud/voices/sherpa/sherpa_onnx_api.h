@@ -156,7 +156,7 @@ void SherpaOnnxDestroyOfflineTtsGeneratedAudio(const SherpaOnnxGeneratedAudio* a
 
 }  // extern "C"
 
-namespace pelio::commands::sherpa_onnx_layout {
+namespace pelio::read_aloud::sherpa_onnx_layout {
 
 #define PELIO_SHERPA_AT(type, field, offset) \
   static_assert(offsetof(type, field) == (offset), #type "." #field " offset")
@@ -230,4 +230,4 @@ PELIO_SHERPA_AT(SherpaOnnxGenerationConfig, tokens_num_sentences, 96);
 
 #undef PELIO_SHERPA_AT
 
-}  // namespace pelio::commands::sherpa_onnx_layout
+}  // namespace pelio::read_aloud::sherpa_onnx_layout

@@ -12,7 +12,7 @@
 #include "framework/base/log.h"
 #include "framework/base/utf8.h"
 
-namespace pelio::commands::sherpa_tts {
+namespace pelio::read_aloud::sherpa {
 namespace {
 
 constexpr float kSilenceScale = 0.2f;
@@ -333,4 +333,4 @@ Result<Audio> synthesize_kitten(const SherpaEngine& engine, std::string_view nor
   return out;
 }
 
-}  // namespace pelio::commands::sherpa_tts
+}  // namespace pelio::read_aloud::sherpa

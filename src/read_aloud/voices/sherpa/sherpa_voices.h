@@ -1,8 +1,8 @@
 // The Kitten and Supertonic voices through sherpa-onnx: RAII for its handles,
 // engine creation from a model folder, and synthesis of one sentence.
 //
-//   auto engine = sherpa_tts::load_kitten(folder, tts_text::number_words);
-//   auto audio = sherpa_tts::synthesize_kitten(*engine, normalised, sid, &still_wanted);
+//   auto engine = sherpa::load_kitten(folder, english::number_words);
+//   auto audio = sherpa::synthesize_kitten(*engine, normalised, sid, &still_wanted);
 //   // audio->samples (mono float), audio->sample_rate
 //
 // sherpa-onnx 2.0.3 ends the whole process when some model file contents are
@@ -27,7 +27,7 @@
 #include "read_aloud/voices/sherpa/sherpa_onnx_api.h"
 #include "framework/base/result.h"
 
-namespace pelio::commands::sherpa_tts {
+namespace pelio::read_aloud::sherpa {
 
 inline constexpr std::string_view kDeclaredVersion = "2.0.3";
 inline constexpr int32_t kDefaultNumThreads = 4;
@@ -104,4 +104,4 @@ Result<Audio> synthesize_supertonic(const SherpaEngine& engine, std::string_view
 Result<Audio> synthesize_kitten(const SherpaEngine& engine, std::string_view normalised_text,
                                 int32_t sid, const StillWanted* still_wanted);
 
-}  // namespace pelio::commands::sherpa_tts
+}  // namespace pelio::read_aloud::sherpa

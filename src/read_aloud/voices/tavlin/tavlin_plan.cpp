@@ -6,7 +6,7 @@
 #include "read_aloud/text/unicode.h"
 #include "framework/base/log.h"
 
-namespace pelio::commands::tavlin_plan {
+namespace pelio::read_aloud::tavlin_plan {
 namespace {
 
 constexpr double kFastWordsPerSecond = 6.0;
@@ -115,4 +115,4 @@ void limit_peak(std::vector<float>& samples) {
   }
 }
 
-}  // namespace pelio::commands::tavlin_plan
+}  // namespace pelio::read_aloud::tavlin_plan

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pelio::commands::tavlin_plan {
+namespace pelio::read_aloud::tavlin_plan {
 
 inline constexpr size_t kChunkWords = 45;
 inline constexpr size_t kShortestPunctuationCut = 15;
@@ -52,4 +52,4 @@ size_t choose(const std::vector<AttemptRecord>& attempts, size_t n_words, uint32
 // Scales the samples down so that the largest magnitude is 0.97 (NaN ignored).
 void limit_peak(std::vector<float>& samples);
 
-}  // namespace pelio::commands::tavlin_plan
+}  // namespace pelio::read_aloud::tavlin_plan

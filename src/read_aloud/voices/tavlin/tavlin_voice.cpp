@@ -8,7 +8,7 @@
 #include "read_aloud/render.h"
 #include "framework/base/atomic_file.h"
 
-namespace pelio::commands::tavlin_engine {
+namespace pelio::read_aloud::tavlin_voice {
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,7 +70,7 @@ struct Attempt {
 // One session over one chunk, holding the model's run lock throughout.
 Result<Attempt> run_attempt(SharedModel& shared, const tavlin_tts::VoiceLatents& voice,
                             const std::string& chunk, uint64_t seed,
-                            const tts::CancellationCheck& still_wanted) {
+                            const read_aloud::CancellationCheck& still_wanted) {
   std::lock_guard run(shared.run_lock);
   auto session = tavlin_tts::Session::create(shared.model, voice, attempt_params(seed));
   if (!session) return Err("Tavlin session failed: " + session.error().display());
@@ -79,7 +79,7 @@ Result<Attempt> run_attempt(SharedModel& shared, const tavlin_tts::VoiceLatents&
   }
   Attempt attempt;
   while (auto block = session->step()) {
-    if (still_wanted && !still_wanted()) return Err(std::string(tts::kCancelled));
+    if (still_wanted && !still_wanted()) return Err(std::string(read_aloud::kCancelled));
     attempt.samples.insert(attempt.samples.end(), block->begin(), block->end());
   }
   attempt.n_frames = session->frames_generated();
@@ -103,24 +103,24 @@ Result<std::shared_ptr<SharedModel>> load_shared(const fs::path& folder) {
   return built;
 }
 
-std::optional<std::string> roman_reading(const tts_text::RomanWord& word) {
+std::optional<std::string> roman_reading(const english::RomanWord& word) {
   std::optional<roman_numerals::RomanWord> previous;
   if (word.has_previous) previous = roman_numerals::RomanWord{word.previous_core, word.previous_tail};
   auto reading = roman_numerals::reading(word.core, word.tail, previous, word.is_first, word.n_words);
   if (!reading) return std::nullopt;
-  return roman_numerals::spell(*reading, tts_text::number_words, tts_text::ordinal_words);
+  return roman_numerals::spell(*reading, english::number_words, english::ordinal_words);
 }
 
 std::string normalise(std::string_view text) {
-  return tts_text::tavlin_word_pass(text, roman_reading);
+  return english::tavlin_word_pass(text, roman_reading);
 }
 
-Result<tts::SynthesizedAudio> synthesize(SharedModel& shared, std::string_view text, int32_t sid,
-                                         const tts::CancellationCheck& still_wanted) {
+Result<read_aloud::SynthesizedAudio> synthesize(SharedModel& shared, std::string_view text, int32_t sid,
+                                         const read_aloud::CancellationCheck& still_wanted) {
   const uint32_t rate = shared.model.sample_rate();
   const std::string normalised = normalise(text);
   if (!tavlin_plan::has_speakable_text(normalised)) {
-    return tts::SynthesizedAudio{
+    return read_aloud::SynthesizedAudio{
         std::vector<float>(tavlin_plan::samples_for(rate, tavlin_plan::kSilenceSeconds), 0.0f), rate};
   }
   const bool known_voice = sid >= 0 && static_cast<size_t>(sid) < shared.voices.size();
@@ -155,7 +155,7 @@ Result<tts::SynthesizedAudio> synthesize(SharedModel& shared, std::string_view t
     out.insert(out.end(), accepted->samples.begin(), accepted->samples.end());
   }
   tavlin_plan::limit_peak(out);
-  return tts::SynthesizedAudio{std::move(out), rate};
+  return read_aloud::SynthesizedAudio{std::move(out), rate};
 }
 
-}  // namespace pelio::commands::tavlin_engine
+}  // namespace pelio::read_aloud::tavlin_voice

@@ -1,8 +1,8 @@
 // The Tavlin voice: one loaded model per model folder, shared by every engine
 // slot, and synthesis of one text with it.
 //
-//   auto model = tavlin_engine::load_shared(folder);     // cached while held
-//   auto audio = tavlin_engine::synthesize(**model, "Chapter IV.", 0, still_wanted);
+//   auto model = tavlin_voice::load_shared(folder);     // cached while held
+//   auto audio = tavlin_voice::synthesize(**model, "Chapter IV.", 0, still_wanted);
 //
 // Threads: load_shared may be called from any thread; the cache lock is held
 // while a model is read, so two slots asking at once build it once. Sessions
@@ -27,7 +27,7 @@
 #include "framework/base/result.h"
 #include "tavlin_tts/tavlin_tts.h"
 
-namespace pelio::commands::tavlin_engine {
+namespace pelio::read_aloud::tavlin_voice {
 
 inline constexpr const char* kWeightsFile = "tavlin-en-35m.fp16.safetensors";
 inline constexpr const char* kTokenizerFile = "tokenizer.model";
@@ -55,7 +55,7 @@ Result<std::shared_ptr<SharedModel>> load_shared(const std::filesystem::path& fo
 
 // The Roman-numeral rule the Tavlin word pass asks about a word that the
 // number reader declined.
-std::optional<std::string> roman_reading(const tts_text::RomanWord& word);
+std::optional<std::string> roman_reading(const english::RomanWord& word);
 
 // The Tavlin word pass with the Roman-numeral rule.
 std::string normalise(std::string_view text);
@@ -63,7 +63,7 @@ std::string normalise(std::string_view text);
 // Speaks `text` with voice `sid` (voice 0 when out of range): normalisation,
 // 45-word chunks, up to three attempts each, gaps, peak limit. Fails with
 // "Cancelled" as soon as `still_wanted` answers false between steps.
-Result<tts::SynthesizedAudio> synthesize(SharedModel& shared, std::string_view text, int32_t sid,
-                                         const tts::CancellationCheck& still_wanted);
+Result<read_aloud::SynthesizedAudio> synthesize(SharedModel& shared, std::string_view text, int32_t sid,
+                                         const read_aloud::CancellationCheck& still_wanted);
 
-}  // namespace pelio::commands::tavlin_engine
+}  // namespace pelio::read_aloud::tavlin_voice

@@ -18,7 +18,7 @@
 #include "read_aloud/voices/kitten/tests/kitten_fixture.h"
 #include "test_model.h"
 
-namespace pelio::commands::tts {
+namespace pelio::read_aloud {
 namespace {
 
 namespace fsys = std::filesystem;
@@ -33,10 +33,10 @@ void write_bytes(const fsys::path& path, const std::vector<uint8_t>& bytes) {
 fsys::path write_tavlin_folder(const fsys::path& base) {
   const fsys::path folder = get_model_dir(base, TtsModelId::TavlinEn35m);
   const tf::ModelFiles files = tf::make_model_files(tf::ModelSize::Tiny, /*seed=*/3);
-  write_bytes(folder / tavlin_engine::kWeightsFile, files.weights);
-  write_bytes(folder / tavlin_engine::kTokenizerFile, files.tokenizer);
-  write_bytes(folder / tavlin_engine::kVoiceFiles[0], files.voices.at(0));
-  write_bytes(folder / tavlin_engine::kVoiceFiles[1], files.voices.at(1));
+  write_bytes(folder / tavlin_voice::kWeightsFile, files.weights);
+  write_bytes(folder / tavlin_voice::kTokenizerFile, files.tokenizer);
+  write_bytes(folder / tavlin_voice::kVoiceFiles[0], files.voices.at(0));
+  write_bytes(folder / tavlin_voice::kVoiceFiles[1], files.voices.at(1));
   pelio::test::write_file(folder / "WEIGHTS_LICENSE.md", "test weights\n");
   return folder;
 }
@@ -66,7 +66,7 @@ Frame parse_frame(const std::vector<uint8_t>& b) {
 
 struct EngineFixture : ::testing::Test {
   ScratchDir dir;
-  TtsState state{tts_engines::load_engine, [this] { return Result<fsys::path>(dir.path()); }};
+  TtsState state{voices::load_engine, [this] { return Result<fsys::path>(dir.path()); }};
   uint32_t next_token = 1;
 
   void TearDown() override { clear_loaded_engine(state.engine_slots); }
@@ -80,9 +80,9 @@ struct EngineFixture : ::testing::Test {
     return parse_frame(*frame);
   }
 
-  std::shared_ptr<tavlin_engine::SharedModel> tavlin_loaded() {
-    std::lock_guard lock(tavlin_engine::LOADED.mutex);
-    return tavlin_engine::LOADED.entry ? tavlin_engine::LOADED.entry->second.lock() : nullptr;
+  std::shared_ptr<tavlin_voice::SharedModel> tavlin_loaded() {
+    std::lock_guard lock(tavlin_voice::LOADED.mutex);
+    return tavlin_voice::LOADED.entry ? tavlin_voice::LOADED.entry->second.lock() : nullptr;
   }
 };
 
@@ -115,7 +115,7 @@ TEST_F(EngineFixture, TavlinModelIsLoadedOnceAcrossSlotsAndFreedWithTheLast) {
   ASSERT_NE(first, nullptr);
 
   // Damaged weights on disk: a second slot still speaks, so it did not read them.
-  pelio::test::write_file(folder / tavlin_engine::kWeightsFile, "not weights");
+  pelio::test::write_file(folder / tavlin_voice::kWeightsFile, "not weights");
   ASSERT_TRUE(render("tavlin_en_35m", "One two three.", 1));
   ASSERT_TRUE(render("tavlin_en_35m", "One two three.", 2));
   EXPECT_EQ(tavlin_loaded().get(), first.get());
@@ -136,14 +136,14 @@ TEST_F(EngineFixture, TavlinLoadFailuresNameTheFileAndKeepTheSlotsEngine) {
 
   const fsys::path other = dir.path() / "elsewhere";
   fsys::copy(folder, other);
-  fsys::remove(other / tavlin_engine::kWeightsFile);
-  auto no_weights = tavlin_engine::load_shared(other);
+  fsys::remove(other / tavlin_voice::kWeightsFile);
+  auto no_weights = tavlin_voice::load_shared(other);
   ASSERT_FALSE(no_weights);
   EXPECT_EQ(no_weights.error(), "Failed to load the Tavlin voice: io: No such file or directory (os error 2)");
 
-  fsys::copy_file(folder / tavlin_engine::kWeightsFile, other / tavlin_engine::kWeightsFile);
+  fsys::copy_file(folder / tavlin_voice::kWeightsFile, other / tavlin_voice::kWeightsFile);
   pelio::test::write_file(other / "tavlin-en-m1.npy", "damaged");
-  auto bad_voice = tavlin_engine::load_shared(other);
+  auto bad_voice = tavlin_voice::load_shared(other);
   ASSERT_FALSE(bad_voice);
   EXPECT_TRUE(bad_voice.error().starts_with("Failed to load Tavlin voice tavlin-en-m1.npy: format: "))
       << bad_voice.error();
@@ -167,11 +167,11 @@ TEST_F(EngineFixture, TavlinLoadFailuresNameTheFileAndKeepTheSlotsEngine) {
 }
 
 TEST_F(EngineFixture, TavlinCancellationStopsBetweenSteps) {
-  auto shared = tavlin_engine::load_shared(write_tavlin_folder(dir.path()));
+  auto shared = tavlin_voice::load_shared(write_tavlin_folder(dir.path()));
   ASSERT_TRUE(shared) << shared.error();
   int asked = 0;
   CancellationCheck wanted = [&] { return ++asked < 3; };
-  auto audio = tavlin_engine::synthesize(**shared, "A few words to speak here.", 0, wanted);
+  auto audio = tavlin_voice::synthesize(**shared, "A few words to speak here.", 0, wanted);
   ASSERT_FALSE(audio);
   EXPECT_EQ(audio.error(), "Cancelled");
   EXPECT_EQ(asked, 3);  // no step after the first "no"
@@ -180,9 +180,9 @@ TEST_F(EngineFixture, TavlinCancellationStopsBetweenSteps) {
   (*shared)->run_lock.unlock();
 
   // Without cancellation the same text speaks; an unknown speaker uses voice 0.
-  auto voice0 = tavlin_engine::synthesize(**shared, "A few words to speak here.", 0, {});
-  auto unknown = tavlin_engine::synthesize(**shared, "A few words to speak here.", 5, {});
-  auto negative = tavlin_engine::synthesize(**shared, "A few words to speak here.", -1, {});
+  auto voice0 = tavlin_voice::synthesize(**shared, "A few words to speak here.", 0, {});
+  auto unknown = tavlin_voice::synthesize(**shared, "A few words to speak here.", 5, {});
+  auto negative = tavlin_voice::synthesize(**shared, "A few words to speak here.", -1, {});
   ASSERT_TRUE(voice0 && unknown && negative);
   EXPECT_FALSE(voice0->samples.empty());
   EXPECT_EQ(unknown->samples, voice0->samples);
@@ -190,7 +190,7 @@ TEST_F(EngineFixture, TavlinCancellationStopsBetweenSteps) {
 }
 
 TEST_F(EngineFixture, TavlinSessionsOfTwoSlotsNeverOverlap) {
-  auto shared = tavlin_engine::load_shared(write_tavlin_folder(dir.path()));
+  auto shared = tavlin_voice::load_shared(write_tavlin_folder(dir.path()));
   ASSERT_TRUE(shared) << shared.error();
   std::atomic<int> inside{0}, most{0}, calls{0};
   // Asked between steps, i.e. inside a session: overlapping sessions would meet here.
@@ -201,7 +201,7 @@ TEST_F(EngineFixture, TavlinSessionsOfTwoSlotsNeverOverlap) {
     --inside;
     return true;
   };
-  auto speak = [&] { EXPECT_TRUE(tavlin_engine::synthesize(**shared, "Two slots at once.", 1, wanted)); };
+  auto speak = [&] { EXPECT_TRUE(tavlin_voice::synthesize(**shared, "Two slots at once.", 1, wanted)); };
   std::thread a(speak), b(speak);
   a.join();
   b.join();
@@ -209,15 +209,15 @@ TEST_F(EngineFixture, TavlinSessionsOfTwoSlotsNeverOverlap) {
 }
 
 TEST_F(EngineFixture, TavlinJoinsChunksWithAGap) {
-  auto shared = tavlin_engine::load_shared(write_tavlin_folder(dir.path()));
+  auto shared = tavlin_voice::load_shared(write_tavlin_folder(dir.path()));
   ASSERT_TRUE(shared) << shared.error();
   // 50 words without commas: a 45-word chunk and a 5-word chunk.
   std::string first, second;
   for (int i = 0; i < 45; ++i) first += std::string(i ? " " : "") + "go";
   second = "so we go on now";
-  auto whole = tavlin_engine::synthesize(**shared, first + " " + second, 0, {});
-  auto a = tavlin_engine::synthesize(**shared, first, 0, {});
-  auto b = tavlin_engine::synthesize(**shared, second, 0, {});
+  auto whole = tavlin_voice::synthesize(**shared, first + " " + second, 0, {});
+  auto a = tavlin_voice::synthesize(**shared, first, 0, {});
+  auto b = tavlin_voice::synthesize(**shared, second, 0, {});
   ASSERT_TRUE(whole && a && b);
   auto peak = [](const std::vector<float>& v) {
     float p = 0;
@@ -243,7 +243,7 @@ TEST(TavlinNormalise, RomanNumeralsInContext) {
       {"IIII and VV", "IIII and VV"},        {"XIV: the start", "fourteen: the start"},
       {"MD: the start", "MD: the start"},
   };
-  for (const auto& c : cases) EXPECT_EQ(tavlin_engine::normalise(c.text), c.spoken) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(tavlin_voice::normalise(c.text), c.spoken) << c.text;
 }
 
 #ifdef PELIO_SHERPA_FIXTURES
@@ -303,11 +303,11 @@ TEST_F(EngineFixture, SupertonicRendersAtItsRateAndKittenErrorsKeepTheirText) {
   ASSERT_FALSE(nothing);
   EXPECT_EQ(nothing.error(), "Nothing to read aloud in this text");
   // Slot 0 switched to Kitten; a model-less folder fails at the loader with its text.
-  auto loaded = tts_engines::load_engine(TtsModelId::KittenMiniEnV08, dir.path() / "empty");
+  auto loaded = voices::load_engine(TtsModelId::KittenMiniEnV08, dir.path() / "empty");
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error(), "Missing kitten model file (model.onnx)");
 }
 #endif
 
 }  // namespace
-}  // namespace pelio::commands::tts
+}  // namespace pelio::read_aloud

@@ -4,7 +4,7 @@
 
 #include "kitten_fixture.h"
 
-namespace pelio::commands::kitten_frontend {
+namespace pelio::read_aloud::kitten_frontend {
 namespace {
 
 using pelio::test::ScratchDir;
@@ -171,4 +171,4 @@ TEST(KittenFrontendLoad, FileErrorsNameTheFile) {
 }
 
 }  // namespace
-}  // namespace pelio::commands::kitten_frontend
+}  // namespace pelio::read_aloud::kitten_frontend

@@ -8,7 +8,7 @@
 #include "read_aloud/voices/kitten/phonetisaurus.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace pelio::commands::phonetisaurus;
+  using namespace pelio::read_aloud::phonetisaurus;
   auto model = parse_model(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!model) return 0;
   auto g2p = PhonetisaurusG2p::build(std::move(*model));

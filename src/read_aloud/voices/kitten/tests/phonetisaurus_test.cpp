@@ -6,7 +6,7 @@
 
 #include "fst_fixture.h"
 
-namespace pelio::commands::phonetisaurus {
+namespace pelio::read_aloud::phonetisaurus {
 namespace {
 
 using pelio::test::compile_fst;
@@ -275,4 +275,4 @@ TEST(PhonetisaurusBuild, NeedsBothSymbolTablesAndAGrapheme) {
 }
 
 }  // namespace
-}  // namespace pelio::commands::phonetisaurus
+}  // namespace pelio::read_aloud::phonetisaurus

@@ -11,7 +11,7 @@
 #include "read_aloud/voices/sherpa/onnx_metadata.h"
 #include "read_aloud/voices/kitten/tests/kitten_fixture.h"
 
-namespace pelio::commands::sherpa_tts {
+namespace pelio::read_aloud::sherpa {
 namespace {
 
 namespace fsys = std::filesystem;
@@ -286,4 +286,4 @@ TEST(OnnxMetadata, ReadsTheModelsMetadataOnly) {
 }
 
 }  // namespace
-}  // namespace pelio::commands::sherpa_tts
+}  // namespace pelio::read_aloud::sherpa

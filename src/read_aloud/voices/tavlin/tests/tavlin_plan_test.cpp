@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelio::commands::tavlin_plan {
+namespace pelio::read_aloud::tavlin_plan {
 namespace {
 
 std::string words(size_t n, std::initializer_list<size_t> commas_after = {}) {
@@ -91,4 +91,4 @@ TEST(TavlinPlan, SilencePeakAndSpeakableText) {
 }
 
 }  // namespace
-}  // namespace pelio::commands::tavlin_plan
+}  // namespace pelio::read_aloud::tavlin_plan
