@@ -11,10 +11,10 @@
 #include <system_error>
 #include <thread>
 
-#include "read_aloud/commands/tts_commands.h"
 #include "read_aloud/render.h"
 #include "read_aloud/speed.h"
 #include "read_aloud/text/unicode.h"
+#include "read_aloud/wav.h"
 #include "framework/ipc/args.h"
 
 namespace pelio::read_aloud::pipeline {

@@ -35,8 +35,6 @@ inline constexpr std::string_view kRenderLocale = "en";
 inline constexpr std::string_view kRenderNormalizerVersion = "exact-utf8-v1";
 inline constexpr std::string_view kRenderSampleFormat = "pcm-s16le-mono";
 
-inline constexpr std::string_view kCancelled = "Cancelled";
-
 struct RenderedSentence {
   std::vector<int16_t> samples;
   uint32_t sample_rate = 0;

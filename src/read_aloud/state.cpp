@@ -1,5 +1,7 @@
 #include "read_aloud/state.h"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 
 namespace pelio::read_aloud {
@@ -41,6 +43,19 @@ void clear_loaded_engine(EngineSlots& slots) {
     std::lock_guard lock(slot.mutex);
     slot.content.reset();
   }
+}
+
+uint32_t reserve_tts_session(TtsState& state, uint32_t id) {
+  std::atomic<uint32_t>& session = *state.active_session;
+  uint32_t current = session.load();
+  uint32_t next;
+  do {
+    uint32_t candidate = current == std::numeric_limits<uint32_t>::max() ? current : current + 1;
+    next = std::max(candidate, id);
+  } while (!session.compare_exchange_weak(current, next));
+  std::lock_guard lock(state.cancelled_render_tokens->mutex);
+  state.cancelled_render_tokens->tokens.clear();
+  return next;
 }
 
 }  // namespace pelio::read_aloud

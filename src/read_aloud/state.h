@@ -30,29 +30,10 @@
 #include "read_aloud/store/catalog.h"
 #include "read_aloud/sentence_cache.h"
 #include "read_aloud/speed.h"
+#include "read_aloud/voices/voice.h"
 #include "framework/base/result.h"
 
 namespace pelio::read_aloud {
-
-struct SynthesizedAudio {
-  std::vector<float> samples;  // mono, full scale +-1
-  uint32_t sample_rate = 0;
-};
-
-// Answers true while a render is still wanted. Shared by the render and the
-// engine working for it; an empty function means "always wanted".
-using CancellationCheck = std::function<bool()>;
-
-// One loaded voice engine of any family. Used by one thread at a time (its
-// slot's lock holder).
-class TtsEngine {
- public:
-  virtual ~TtsEngine() = default;
-  // Speaks `text` with speaker `sid` (already resolved for the model);
-  // consults `still_wanted` while it works, when given.
-  virtual Result<SynthesizedAudio> create(std::string_view text, int32_t sid,
-                                          const CancellationCheck& still_wanted) = 0;
-};
 
 struct LoadedTtsEngine {
   std::unique_ptr<TtsEngine> engine;
@@ -116,5 +97,9 @@ Status load_engine_into(std::optional<LoadedTtsEngine>& slot, TtsModelId model,
 
 // Empties slots 0, 1, 2 in turn, waiting for each one's lock.
 void clear_loaded_engine(EngineSlots& slots);
+
+// Raises the session number to max(id, current + 1), saturating at
+// 4294967295, empties the cancelled tokens and returns the new number.
+uint32_t reserve_tts_session(TtsState& state, uint32_t id);
 
 }  // namespace pelio::read_aloud

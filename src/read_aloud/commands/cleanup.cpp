@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "framework/ipc/args.h"
-#include "read_aloud/commands/download.h"
 #include "framework/base/utf8.h"
 
 namespace pelio::read_aloud {

@@ -364,15 +364,6 @@ const DownloadSources& default_download_sources() {
   return sources;
 }
 
-std::string_view model_archive_name(TtsModelId id) {
-  switch (id) {
-    case TtsModelId::KittenMiniEnV08: return "kitten-mini-en-v0_8-pelio-1.tar.bz2";
-    case TtsModelId::Supertonic3Int8: return "sherpa-onnx-supertonic-3-tts-int8-2026-05-11.tar.bz2";
-    case TtsModelId::TavlinEn35m: return "";
-  }
-  return "";
-}
-
 Status verify_download(const ExpectedFile& row, uint64_t n_bytes, std::string_view sha256_hex) {
   if (n_bytes == row.size && sha256_hex == row.sha256) return {};
   return Err(row.name + " did not match the published file. Try the download again.");

@@ -63,9 +63,6 @@ struct DownloadSources {
 };
 const DownloadSources& default_download_sources();
 
-// "kitten-mini-en-v0_8-pelio-1.tar.bz2", ...; empty for Tavlin.
-std::string_view model_archive_name(TtsModelId id);
-
 // Succeeds when `n_bytes` and `sha256_hex` match the row exactly, else
 // "<name> did not match the published file. Try the download again."
 Status verify_download(const ExpectedFile& row, uint64_t n_bytes, std::string_view sha256_hex);

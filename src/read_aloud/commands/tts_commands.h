@@ -41,12 +41,4 @@ Result<Json> get_tts_render_speed(TtsState& state, const Json& args);
 Result<Json> get_tts_model_path(TtsState& state, const Json& args);
 Result<Json> reset_tts_runtime(TtsState& state, const Json& args);
 
-// Raises the session number to max(id, current + 1), saturating at
-// 4294967295, empties the cancelled tokens and returns the new number.
-uint32_t reserve_tts_session(TtsState& state, uint32_t id);
-
-// A canonical 44-byte-header PCM WAV file: 1 channel, 16 bits, the given rate;
-// samples x * 32767, clamped and truncated.
-Result<std::vector<uint8_t>> samples_to_wav(std::span<const float> samples, uint32_t sample_rate);
-
 }  // namespace pelio::read_aloud

@@ -105,6 +105,15 @@ std::string_view model_variant_name(TtsModelId id) {
   pelio::fatal("unknown TtsModelId");
 }
 
+std::string_view model_archive_name(TtsModelId id) {
+  switch (id) {
+    case TtsModelId::KittenMiniEnV08: return "kitten-mini-en-v0_8-pelio-1.tar.bz2";
+    case TtsModelId::Supertonic3Int8: return "sherpa-onnx-supertonic-3-tts-int8-2026-05-11.tar.bz2";
+    case TtsModelId::TavlinEn35m: return "";
+  }
+  return "";
+}
+
 Result<TtsModelId> model_id_from_option(const std::optional<std::string>& text) {
   if (!text) return kDefaultModel;
   for (TtsModelId id : kAllModels)

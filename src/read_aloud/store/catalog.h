@@ -43,6 +43,9 @@ std::string_view model_id_text(TtsModelId id);
 std::string_view model_folder_name(TtsModelId id);
 // "KittenMiniEnV08", ...: used only inside engine error texts.
 std::string_view model_variant_name(TtsModelId id);
+// The downloaded archive in the model store: "kitten-mini-en-v0_8-pelio-1.tar.bz2",
+// ...; empty for Tavlin, whose files are downloaded one by one.
+std::string_view model_archive_name(TtsModelId id);
 
 // Absent: the default model. Exact byte match, else "Unknown TTS model id: <text>".
 Result<TtsModelId> model_id_from_option(const std::optional<std::string>& text);

@@ -12,7 +12,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "read_aloud/state.h"
+#include "read_aloud/store/catalog.h"
+#include "read_aloud/voices/voice.h"
 #include "framework/base/result.h"
 
 namespace pelio::read_aloud::voices {

@@ -8,6 +8,7 @@
 #include "read_aloud/tests/fake_engine.h"
 #include "read_aloud/tests/model_store.h"
 #include "read_aloud/commands/tts_commands.h"
+#include "read_aloud/wav.h"
 #include "read_aloud/render.h"
 
 namespace {

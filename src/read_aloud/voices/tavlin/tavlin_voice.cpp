@@ -5,7 +5,6 @@
 
 #include "read_aloud/text/roman_numerals.h"
 #include "read_aloud/voices/tavlin/tavlin_plan.h"
-#include "read_aloud/render.h"
 #include "framework/base/atomic_file.h"
 
 namespace pelio::read_aloud::tavlin_voice {

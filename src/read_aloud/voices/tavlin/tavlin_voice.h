@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "read_aloud/state.h"
+#include "read_aloud/voices/voice.h"
 #include "read_aloud/text/english.h"
 #include "framework/base/result.h"
 #include "tavlin_tts/tavlin_tts.h"
