@@ -20,7 +20,7 @@ namespace pelio::read_aloud::voices {
 
 // Builds the engine of `model` from its folder, with the loading error texts
 // of each family ("Missing kitten model file (model.onnx)", ...).
-Result<std::unique_ptr<read_aloud::TtsEngine>> load_engine(read_aloud::TtsModelId model,
-                                                    const std::filesystem::path& folder);
+Result<std::unique_ptr<TtsEngine>> load_engine(TtsModelId model,
+                                               const std::filesystem::path& folder);
 
 }  // namespace pelio::read_aloud::voices

@@ -69,7 +69,7 @@ struct Attempt {
 // One session over one chunk, holding the model's run lock throughout.
 Result<Attempt> run_attempt(SharedModel& shared, const tavlin_tts::VoiceLatents& voice,
                             const std::string& chunk, uint64_t seed,
-                            const read_aloud::CancellationCheck& still_wanted) {
+                            const CancellationCheck& still_wanted) {
   std::lock_guard run(shared.run_lock);
   auto session = tavlin_tts::Session::create(shared.model, voice, attempt_params(seed));
   if (!session) return Err("Tavlin session failed: " + session.error().display());
@@ -78,12 +78,24 @@ Result<Attempt> run_attempt(SharedModel& shared, const tavlin_tts::VoiceLatents&
   }
   Attempt attempt;
   while (auto block = session->step()) {
-    if (still_wanted && !still_wanted()) return Err(std::string(read_aloud::kCancelled));
+    if (still_wanted && !still_wanted()) return Err(std::string(kCancelled));
     attempt.samples.insert(attempt.samples.end(), block->begin(), block->end());
   }
   attempt.n_frames = session->frames_generated();
   return attempt;
 }
+
+class TavlinEngine : public TtsEngine {
+ public:
+  explicit TavlinEngine(std::shared_ptr<SharedModel> shared) : shared_(std::move(shared)) {}
+  Result<SynthesizedAudio> create(std::string_view text, int32_t sid,
+                                  const CancellationCheck& still_wanted) override {
+    return synthesize(*shared_, text, sid, still_wanted);
+  }
+
+ private:
+  std::shared_ptr<SharedModel> shared_;
+};
 
 uint32_t frames_u32(size_t n) {
   return static_cast<uint32_t>(std::min<size_t>(n, std::numeric_limits<uint32_t>::max()));
@@ -114,12 +126,12 @@ std::string normalise(std::string_view text) {
   return english::tavlin_word_pass(text, roman_reading);
 }
 
-Result<read_aloud::SynthesizedAudio> synthesize(SharedModel& shared, std::string_view text, int32_t sid,
-                                         const read_aloud::CancellationCheck& still_wanted) {
+Result<SynthesizedAudio> synthesize(SharedModel& shared, std::string_view text, int32_t sid,
+                                         const CancellationCheck& still_wanted) {
   const uint32_t rate = shared.model.sample_rate();
   const std::string normalised = normalise(text);
   if (!tavlin_plan::has_speakable_text(normalised)) {
-    return read_aloud::SynthesizedAudio{
+    return SynthesizedAudio{
         std::vector<float>(tavlin_plan::samples_for(rate, tavlin_plan::kSilenceSeconds), 0.0f), rate};
   }
   const bool known_voice = sid >= 0 && static_cast<size_t>(sid) < shared.voices.size();
@@ -154,7 +166,13 @@ Result<read_aloud::SynthesizedAudio> synthesize(SharedModel& shared, std::string
     out.insert(out.end(), accepted->samples.begin(), accepted->samples.end());
   }
   tavlin_plan::limit_peak(out);
-  return read_aloud::SynthesizedAudio{std::move(out), rate};
+  return SynthesizedAudio{std::move(out), rate};
+}
+
+Result<std::unique_ptr<TtsEngine>> load_engine(const std::filesystem::path& folder) {
+  auto shared = load_shared(folder);
+  if (!shared) return Err(shared.error());
+  return std::unique_ptr<TtsEngine>(std::make_unique<TavlinEngine>(std::move(*shared)));
 }
 
 }  // namespace pelio::read_aloud::tavlin_voice

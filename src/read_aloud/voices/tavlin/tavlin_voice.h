@@ -3,6 +3,7 @@
 //
 //   auto model = tavlin_voice::load_shared(folder);     // cached while held
 //   auto audio = tavlin_voice::synthesize(**model, "Chapter IV.", 0, still_wanted);
+//   std::unique_ptr<TtsEngine> engine = *tavlin_voice::load_engine(folder);
 //
 // Threads: load_shared may be called from any thread; the cache lock is held
 // while a model is read, so two slots asking at once build it once. Sessions
@@ -63,7 +64,11 @@ std::string normalise(std::string_view text);
 // Speaks `text` with voice `sid` (voice 0 when out of range): normalisation,
 // 45-word chunks, up to three attempts each, gaps, peak limit. Fails with
 // "Cancelled" as soon as `still_wanted` answers false between steps.
-Result<read_aloud::SynthesizedAudio> synthesize(SharedModel& shared, std::string_view text, int32_t sid,
-                                         const read_aloud::CancellationCheck& still_wanted);
+Result<SynthesizedAudio> synthesize(SharedModel& shared, std::string_view text, int32_t sid,
+                                    const CancellationCheck& still_wanted);
+
+// The engine the render service uses: the folder's shared model, spoken
+// through synthesize.
+Result<std::unique_ptr<TtsEngine>> load_engine(const std::filesystem::path& folder);
 
 }  // namespace pelio::read_aloud::tavlin_voice

@@ -1,29 +1,29 @@
-// The Kitten and Supertonic voices through sherpa-onnx: RAII for its handles,
-// engine creation from a model folder, and synthesis of one sentence.
+// sherpa-onnx, shared by the Kitten and Supertonic voices: RAII for its
+// handles, the settings read from the environment, the library version check,
+// engine creation and one generation.
 //
-//   auto engine = sherpa::load_kitten(folder, english::number_words);
-//   auto audio = sherpa::synthesize_kitten(*engine, normalised, sid, &still_wanted);
-//   // audio->samples (mono float), audio->sample_rate
+//   SherpaOnnxOfflineTtsConfig config = sherpa::base_config();
+//   config.model.kitten.model = ...;
+//   auto handle = sherpa::create_engine(config, "KittenMiniEnV08");
+//   auto audio = sherpa::generate(handle->get(), text, generation, &still_wanted);
 //
 // sherpa-onnx 2.0.3 ends the whole process when some model file contents are
-// wrong (missing metadata, a voices file of the wrong size, missing keys in
-// tts.json), so the loaders check those files first and report a text instead.
+// wrong, so each family's loader checks its files before create_engine.
 //
-// Threads: a SherpaEngine belongs to one engine slot and is used by one thread
-// at a time (the slot lock); creation and synthesis run on the caller's thread.
-// Ownership: the engine owns its sherpa-onnx handle and shares the Kitten
-// front end; audio records are copied and freed before a call returns.
+// Threads: an engine handle belongs to one engine slot and is used by one
+// thread at a time (the slot lock); creation and generation run on the
+// caller's thread. Audio records are copied and freed before a call returns.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "read_aloud/voices/kitten/kitten_frontend.h"
 #include "read_aloud/voices/sherpa/sherpa_onnx_api.h"
 #include "framework/base/result.h"
 
@@ -32,8 +32,8 @@ namespace pelio::read_aloud::sherpa {
 inline constexpr std::string_view kDeclaredVersion = "2.0.3";
 inline constexpr int32_t kDefaultNumThreads = 4;
 inline constexpr int32_t kMaxNumThreads = 8;
-inline constexpr const char* kKittenName = "KittenMiniEnV08";
-inline constexpr const char* kSupertonicName = "Supertonic3Int8";
+inline constexpr float kSilenceScale = 0.2f;
+inline constexpr float kSpeed = 1.0f;
 
 struct TtsDeleter {
   void operator()(const SherpaOnnxOfflineTts* tts) const noexcept { SherpaOnnxDestroyOfflineTts(tts); }
@@ -81,27 +81,13 @@ Result<TtsHandle> create_engine(const SherpaOnnxOfflineTtsConfig& config, std::s
 Result<Audio> generate(const SherpaOnnxOfflineTts* tts, const char* text,
                        const SherpaOnnxGenerationConfig& config, const StillWanted* still_wanted);
 
-struct SherpaEngine {
-  TtsHandle handle;
-  std::shared_ptr<const kitten_frontend::KittenFrontend> frontend;  // Kitten only
-};
+// "Failed to create <name> TTS engine", the start of every loading error.
+std::string failed_to_create(std::string_view name);
 
-// The Kitten model file: "model.fp16.onnx" when present, else "model.onnx".
-std::optional<std::filesystem::path> kitten_model_path(const std::filesystem::path& folder);
+// The size of a file; none when it cannot be read.
+std::optional<uint64_t> file_size_of(const std::filesystem::path& path);
 
-// Checks of the file contents sherpa-onnx would otherwise answer with exit().
-Status check_kitten_files(const std::filesystem::path& model, const std::filesystem::path& voices);
-Status check_supertonic_files(const std::filesystem::path& folder);
-
-Result<SherpaEngine> load_supertonic(const std::filesystem::path& folder);
-Result<SherpaEngine> load_kitten(const std::filesystem::path& folder,
-                                 kitten_frontend::NumberWords number_words);
-
-// The text as received (already trimmed by the caller).
-Result<Audio> synthesize_supertonic(const SherpaEngine& engine, std::string_view text, int32_t sid,
-                                    const StillWanted* still_wanted);
-// Text already through the English normaliser's Kitten word pass.
-Result<Audio> synthesize_kitten(const SherpaEngine& engine, std::string_view normalised_text,
-                                int32_t sid, const StillWanted* still_wanted);
+// One sentence at a time, the silence scale and the environment's settings.
+SherpaOnnxOfflineTtsConfig base_config();
 
 }  // namespace pelio::read_aloud::sherpa
