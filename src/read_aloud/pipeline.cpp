@@ -378,7 +378,7 @@ Result<Json> tts_pipeline_start(TtsPipelineState& pipeline, read_aloud::TtsState
   if (!model) return Err(model.error());
   auto folder = read_aloud::model_dir(state, *model);
   if (!folder) return Err(folder.error());
-  if (!read_aloud::models_exist(*folder, *model))
+  if (!read_aloud::voice_files_present(state, *model, *folder))
     return Err("TTS voice files are missing in " + folder->string() + ". Download the voice again.");
 
   const uint32_t session = read_aloud::reserve_tts_session(state, suggested_id.value_or(0));
@@ -403,7 +403,7 @@ Result<Json> tts_pipeline_start(TtsPipelineState& pipeline, read_aloud::TtsState
   const double offset = offset_seconds.value_or(0.0);
   const double rate = read_aloud::clamp_playback_rate(playback_rate);
   std::weak_ptr<PipelineShared> weak_run = run;
-  RenderFn render = [&state, model = *model, folder = *folder, speaker, weak_run,
+  RenderFn render = [&state, model = *model, speaker, weak_run,
                      session](std::string_view text) -> Result<read_aloud::RenderedSentence> {
     auto token_check = read_aloud::render_cancellation_check(state.active_session, session,
                                                       state.cancelled_render_tokens, kCancellationToken);
@@ -411,7 +411,11 @@ Result<Json> tts_pipeline_start(TtsPipelineState& pipeline, read_aloud::TtsState
       auto run = weak_run.lock();
       return run && !run->stopped.load() && token_check();
     };
-    return read_aloud::render_sentence_cached(state, kEngineSlot, model, folder, text, speaker, still_wanted);
+    // Kept after the first sentence; a download or clean-up during the run
+    // makes the next sentence look again.
+    auto voice = read_aloud::resolve_voice(state, model);
+    if (!voice) return Err(voice.error());
+    return read_aloud::render_sentence_cached(state, kEngineSlot, **voice, text, speaker, still_wanted);
   };
   try {
     std::thread worker([run, output_dir, render = std::move(render), offset, rate, session] {

@@ -73,17 +73,12 @@ void cache_sentence(TtsState& state, SentenceCacheKey key, std::vector<int16_t> 
 }
 
 Result<RenderedSentence> render_sentence_cached(TtsState& state, uint64_t slot_number,
-                                                TtsModelId model,
-                                                const std::filesystem::path& model_folder,
-                                                std::string_view text, int32_t sid,
-                                                const CancellationCheck& still_wanted) {
+                                                const ResolvedVoice& voice, std::string_view text,
+                                                int32_t sid, const CancellationCheck& still_wanted) {
   if (still_wanted && !still_wanted()) return Err(std::string(kCancelled));
-  // Taken and released before the slot lock (lock order).
-  auto fingerprint = model_asset_hash(state.asset_hash_cache, model, model_folder);
-  if (!fingerprint) return Err(fingerprint.error());
-
+  const TtsModelId model = voice.model;
   SentenceCacheKey key{std::string(text),
-                       std::move(*fingerprint),
+                       voice.fingerprint,
                        std::string(kRenderEngineVersion),
                        std::string(kRenderLocale),
                        std::string(kRenderNormalizerVersion),
@@ -98,8 +93,12 @@ Result<RenderedSentence> render_sentence_cached(TtsState& state, uint64_t slot_n
   {
     EngineSlot& slot = engine_slot(state.engine_slots, slot_number);
     std::lock_guard slot_lock(slot.mutex);
-    if (auto loaded = load_engine_into(slot.content, model, model_folder, state.load_engine); !loaded)
+    if (auto loaded = load_engine_into(slot.content, model, voice.folder, state.load_engine); !loaded) {
+      // Files removed behind the program's back read as a missing model, as
+      // they did before the voice was kept.
+      if (!voice_files_present(state, model, voice.folder)) return Err(std::string(kModelsNotDownloaded));
       return Err(loaded.error());
+    }
     // Another render may have produced this sentence while we waited for the slot.
     if (auto hit = get_cached_sentence(state, key))
       return RenderedSentence{std::move(hit->samples), hit->sample_rate, true};
@@ -136,15 +135,13 @@ Result<std::vector<uint8_t>> render_tts_sentence_blocking(TtsState& state,
   if (text.empty()) return Err("Cannot render an empty TTS sentence");
   auto model = model_id_from_option(request.model_id);
   if (!model) return Err(model.error());
-  auto folder = model_dir(state, *model);
-  if (!folder) return Err(folder.error());
-  if (!models_exist(*folder, *model)) return Err("Models not downloaded");
+  auto voice = resolve_voice(state, *model);
+  if (!voice) return Err(voice.error());
 
   CancellationCheck still_wanted = render_cancellation_check(
       state.active_session, request.request_id, state.cancelled_render_tokens, request.render_token);
-  int32_t sid = resolve_sid(request.sid, *model);
-  auto rendered = render_sentence_cached(state, request.engine_slot.value_or(0), *model, *folder,
-                                         text, sid, still_wanted);
+  auto rendered = render_sentence_cached(state, request.engine_slot.value_or(0), **voice, text,
+                                         (*voice)->speaker(request.sid), still_wanted);
   bool wanted = still_wanted();
   {
     std::lock_guard lock(state.cancelled_render_tokens->mutex);

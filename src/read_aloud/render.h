@@ -59,13 +59,12 @@ std::optional<SentenceCache::Hit> get_cached_sentence(TtsState& state, const Sen
 void cache_sentence(TtsState& state, SentenceCacheKey key, std::vector<int16_t> samples,
                     uint32_t sample_rate);
 
-// Renders trimmed `text` for a resolved speaker through the cache, synthesising
-// on engine slot `slot_number` mod 3 on a miss. `still_wanted` may be empty.
+// Renders trimmed `text` with a resolved voice and speaker through the cache,
+// synthesising on engine slot `slot_number` mod 3 on a miss; asks the disk
+// nothing unless the engine fails to load. `still_wanted` may be empty.
 Result<RenderedSentence> render_sentence_cached(TtsState& state, uint64_t slot_number,
-                                                TtsModelId model,
-                                                const std::filesystem::path& model_folder,
-                                                std::string_view text, int32_t sid,
-                                                const CancellationCheck& still_wanted);
+                                                const ResolvedVoice& voice, std::string_view text,
+                                                int32_t sid, const CancellationCheck& still_wanted);
 
 struct RenderSentenceRequest {
   std::string text;

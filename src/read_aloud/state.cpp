@@ -20,6 +20,23 @@ Result<std::filesystem::path> model_dir(const TtsState& state, TtsModelId model)
   return get_model_dir(*base, model);
 }
 
+Result<VoiceCache::Voice> resolve_voice(TtsState& state, TtsModelId model) {
+  return state.voices.get_or_resolve(model, [&]() -> Result<ResolvedVoice> {
+    auto folder = model_dir(state, model);
+    if (!folder) return Err(folder.error());
+    if (!models_exist(*folder, model, *state.files)) return Err(std::string(kModelsNotDownloaded));
+    auto fingerprint = calculate_model_asset_hash(*folder, *state.files);
+    if (!fingerprint) return Err(fingerprint.error());
+    return ResolvedVoice::of(model, std::move(*folder), std::move(*fingerprint));
+  });
+}
+
+bool voice_files_present(TtsState& state, TtsModelId model, const std::filesystem::path& folder) {
+  if (models_exist(folder, model, *state.files)) return true;
+  state.voices.forget(model);
+  return false;
+}
+
 EngineSlot& engine_slot(EngineSlots& slots, uint64_t slot_number) {
   return slots[slot_number % slots.size()];
 }

@@ -1,6 +1,6 @@
 // The managed state of the read-aloud service: three engine slots, the
-// session number and cancelled render tokens, the sentence cache, the model
-// fingerprints, the render-speed tracker and the download flags.
+// session number and cancelled render tokens, the sentence cache, the
+// resolved voices, the render-speed tracker and the download flags.
 //
 //   TtsState state(load_engine);            // created once at start-up
 //   EngineSlot& slot = engine_slot(state.engine_slots, 4);   // slot 1
@@ -9,10 +9,11 @@
 //   slot.content->engine->create(text, sid, still_wanted);
 //
 // An engine slot holds at most one loaded engine of any family; a slot
-// synthesises one text at a time, the three slots in parallel. Lock order:
-// the fingerprint cache is taken and released before any slot lock; a slot
-// holder may briefly take the sentence-cache, render-speed and
-// cancelled-token locks, never the other way round.
+// synthesises one text at a time, the three slots in parallel. Lock order: a
+// slot holder may briefly take the voice-cache, sentence-cache, render-speed
+// and cancelled-token locks, never the other way round; the voice cache's
+// lock is held while a voice is resolved (the disk only), and may be taken
+// inside the sentence cache's.
 #pragma once
 
 #include <array>
@@ -27,7 +28,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "read_aloud/resolved_voice.h"
 #include "read_aloud/store/catalog.h"
+#include "read_aloud/store/model_files.h"
 #include "read_aloud/sentence_cache.h"
 #include "read_aloud/speed.h"
 #include "read_aloud/voices/voice.h"
@@ -74,17 +77,29 @@ struct TtsState {
   std::shared_ptr<std::atomic<uint32_t>> active_session;
   std::shared_ptr<CancelledRenderTokens> cancelled_render_tokens;
   LockedSentenceCache sentence_cache;
-  AssetHashCache asset_hash_cache;
+  VoiceCache voices;
   speed::RenderSpeedTracker render_speed;
   std::atomic<bool> download_active{false};
   std::atomic<bool> download_cancel_requested{false};
 
   EngineLoader load_engine;
   ModelBaseDir model_base_dir;
+  // Every look at the model store goes through here; tests count them.
+  const ModelFiles* files = &disk_model_files();
 };
+
+inline constexpr std::string_view kModelsNotDownloaded = "Models not downloaded";
 
 // The folder of a model in the state's model store.
 Result<std::filesystem::path> model_dir(const TtsState& state, TtsModelId model);
+
+// The model's kept voice, or, on first use, its folder, the check that its
+// files are there ("Models not downloaded") and its fingerprint, kept.
+Result<VoiceCache::Voice> resolve_voice(TtsState& state, TtsModelId model);
+
+// Looks at the disk: whether the model's required files are in `folder`. A
+// look that finds them missing drops the model's kept voice.
+bool voice_files_present(TtsState& state, TtsModelId model, const std::filesystem::path& folder);
 
 // Slot n mod 3: never out of range.
 EngineSlot& engine_slot(EngineSlots& slots, uint64_t slot_number);

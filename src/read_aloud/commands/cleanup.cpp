@@ -64,10 +64,11 @@ Result<Json> cleanup_other_tts_models(TtsState& state, const Json& json) {
     std::lock_guard lock(slot.mutex);
     if (slot.content && slot.content->model_id != *kept) slot.content.reset();
   }
-  std::lock_guard cache_lock(state.sentence_cache.mutex);
-  state.sentence_cache.cache = SentenceCache();
-  std::lock_guard hash_lock(state.asset_hash_cache.mutex);
-  std::erase_if(state.asset_hash_cache.entries, [&](const auto& e) { return e.first != *kept; });
+  {
+    std::lock_guard cache_lock(state.sentence_cache.mutex);
+    state.sentence_cache.cache = SentenceCache();
+  }
+  state.voices.forget_all_except(*kept);
   return Json(nullptr);
 }
 
@@ -77,10 +78,11 @@ Result<Json> cleanup_all_tts_models(TtsState& state, const Json&) {
     cleanup_legacy_models(*store);
   }
   clear_loaded_engine(state.engine_slots);
-  std::lock_guard cache_lock(state.sentence_cache.mutex);
-  state.sentence_cache.cache = SentenceCache();
-  std::lock_guard hash_lock(state.asset_hash_cache.mutex);
-  state.asset_hash_cache.entries.clear();
+  {
+    std::lock_guard cache_lock(state.sentence_cache.mutex);
+    state.sentence_cache.cache = SentenceCache();
+  }
+  state.voices.forget_all();
   return Json(nullptr);
 }
 

@@ -2,13 +2,13 @@
 // keep one model and remove the others, remove every model, list one
 // model's folder. Both cleanups also remove the store's legacy model
 // folders and archives, and drop what the removed models left in memory
-// (loaded engines, sentence-cache entries, fingerprints).
+// (loaded engines, sentence-cache entries, resolved voices).
 //
 //   cleanup_other_tts_models(state, {{"modelId", "kitten_mini_en_v0_8"}});
 //   auto lines = list_tts_model_files(state, {});   // ["tokenizer.model (102075 bytes)", ...]
 //
 // File-system errors while removing are ignored. Locks: slots one after
-// another, then the sentence cache and inside it the fingerprint cache.
+// another, then the sentence cache, then the voice cache.
 // They block on the file system and on slots in use: run on a worker.
 #pragma once
 

@@ -236,10 +236,7 @@ Result<Json> finish_model_download(TtsState& state, const EventEmitter& emit, Ac
   state.download_cancel_requested = false;
   active.release();
   clear_loaded_engine(state.engine_slots);
-  {
-    std::lock_guard lock(state.asset_hash_cache.mutex);
-    state.asset_hash_cache.entries.erase(model);
-  }
+  state.voices.forget(model);
   return Json(nullptr);
 }
 
@@ -391,6 +388,8 @@ Result<Json> download_tts_models(TtsState& state, const Json& json, const EventE
   if (state.download_active.exchange(true)) return Err("Download already in progress");
   ActiveDownload active(state);
   state.download_cancel_requested = false;
+  // The folder is about to be replaced: renders look again.
+  state.voices.forget(*model);
 
   auto client = http::Client::create({.extra_root_pem_for_tests = sources.extra_root_pem_for_tests});
   if (!client) return Err(client.error());

@@ -9,7 +9,8 @@
 //
 // One download runs at a time (TtsState::download_active). A failed or
 // cancelled download removes its archive and the whole model folder; a
-// finished one empties every engine slot and drops the model's fingerprint.
+// finished one empties every engine slot. Either drops the model's resolved
+// voice.
 // download_tts_models blocks for the whole transfer and unpacking: run it on
 // a worker. `emit` is called on that thread, in order.
 #pragma once

@@ -50,6 +50,14 @@ Result<ModelAndFolder> model_argument(TtsState& state, std::string_view command,
   return resolve_model(state, *model_id);
 }
 
+// The model's voice after a look at the disk: commands the interface sends
+// once per session or action see files removed behind the program's back,
+// where a render trusts the kept voice.
+Result<VoiceCache::Voice> present_voice(TtsState& state, const ModelAndFolder& model) {
+  if (!voice_files_present(state, model.id, model.folder)) return Err(std::string(kModelsNotDownloaded));
+  return resolve_voice(state, model.id);
+}
+
 std::string base64(const std::vector<uint8_t>& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
@@ -93,10 +101,10 @@ Result<Json> render_tts_preview(TtsState& state, const Json& json) {
 
   auto model = resolve_model(state, model_id);
   if (!model) return Err(model.error());
-  if (!models_exist(model->folder, model->id)) return Err("Models not downloaded");
+  auto voice = present_voice(state, *model);
+  if (!voice) return Err(voice.error());
   std::string_view trimmed = unicode::trim_white_space(text);
-  int32_t speaker = resolve_sid(sid, model->id);
-  auto rendered = render_sentence_cached(state, 1, model->id, model->folder, trimmed, speaker, {});
+  auto rendered = render_sentence_cached(state, 1, **voice, trimmed, (*voice)->speaker(sid), {});
   if (!rendered) return Err(rendered.error());
   std::vector<float> floats;
   floats.reserve(rendered->samples.size());
@@ -123,17 +131,17 @@ Result<Json> cancel_tts_render(TtsState& state, const Json& json) {
 Result<Json> check_tts_models(TtsState& state, const Json& json) {
   auto model = model_argument(state, "check_tts_models", json);
   if (!model) return Err(model.error());
-  return Json(models_exist(model->folder, model->id));
+  return Json(voice_files_present(state, model->id, model->folder));
 }
 
 Result<Json> warm_tts_engine(TtsState& state, const Json& json) {
   auto model = model_argument(state, "warm_tts_engine", json);
   if (!model) return Err(model.error());
-  if (!models_exist(model->folder, model->id)) return Json(false);
-  // Fingerprint first (its lock comes before any slot lock), so that the
-  // first render does not pay for it.
-  auto fingerprint = model_asset_hash(state.asset_hash_cache, model->id, model->folder);
-  if (!fingerprint) return Err(fingerprint.error());
+  if (!voice_files_present(state, model->id, model->folder)) return Json(false);
+  // Resolved first (never inside a slot lock), so that the first render does
+  // not pay for the fingerprint.
+  auto voice = resolve_voice(state, model->id);
+  if (!voice) return Err(voice.error());
   EngineSlot& slot = state.engine_slots[0];
   std::unique_lock lock(slot.mutex, std::try_to_lock);
   if (!lock.owns_lock()) return Json(true);  // a render is using slot 0: leave it be
@@ -145,10 +153,9 @@ Result<Json> warm_tts_engine(TtsState& state, const Json& json) {
 Result<Json> get_tts_model_asset_hash(TtsState& state, const Json& json) {
   auto model = model_argument(state, "get_tts_model_asset_hash", json);
   if (!model) return Err(model.error());
-  if (!models_exist(model->folder, model->id)) return Err("Models not downloaded");
-  auto fingerprint = model_asset_hash(state.asset_hash_cache, model->id, model->folder);
-  if (!fingerprint) return Err(fingerprint.error());
-  return Json(*fingerprint);
+  auto voice = present_voice(state, *model);
+  if (!voice) return Err(voice.error());
+  return Json((*voice)->fingerprint);
 }
 
 Result<Json> get_tts_render_speed(TtsState& state, const Json& json) {

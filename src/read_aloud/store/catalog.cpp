@@ -1,14 +1,10 @@
 #include "read_aloud/store/catalog.h"
 
 #include <openssl/evp.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <memory>
-#include <system_error>
 
 #include "framework/base/log.h"
 #include "framework/base/utf8.h"
@@ -34,16 +30,6 @@ constexpr std::string_view kSupertonicFiles[] = {
 constexpr std::string_view kTavlinFiles[] = {"tavlin-en-35m.fp16.safetensors", "tokenizer.model",
                                              "tavlin-en-f1.npy", "tavlin-en-m1.npy",
                                              "WEIGHTS_LICENSE.md"};
-
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::status(p, ec));
-}
-
-bool is_regular_path(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::status(p, ec));
-}
 
 struct EvpDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
@@ -131,26 +117,25 @@ fs::path get_model_dir(const fs::path& base_dir, TtsModelId id) {
   return base_dir / model_folder_name(id);
 }
 
-std::optional<fs::path> kitten_model_path(const fs::path& folder) {
+std::optional<fs::path> kitten_model_path(const fs::path& folder, const ModelFiles& files) {
   for (const char* name : {"model.fp16.onnx", "model.onnx"}) {
     fs::path p = folder / name;
-    if (path_exists(p)) return p;
+    if (files.kind(p) != ModelFiles::Kind::missing) return p;
   }
   return std::nullopt;
 }
 
-bool models_exist(const fs::path& folder, TtsModelId id) {
+bool models_exist(const fs::path& folder, TtsModelId id, const ModelFiles& files) {
+  auto present = [&](std::string_view f) { return files.kind(folder / f) != ModelFiles::Kind::missing; };
+  auto regular = [&](std::string_view f) { return files.kind(folder / f) == ModelFiles::Kind::regular; };
   switch (id) {
     case TtsModelId::KittenMiniEnV08:
-      if (!kitten_model_path(folder)) return false;
-      return std::all_of(std::begin(kKittenFiles), std::end(kKittenFiles),
-                         [&](std::string_view f) { return path_exists(folder / f); });
+      if (!kitten_model_path(folder, files)) return false;
+      return std::all_of(std::begin(kKittenFiles), std::end(kKittenFiles), present);
     case TtsModelId::Supertonic3Int8:
-      return std::all_of(std::begin(kSupertonicFiles), std::end(kSupertonicFiles),
-                         [&](std::string_view f) { return path_exists(folder / f); });
+      return std::all_of(std::begin(kSupertonicFiles), std::end(kSupertonicFiles), present);
     case TtsModelId::TavlinEn35m:
-      return std::all_of(std::begin(kTavlinFiles), std::end(kTavlinFiles),
-                         [&](std::string_view f) { return is_regular_path(folder / f); });
+      return std::all_of(std::begin(kTavlinFiles), std::end(kTavlinFiles), regular);
   }
   return false;
 }
@@ -173,29 +158,24 @@ int32_t resolve_sid(std::optional<int32_t> sid, TtsModelId id) {
   return fallback_speaker(id);
 }
 
-Status collect_model_files(const fs::path& root, const fs::path& dir, std::vector<fs::path>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return Err(dir.string() + ": " + ec.message());
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return Err(dir.string() + ": " + ec.message());
-    const fs::path& path = it->path();
-    fs::file_status st = it->symlink_status(ec);
-    if (ec) return Err(path.string() + ": " + ec.message());
-    if (fs::is_directory(st)) {
-      if (auto s = collect_model_files(root, path, out); !s) return s;
-    } else if (fs::is_regular_file(st)) {
-      if (!relative_to(path, root)) return Err("prefix not found");
-      out.push_back(path);
+Status collect_model_files(const fs::path& root, const fs::path& dir, std::vector<fs::path>& out,
+                           const ModelFiles& files) {
+  auto entries = files.list(dir);
+  if (!entries) return Err(entries.error());
+  for (ModelFiles::Entry& entry : *entries) {
+    if (entry.kind == ModelFiles::Kind::directory) {
+      if (auto s = collect_model_files(root, entry.path, out, files); !s) return s;
+    } else if (entry.kind == ModelFiles::Kind::regular) {
+      if (!relative_to(entry.path, root)) return Err("prefix not found");
+      out.push_back(std::move(entry.path));
     }
   }
-  if (ec) return Err(dir.string() + ": " + ec.message());
   return {};
 }
 
-Result<std::string> calculate_model_asset_hash(const fs::path& folder) {
+Result<std::string> calculate_model_asset_hash(const fs::path& folder, const ModelFiles& model_files) {
   std::vector<fs::path> files;
-  if (auto s = collect_model_files(folder, folder, files); !s) return Err(s.error());
+  if (auto s = collect_model_files(folder, folder, files, model_files); !s) return Err(s.error());
 
   struct Entry {
     fs::path full, relative;
@@ -219,20 +199,19 @@ Result<std::string> calculate_model_asset_hash(const fs::path& folder) {
   for (const auto& e : entries) {
     std::string text = utf8::lossy(e.relative.native());
     std::replace(text.begin(), text.end(), '\\', '/');
-    struct stat st {};
-    if (::stat(e.full.c_str(), &st) != 0)
-      return Err(e.full.string() + ": " + std::strerror(errno));
+    auto st = model_files.stamp(e.full);
+    if (!st) return Err(st.error());
 
     uint8_t u64[8];
     put_u64_le(u64, text.size());
     feed(u64, 8);
     feed(text.data(), text.size());
-    put_u64_le(u64, static_cast<uint64_t>(st.st_size));
+    put_u64_le(u64, st->size);
     feed(u64, 8);
     unsigned __int128 mtime_ns = 0;
-    if (st.st_mtim.tv_sec >= 0) {
-      mtime_ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1'000'000'000u +
-                 static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
+    if (st->mtime_seconds >= 0) {
+      mtime_ns = static_cast<unsigned __int128>(st->mtime_seconds) * 1'000'000'000u +
+                 static_cast<unsigned __int128>(st->mtime_nanoseconds);
     }
     uint8_t u128[16];
     put_u64_le(u128, static_cast<uint64_t>(mtime_ns));
@@ -251,14 +230,6 @@ Result<std::string> calculate_model_asset_hash(const fs::path& folder) {
     hex.push_back(kHex[digest[i] & 15]);
   }
   return hex;
-}
-
-Result<std::string> model_asset_hash(AssetHashCache& cache, TtsModelId id, const fs::path& folder) {
-  std::lock_guard lock(cache.mutex);
-  if (auto it = cache.entries.find(id); it != cache.entries.end()) return it->second;
-  auto hash = calculate_model_asset_hash(folder);
-  if (hash) cache.entries[id] = *hash;
-  return hash;
 }
 
 }  // namespace pelio::read_aloud

@@ -7,22 +7,21 @@
 //   if (!id) return Err(id.error());                      // "Unknown TTS model id: x"
 //   auto folder = get_model_dir(base, *id);
 //   if (!models_exist(folder, *id)) ...
-//   auto hash = model_asset_hash(cache, *id, folder);    // 64 hex digits
+//   auto hash = calculate_model_asset_hash(folder);      // 64 hex digits
 //
-// Catalog functions are pure. AssetHashCache is shared; model_asset_hash
-// holds its lock for the whole computation, so lookups run one at a time.
+// The functions that look at the disk do so through `files` (the real file
+// system unless a test hands its own). All are safe from any thread.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "read_aloud/store/model_files.h"
 #include "framework/base/dirs.h"
 #include "framework/base/result.h"
 
@@ -56,27 +55,24 @@ Result<std::filesystem::path> get_model_base_dir(const dirs::EnvLookup& env = di
 std::filesystem::path get_model_dir(const std::filesystem::path& base_dir, TtsModelId id);
 
 // "model.fp16.onnx" if it exists, else "model.onnx" if it exists.
-std::optional<std::filesystem::path> kitten_model_path(const std::filesystem::path& folder);
+std::optional<std::filesystem::path> kitten_model_path(const std::filesystem::path& folder,
+                                                      const ModelFiles& files = disk_model_files());
 // Every required file present (Tavlin's must be regular files).
-bool models_exist(const std::filesystem::path& folder, TtsModelId id);
+bool models_exist(const std::filesystem::path& folder, TtsModelId id,
+                  const ModelFiles& files = disk_model_files());
 
 std::span<const int32_t> model_speakers(TtsModelId id);
 int32_t fallback_speaker(TtsModelId id);
 // Missing counts as 0; a speaker the model does not offer becomes its fallback.
 int32_t resolve_sid(std::optional<int32_t> sid, TtsModelId id);
 
-struct AssetHashCache {
-  std::mutex mutex;
-  std::map<TtsModelId, std::string> entries;
-};
-
-// The cached fingerprint, computed on a miss; failures are not cached.
-Result<std::string> model_asset_hash(AssetHashCache& cache, TtsModelId id,
-                                     const std::filesystem::path& folder);
-Result<std::string> calculate_model_asset_hash(const std::filesystem::path& folder);
+// The fingerprint of the files under `folder`.
+Result<std::string> calculate_model_asset_hash(const std::filesystem::path& folder,
+                                               const ModelFiles& files = disk_model_files());
 // Appends the regular files under `dir` (recursively, symbolic links
 // skipped) to `out`; the first file-system failure ends the walk.
 Status collect_model_files(const std::filesystem::path& root, const std::filesystem::path& dir,
-                           std::vector<std::filesystem::path>& out);
+                           std::vector<std::filesystem::path>& out,
+                           const ModelFiles& files = disk_model_files());
 
 }  // namespace pelio::read_aloud

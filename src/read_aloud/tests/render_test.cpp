@@ -140,6 +140,7 @@ TEST_F(RenderFixture, RejectsBeforeRendering) {
   missing.model_id = "supertonic_3_int8";
   EXPECT_EQ(error_of(missing), "Models not downloaded");
   EXPECT_EQ(stats.n_loads, 0);
+  EXPECT_EQ(state.voices.size(), 0u);  // a failed resolution is not kept
 }
 
 TEST_F(RenderFixture, FallbackSpeakerSharesCacheEntries) {
@@ -222,6 +223,90 @@ TEST_F(RenderFixture, SlotNumberWrapsAndLoadFailurePasses) {
   r.text = "Other";
   r.engine_slot = 0;
   EXPECT_EQ(error_of(r), "Failed to load the Tavlin voice: io: broken");
+}
+
+// Answers from the disk and counts every question the model store asks it.
+class CountingModelFiles : public ModelFiles {
+ public:
+  Kind kind(const std::filesystem::path& path) const override {
+    ++n_calls;
+    return disk_model_files().kind(path);
+  }
+  pelio::Result<std::vector<Entry>> list(const std::filesystem::path& dir) const override {
+    ++n_calls;
+    return disk_model_files().list(dir);
+  }
+  pelio::Result<Stamp> stamp(const std::filesystem::path& path) const override {
+    ++n_calls;
+    return disk_model_files().stamp(path);
+  }
+  mutable std::atomic<int> n_calls{0};
+};
+
+TEST_F(RenderFixture, TheVoiceIsResolvedOnceAndLaterRendersAskTheDiskNothing) {
+  CountingModelFiles files;
+  state.files = &files;
+  ASSERT_TRUE(render_tts_sentence_blocking(state, request("One.")));
+  const int n_resolving = files.n_calls;
+  EXPECT_GT(n_resolving, 0);
+
+  struct Case {
+    const char* text;
+    int32_t sid;
+    uint32_t slot;
+    bool hit;
+  } cases[] = {{"One.", 0, 0, true}, {"Two.", 0, 0, false}, {"Two.", 1, 0, false}, {"Three.", 0, 2, false},
+               {"One.", 7, 1, true}};  // 7 is not offered: the fallback speaker, 0
+  for (const Case& c : cases) {
+    auto r = request(c.text);
+    r.sid = c.sid;
+    r.engine_slot = c.slot;
+    auto frame = render_tts_sentence_blocking(state, r);
+    ASSERT_TRUE(frame) << frame.error();
+    EXPECT_EQ((*frame)[17], c.hit ? 1 : 0) << c.text;
+  }
+  EXPECT_EQ(files.n_calls, n_resolving);
+
+  // The fingerprint is that of the files when the voice was resolved; once
+  // the voice is dropped, the touched file keys new audio.
+  const auto folder = get_model_dir(store.base, TtsModelId::TavlinEn35m);
+  std::filesystem::last_write_time(folder / "tokenizer.model",
+                                   std::filesystem::last_write_time(folder / "tokenizer.model") + 5s);
+  auto kept = render_tts_sentence_blocking(state, request("One."));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ((*kept)[17], 1);
+  state.voices.forget(TtsModelId::TavlinEn35m);
+  auto fresh = render_tts_sentence_blocking(state, request("One."));
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ((*fresh)[17], 0);
+  EXPECT_EQ(files.n_calls, 2 * n_resolving);
+}
+
+TEST_F(RenderFixture, FilesRemovedBehindTheProgramsBackReadAsAMissingModel) {
+  ASSERT_TRUE(render_tts_sentence_blocking(state, request("One.")));
+  std::filesystem::remove_all(get_model_dir(store.base, TtsModelId::TavlinEn35m));
+  // What is cached or loaded still plays.
+  auto cached = render_tts_sentence_blocking(state, request("One."));
+  ASSERT_TRUE(cached);
+  EXPECT_EQ((*cached)[17], 1);
+  ASSERT_TRUE(render_tts_sentence_blocking(state, request("Two.")));
+
+  // A slot that has to load the engine finds the files gone.
+  stats.fail_load = true;
+  auto other_slot = request("Three.");
+  other_slot.engine_slot = 1;
+  EXPECT_EQ(error_of(other_slot), "Models not downloaded");
+  EXPECT_FALSE(state.voices.find(TtsModelId::TavlinEn35m));
+  EXPECT_EQ(error_of(request("One.")), "Models not downloaded");
+
+  // Back in place, the voice is resolved again; a loader failure with the
+  // files present keeps its own text and the voice.
+  store.add(TtsModelId::TavlinEn35m, {"tavlin-en-35m.fp16.safetensors", "tokenizer.model", "tavlin-en-f1.npy",
+                                      "tavlin-en-m1.npy", "WEIGHTS_LICENSE.md"});
+  EXPECT_EQ(error_of(other_slot), "Failed to load the Tavlin voice: io: broken");
+  EXPECT_TRUE(state.voices.find(TtsModelId::TavlinEn35m));
+  stats.fail_load = false;
+  ASSERT_TRUE(render_tts_sentence_blocking(state, other_slot));
 }
 
 TEST_F(RenderFixture, ConcurrentRendersOfOneSentenceSynthesiseOnce) {

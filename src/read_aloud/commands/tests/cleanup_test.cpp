@@ -44,7 +44,7 @@ struct PopulatedStore {
     auto folder = store_.base;
     EXPECT_TRUE(load_engine_into(state_.engine_slots[0].content, TtsModelId::TavlinEn35m, folder, state_.load_engine));
     EXPECT_TRUE(load_engine_into(state_.engine_slots[1].content, TtsModelId::KittenMiniEnV08, folder, state_.load_engine));
-    for (TtsModelId id : kAllModels) state_.asset_hash_cache.entries[id] = "hash";
+    for (TtsModelId id : kAllModels) state_.voices.keep(ResolvedVoice::of(id, get_model_dir(folder, id), "hash"));
     SentenceCacheKey key;
     key.text = "Hello.";
     state_.sentence_cache.cache.insert(key, std::vector<int16_t>(100, 1), 24000);
@@ -84,8 +84,8 @@ TEST(CleanupOther, OtherModelsGoTheKeptOneStaysInPlaceAndInItsSlot) {
     EXPECT_EQ(state.engine_slots[1].content.has_value(), !tavlin_kept);
     EXPECT_EQ(state.sentence_cache.cache.size(), 0u) << "entries of the kept model go too";
     EXPECT_EQ(state.sentence_cache.cache.clock(), 0u);
-    ASSERT_EQ(state.asset_hash_cache.entries.size(), 1u);
-    EXPECT_EQ(state.asset_hash_cache.entries.begin()->first, c.kept);
+    ASSERT_EQ(state.voices.size(), 1u);
+    EXPECT_TRUE(state.voices.find(c.kept));
   }
 }
 
@@ -95,7 +95,7 @@ TEST_F(Cleanup, AllModelsGoAndOnlyTheUsersFileStays) {
   for (auto& slot : state_.engine_slots) EXPECT_FALSE(slot.content);
   EXPECT_EQ(stats_.n_live, 0);
   EXPECT_EQ(state_.sentence_cache.cache.size(), 0u);
-  EXPECT_TRUE(state_.asset_hash_cache.entries.empty());
+  EXPECT_EQ(state_.voices.size(), 0u);
 }
 
 TEST_F(Cleanup, UnknownModelFailsBeforeAnythingIsRemoved) {

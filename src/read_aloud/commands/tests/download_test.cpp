@@ -151,11 +151,11 @@ class Download : public ::testing::Test {
     if (model_id) args["modelId"] = model_id;
     return download_tts_models(state_, args, events_.emitter(), sources_);
   }
-  // Puts an engine in every slot and a fingerprint of every model in the cache.
+  // Puts an engine in every slot and a resolved voice of every model in the cache.
   void load_everything() {
     for (auto& slot : state_.engine_slots)
       ASSERT_TRUE(load_engine_into(slot.content, TtsModelId::TavlinEn35m, store_, state_.load_engine));
-    for (TtsModelId id : kAllModels) state_.asset_hash_cache.entries[id] = "old";
+    for (TtsModelId id : kAllModels) state_.voices.keep(ResolvedVoice::of(id, folder(id), "old"));
   }
   uint64_t table_total() const {
     uint64_t sum = 0;
@@ -214,8 +214,8 @@ TEST_F(Download, TavlinFilesArriveWithGrowingProgressAndReplaceTheLoadedModel) {
   EXPECT_TRUE(models_exist(folder(TtsModelId::TavlinEn35m), TtsModelId::TavlinEn35m));
 
   for (auto& slot : state_.engine_slots) EXPECT_FALSE(slot.content);
-  EXPECT_EQ(state_.asset_hash_cache.entries.count(TtsModelId::TavlinEn35m), 0u);
-  EXPECT_EQ(state_.asset_hash_cache.entries.count(TtsModelId::KittenMiniEnV08), 1u);
+  EXPECT_FALSE(state_.voices.find(TtsModelId::TavlinEn35m));
+  EXPECT_TRUE(state_.voices.find(TtsModelId::KittenMiniEnV08));
   EXPECT_FALSE(state_.download_active);
   for (const auto& r : server_.requests()) {
     EXPECT_EQ(r.method, "GET");
@@ -301,7 +301,7 @@ TEST_F(Download, ArchiveUnpacksIntoTheStoreAndPassesTheFileCheck) {
                                              {"percent", 100.0}, {"status", "extracting"}}));
   EXPECT_EQ(events.back()["status"], "ready");
   for (auto& slot : state_.engine_slots) EXPECT_FALSE(slot.content);
-  EXPECT_EQ(state_.asset_hash_cache.entries.count(TtsModelId::KittenMiniEnV08), 0u);
+  EXPECT_FALSE(state_.voices.find(TtsModelId::KittenMiniEnV08));
 }
 
 TEST_F(Download, ArchiveMembersNeverLandOutsideTheStore) {

@@ -133,6 +133,13 @@ TEST_F(CommandFixture, AssetHash) {
   EXPECT_EQ(hash.get<std::string>().size(), 64u);
   EXPECT_EQ(err(get_tts_model_asset_hash(state, {{"modelId", "supertonic_3_int8"}})),
             "Models not downloaded");
+
+  // Unlike a render, the commands look at the disk: files removed behind the
+  // program's back drop the kept voice.
+  ASSERT_TRUE(state.voices.find(TtsModelId::TavlinEn35m));
+  std::filesystem::remove(get_model_dir(store.base, TtsModelId::TavlinEn35m) / "tokenizer.model");
+  EXPECT_EQ(err(get_tts_model_asset_hash(state, Json::object())), "Models not downloaded");
+  EXPECT_FALSE(state.voices.find(TtsModelId::TavlinEn35m));
 }
 
 TEST_F(CommandFixture, WarmUp) {
@@ -143,7 +150,7 @@ TEST_F(CommandFixture, WarmUp) {
     EXPECT_EQ(ok(busy_answer.get()), true);
   }
   EXPECT_EQ(stats.n_loads, 0);
-  EXPECT_EQ(state.asset_hash_cache.entries.count(TtsModelId::TavlinEn35m), 1u);
+  EXPECT_TRUE(state.voices.find(TtsModelId::TavlinEn35m));
   EXPECT_EQ(ok(warm_tts_engine(state, Json::object())), true);
   EXPECT_EQ(stats.n_loads, 1);
   ASSERT_TRUE(state.engine_slots[0].content);
@@ -214,7 +221,7 @@ TEST_F(CommandFixture, ResetUnloadsAndEmptiesTheCache) {
   EXPECT_TRUE(state.cancelled_render_tokens->tokens.empty());
   EXPECT_EQ(state.active_session->load(), 4u);
   EXPECT_TRUE(state.render_speed.window(TtsModelId::TavlinEn35m));
-  EXPECT_EQ(state.asset_hash_cache.entries.size(), 1u);
+  EXPECT_EQ(state.voices.size(), 1u);
   auto again = render_tts_sentence(state, {{"text", "Hi"}, {"requestId", 4}, {"renderToken", 1}});
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)[17], 0);  // reloaded and missed the cache

@@ -149,22 +149,15 @@ TEST(ModelFingerprint, HashesNamesSizesAndTimesInComponentOrder) {
   EXPECT_NE(missing.error().find("nope"), std::string::npos);
 }
 
-TEST(ModelFingerprint, CachedUntilDroppedAndFollowsRenames) {
+TEST(ModelFingerprint, FollowsTouchesAndRenames) {
   TempDir dir;
   write_file(dir.path / "w.bin", "same");
-  AssetHashCache cache;
-  std::string first = *model_asset_hash(cache, TtsModelId::TavlinEn35m, dir.path);
+  std::string first = *calculate_model_asset_hash(dir.path);
   write_file(dir.path / "w.bin", "same", 1'700'000'001, 0);  // touched
-  EXPECT_EQ(*model_asset_hash(cache, TtsModelId::TavlinEn35m, dir.path), first);
-  cache.entries.clear();
-  std::string touched = *model_asset_hash(cache, TtsModelId::TavlinEn35m, dir.path);
+  std::string touched = *calculate_model_asset_hash(dir.path);
   EXPECT_NE(touched, first);
   fs::rename(dir.path / "w.bin", dir.path / "v.bin");
   EXPECT_NE(*calculate_model_asset_hash(dir.path), touched);
-
-  AssetHashCache empty;
-  EXPECT_FALSE(model_asset_hash(empty, TtsModelId::KittenMiniEnV08, dir.path / "nope"));
-  EXPECT_TRUE(empty.entries.empty());  // failures are not cached
 }
 
 }  // namespace

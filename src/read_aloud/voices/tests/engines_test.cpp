@@ -160,10 +160,15 @@ TEST_F(EngineFixture, TavlinLoadFailuresNameTheFileAndKeepTheSlotsEngine) {
   EXPECT_EQ(slot->model_id, TtsModelId::TavlinEn35m);
   EXPECT_TRUE(render("tavlin_en_35m", "Hi.", 0));
 
+  // Files removed behind the program's back: what is cached still plays, and
+  // the next engine load reads as a missing model.
   fsys::remove_all(get_model_dir(dir.path(), TtsModelId::TavlinEn35m));
-  auto gone = render("tavlin_en_35m", "Hi.", 0);
+  EXPECT_TRUE(render("tavlin_en_35m", "Hi.", 0));
+  cached.reset();
+  clear_loaded_engine(state.engine_slots);
+  auto gone = render("tavlin_en_35m", "Something new.", 0);
   ASSERT_FALSE(gone);
-  EXPECT_NE(gone.error().find("Models not downloaded"), std::string::npos) << gone.error();
+  EXPECT_EQ(gone.error(), "Models not downloaded");
 }
 
 TEST_F(EngineFixture, TavlinCancellationStopsBetweenSteps) {
