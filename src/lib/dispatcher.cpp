@@ -149,6 +149,7 @@ const std::vector<SystemCommand>& table() {
       {"warm_tts_engine", RunOn::blocking, tts_json(tts::warm_tts_engine)},
       {"check_tts_models", RunOn::blocking, tts_json(tts::check_tts_models)},
       {"get_tts_model_asset_hash", RunOn::blocking, tts_json(tts::get_tts_model_asset_hash)},
+      {"get_tts_render_identity", RunOn::blocking, tts_json(tts::get_tts_render_identity)},
       {"reset_tts_runtime", RunOn::blocking, tts_json(tts::reset_tts_runtime)},
       {"set_active_tts_id", RunOn::task, tts_json(tts::set_active_tts_id)},
       {"cancel_tts_render", RunOn::task, tts_json(tts::cancel_tts_render)},

@@ -1,5 +1,6 @@
 #include "read_aloud/render.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -12,6 +13,11 @@ namespace {
 
 void put_u32_le(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// At least one sample: a frame never holds none.
+std::size_t past_end_silence_samples(uint32_t sample_rate) {
+  return std::max<std::size_t>(1, static_cast<std::size_t>(sample_rate * kPastEndSilenceSeconds));
 }
 
 }  // namespace
@@ -154,7 +160,12 @@ Result<std::vector<uint8_t>> render_tts_sentence_blocking(TtsState& state,
       speed::prepare_for_playback(rendered->samples, rendered->sample_rate,
                                       request.offset_seconds.value_or(0.0),
                                       clamp_playback_rate(request.playback_rate));
-  if (playable.empty()) return Err("TTS sentence has no audio after the resume point");
+  if (playable.empty()) {
+    // A sentence that rendered no audio at all stays an error either way.
+    if (!request.silent_past_end || rendered->samples.empty())
+      return Err("TTS sentence has no audio after the resume point");
+    playable.assign(past_end_silence_samples(rendered->sample_rate), 0);
+  }
   if (playable.size() > UINT32_MAX)
     return Err("TTS sentence has " + std::to_string(playable.size()) +
                " samples, more than one frame can hold (4294967295)");

@@ -28,12 +28,18 @@
 
 namespace pelio::read_aloud {
 
-// The render identity: cache-key constants that the interface sends with
-// every render as well. Not settings.
+// The render identity: cache-key constants, together with the model's
+// fingerprint. The interface asks for them (get_tts_render_identity) and
+// carries them in its render specifications. Not settings: the texts key
+// audio the interface and the sentence cache already hold.
 inline constexpr std::string_view kRenderEngineVersion = "sherpa-onnx-1.13.4";
 inline constexpr std::string_view kRenderLocale = "en";
 inline constexpr std::string_view kRenderNormalizerVersion = "exact-utf8-v1";
 inline constexpr std::string_view kRenderSampleFormat = "pcm-s16le-mono";
+
+// What a render that asked for it answers when its start offset leaves
+// nothing of the sentence: this much silence at the sentence's rate.
+inline constexpr double kPastEndSilenceSeconds = 0.01;
 
 struct RenderedSentence {
   std::vector<int16_t> samples;
@@ -75,6 +81,10 @@ struct RenderSentenceRequest {
   uint32_t render_token = 0;
   std::optional<double> playback_rate;
   std::optional<double> offset_seconds;
+  // A start offset at or past the sentence's end answers a frame of
+  // kPastEndSilenceSeconds of silence instead of failing with "TTS sentence
+  // has no audio after the resume point", so that reading goes on.
+  bool silent_past_end = false;
 };
 
 // 1..2; absent, NaN or infinite is 1.

@@ -84,7 +84,10 @@ Result<std::vector<uint8_t>> render_tts_sentence(TtsState& state, const Json& js
   read_into(args.optional_u32("diagnosticOrdinal"), diagnostic_ordinal, error);
   read_into(args.optional_f64("playbackRate"), request.playback_rate, error);
   read_into(args.optional_f64("offsetSeconds"), request.offset_seconds, error);
+  std::optional<bool> silent_past_end;
+  read_into(args.optional_bool("silentPastEnd"), silent_past_end, error);
   if (error) return Err(*error);
+  request.silent_past_end = silent_past_end.value_or(false);
   return render_tts_sentence_blocking(state, request);
 }
 
@@ -156,6 +159,18 @@ Result<Json> get_tts_model_asset_hash(TtsState& state, const Json& json) {
   auto voice = present_voice(state, *model);
   if (!voice) return Err(voice.error());
   return Json((*voice)->fingerprint);
+}
+
+Result<Json> get_tts_render_identity(TtsState& state, const Json& json) {
+  auto model = model_argument(state, "get_tts_render_identity", json);
+  if (!model) return Err(model.error());
+  auto voice = present_voice(state, *model);
+  if (!voice) return Err(voice.error());
+  return Json{{"modelAssetHash", (*voice)->fingerprint},
+              {"engineVersion", kRenderEngineVersion},
+              {"locale", kRenderLocale},
+              {"normalizerVersion", kRenderNormalizerVersion},
+              {"sampleFormat", kRenderSampleFormat}};
 }
 
 Result<Json> get_tts_render_speed(TtsState& state, const Json& json) {

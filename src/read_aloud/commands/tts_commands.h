@@ -7,7 +7,7 @@
 //   auto frame = render_tts_sentence(state, {{"text", "Hi."}, {"requestId", 1}, {"renderToken", 7}});
 //   auto id = set_active_tts_id(state, {{"id", 0}});   // Json number: the new session
 //
-// Render, preview, warm-up and fingerprint work block (file system, engine
+// Render, preview, warm-up, fingerprint and identity work block (file system, engine
 // slots, synthesis): run them on the blocking pool. The others are short.
 // Safe from any thread.
 #pragma once
@@ -35,6 +35,10 @@ Result<Json> check_tts_models(TtsState& state, const Json& args);
 Result<Json> warm_tts_engine(TtsState& state, const Json& args);
 // Text: 64 lower-case hexadecimal digits.
 Result<Json> get_tts_model_asset_hash(TtsState& state, const Json& args);
+// The render identity the interface carries in its render specifications:
+// {"modelAssetHash", "engineVersion", "locale", "normalizerVersion",
+// "sampleFormat"}; "Models not downloaded" while the files are missing.
+Result<Json> get_tts_render_identity(TtsState& state, const Json& args);
 // Number (seconds of computing per second of audio) or null.
 Result<Json> get_tts_render_speed(TtsState& state, const Json& args);
 // Text: the model's folder in the model store.

@@ -41,6 +41,11 @@ std::vector<int16_t> frame_samples(const std::vector<uint8_t>& frame) {
   return out;
 }
 
+uint32_t u32_at(const std::vector<uint8_t>& frame, std::size_t at) {
+  return uint32_t{frame[at]} | uint32_t{frame[at + 1]} << 8 | uint32_t{frame[at + 2]} << 16 |
+         uint32_t{frame[at + 3]} << 24;
+}
+
 std::vector<int16_t> expected_samples(std::size_t n, int32_t sid) {
   std::vector<float> f(n);
   for (std::size_t i = 0; i < n; ++i) f[i] = fake_sample(i, sid);
@@ -185,6 +190,48 @@ TEST_F(RenderFixture, StartOffsetAndRate) {
     double out;
   } rates[] = {{{}, 1}, {0.5, 1}, {1.5, 1.5}, {3, 2}, {NAN, 1}, {INFINITY, 1}, {-INFINITY, 1}};
   for (const auto& c : rates) EXPECT_EQ(clamp_playback_rate(c.in), c.out);
+}
+
+TEST_F(RenderFixture, AskedForItAnOffsetPastTheEndAnswersTenMillisecondsOfSilence) {
+  struct Case {
+    uint32_t rate;
+    double offset;
+    std::size_t n_silent;  // 0: the error
+    bool asked;
+  } cases[] = {
+      {24000, 0.1, 240, true},   // exactly at the end
+      {24000, 0.5, 240, true},   // past it
+      {16000, 0.15, 160, true},  // the sentence's own rate
+      {50, 3, 1, true},          // never an empty frame
+      {24000, 0.1, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, offset " + std::to_string(c.offset));
+    stats.sample_rate = c.rate;
+    stats.n_samples = static_cast<std::size_t>(c.rate / 10);
+    state.sentence_cache.cache = SentenceCache();
+    auto r = request("Hi");
+    r.offset_seconds = c.offset;
+    r.playback_rate = 1.5;
+    r.silent_past_end = c.asked;
+    auto frame = render_tts_sentence_blocking(state, r);
+    if (c.n_silent == 0) {
+      ASSERT_FALSE(frame);
+      EXPECT_EQ(frame.error(), "TTS sentence has no audio after the resume point");
+      continue;
+    }
+    ASSERT_TRUE(frame) << frame.error();
+    EXPECT_EQ(u32_at(*frame, 9), c.rate);
+    EXPECT_EQ(frame_samples(*frame), std::vector<int16_t>(c.n_silent, 0));
+  }
+
+  // A sentence that rendered no audio at all is no resume point to step past.
+  stats.n_samples = 0;
+  state.sentence_cache.cache = SentenceCache();
+  auto empty = request("Hi");
+  empty.offset_seconds = 0.5;
+  empty.silent_past_end = true;
+  EXPECT_EQ(error_of(empty), "TTS sentence has no audio after the resume point");
 }
 
 TEST_F(RenderFixture, CancelledByTokenDuringSynthesis) {

@@ -27,7 +27,8 @@ struct CommandFixture : ::testing::Test {
     EXPECT_TRUE(r) << r.error();
     return r ? *r : Json();
   }
-  std::string err(const pelio::Result<Json>& r) { return r ? "(ok)" : r.error(); }
+  template <class T>
+  std::string err(const pelio::Result<T>& r) { return r ? "(ok)" : r.error(); }
 };
 
 std::vector<uint8_t> unbase64(const std::string& text) {
@@ -100,6 +101,16 @@ TEST_F(CommandFixture, RenderSentenceThroughJson) {
   EXPECT_EQ(u32_at(*frame, 9), 24000u);
   EXPECT_TRUE(state.engine_slots[0].content);
   EXPECT_EQ(stats.last_sid, 0);
+
+  args["offsetSeconds"] = 0.2;
+  EXPECT_EQ(err(render_tts_sentence(state, args)), "TTS sentence has no audio after the resume point");
+  args["silentPastEnd"] = true;
+  auto silent = render_tts_sentence(state, args);
+  ASSERT_TRUE(silent) << silent.error();
+  EXPECT_EQ(silent->size(), 18 + 2 * 240u);
+  args["silentPastEnd"] = "yes";
+  EXPECT_EQ(err(render_tts_sentence(state, args)),
+            "invalid args `silentPastEnd` for command `render_tts_sentence`: invalid type: string \"yes\", expected a boolean");
 }
 
 TEST_F(CommandFixture, CancelRenderDuringSynthesis) {
@@ -140,6 +151,19 @@ TEST_F(CommandFixture, AssetHash) {
   std::filesystem::remove(get_model_dir(store.base, TtsModelId::TavlinEn35m) / "tokenizer.model");
   EXPECT_EQ(err(get_tts_model_asset_hash(state, Json::object())), "Models not downloaded");
   EXPECT_FALSE(state.voices.find(TtsModelId::TavlinEn35m));
+}
+
+TEST_F(CommandFixture, RenderIdentityIsTheSentenceCachesKey) {
+  Json identity = ok(get_tts_render_identity(state, {{"modelId", "kitten_mini_en_v0_8"}}));
+  EXPECT_EQ(identity, (Json{{"modelAssetHash", *calculate_model_asset_hash(get_model_dir(store.base, TtsModelId::KittenMiniEnV08))},
+                            {"engineVersion", "sherpa-onnx-1.13.4"},
+                            {"locale", "en"},
+                            {"normalizerVersion", "exact-utf8-v1"},
+                            {"sampleFormat", "pcm-s16le-mono"}}));
+  EXPECT_EQ(ok(get_tts_render_identity(state, Json::object()))["modelAssetHash"],
+            ok(get_tts_model_asset_hash(state, Json::object())));
+  EXPECT_EQ(err(get_tts_render_identity(state, {{"modelId", "supertonic_3_int8"}})), "Models not downloaded");
+  EXPECT_EQ(err(get_tts_render_identity(state, {{"modelId", 3}})).rfind("invalid args `modelId` for command `get_tts_render_identity`", 0), 0u);
 }
 
 TEST_F(CommandFixture, WarmUp) {
