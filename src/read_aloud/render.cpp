@@ -100,8 +100,8 @@ Result<RenderedSentence> render_sentence_cached(TtsState& state, uint64_t slot_n
     EngineSlot& slot = engine_slot(state.engine_slots, slot_number);
     std::lock_guard slot_lock(slot.mutex);
     if (auto loaded = load_engine_into(slot.content, model, voice.folder, state.load_engine); !loaded) {
-      // Files removed behind the program's back read as a missing model, as
-      // they did before the voice was kept.
+      // Files removed behind the program's back read as a missing model,
+      // which the interface offers to download again.
       if (!voice_files_present(state, model, voice.folder)) return Err(std::string(kModelsNotDownloaded));
       return Err(loaded.error());
     }

@@ -6,10 +6,12 @@
 //   int32_t sid = (*voice)->speaker(request.sid);
 //   key.model_fingerprint = (*voice)->fingerprint;
 //
-// A kept voice is dropped when its files change or go: a finished download of
-// the model, a clean-up of the store, or a check on disk that finds them
-// missing (check_tts_models, the start of a pipeline run, an engine that no
-// longer loads). A ResolvedVoice is immutable and shared; VoiceCache is safe
+// A kept voice is dropped when its files change or go: a download of the
+// model, a clean-up of the store, or a look at the disk that finds them
+// missing (the commands that check it once per session or action, such as
+// check_tts_models, the identity, the preview and the start of a pipeline
+// run; an engine that no longer loads). A runtime reset keeps it: the files
+// did not change. A ResolvedVoice is immutable and shared; VoiceCache is safe
 // from any thread, and get_or_resolve runs a resolution under its lock, so
 // two renders asking at once resolve a model once.
 #pragma once
