@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/audio_output.h"
 #include "commands/file.h"
+#include "read_aloud/commands/audio_output.h"
 #include "read_aloud/commands/cleanup.h"
 #include "read_aloud/commands/tts_commands.h"
 #include "read_aloud/commands/download.h"
@@ -143,7 +143,7 @@ const std::vector<SystemCommand>& table() {
 
       // Read-aloud: rendering, warm-up and model files on the blocking pool.
       {"audio_output_available", RunOn::task,
-       [](Invocation& c) { return json_reply(commands::audio_output::audio_output_available(c.args.json())); }},
+       [](Invocation& c) { return json_reply(tts::audio_output::audio_output_available(c.args.json())); }},
       {"render_tts_sentence", RunOn::blocking, render_tts_sentence},
       {"render_tts_preview", RunOn::blocking, tts_json(tts::render_tts_preview)},
       {"warm_tts_engine", RunOn::blocking, tts_json(tts::warm_tts_engine)},

@@ -1,5 +1,5 @@
 // Finding somewhere to play sound: a sound server's socket or an ALSA card.
-#include "commands/audio_output.h"
+#include "read_aloud/commands/audio_output.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -10,7 +10,7 @@
 
 #include "read_aloud/voices/kitten/tests/fst_fixture.h"
 
-namespace pelio::commands::audio_output {
+namespace pelio::read_aloud::audio_output {
 namespace {
 
 using pelio::test::ScratchDir;
@@ -65,4 +65,4 @@ TEST(AudioOutput, ASoundServerOrACardCountsAndNothingElse) {
 }
 
 }  // namespace
-}  // namespace pelio::commands::audio_output
+}  // namespace pelio::read_aloud::audio_output

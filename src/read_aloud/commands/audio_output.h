@@ -13,7 +13,7 @@
 #include "framework/base/json.h"
 #include "framework/base/result.h"
 
-namespace pelio::commands::audio_output {
+namespace pelio::read_aloud::audio_output {
 
 // Where to look; the product reads the process environment and /proc.
 struct Probe {
@@ -30,4 +30,4 @@ bool available(const Probe& probe);
 // Command `audio_output_available`: no arguments; true or false.
 Result<Json> audio_output_available(const Json& args);
 
-}  // namespace pelio::commands::audio_output
+}  // namespace pelio::read_aloud::audio_output

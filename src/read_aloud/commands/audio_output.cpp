@@ -1,10 +1,10 @@
-#include "commands/audio_output.h"
+#include "read_aloud/commands/audio_output.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-namespace pelio::commands::audio_output {
+namespace pelio::read_aloud::audio_output {
 namespace {
 
 bool socket_at(const std::filesystem::path& path) {
@@ -46,4 +46,4 @@ bool available(const Probe& probe) {
 
 Result<Json> audio_output_available(const Json&) { return Json(available(Probe::from_environment())); }
 
-}  // namespace pelio::commands::audio_output
+}  // namespace pelio::read_aloud::audio_output
