@@ -8,15 +8,15 @@
 #include <fstream>
 #include <numbers>
 
-#include "commands/tts_catalog.h"
-#include "commands/tts_render.h"
-#include "commands/tts_speed.h"
-#include "commands/tts_state.h"
+#include "read_aloud/store/catalog.h"
+#include "read_aloud/render.h"
+#include "read_aloud/speed.h"
+#include "read_aloud/state.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace pelio::commands::tts;
+using namespace pelio::read_aloud;
 
 constexpr uint32_t kRate = 24000;
 
@@ -78,7 +78,7 @@ void render_cache_hit_ms_2x(benchmark::State& bench) { render_cache_hit(bench, 2
 void speedup_ms_per_audio_second(benchmark::State& bench, double rate) {
   std::vector<int16_t> samples = samples_to_i16(voice(kRate));
   for (auto _ : bench) {
-    auto out = pelio::commands::tts_speed::prepare_for_playback(samples, kRate, 0, rate);
+    auto out = pelio::read_aloud::speed::prepare_for_playback(samples, kRate, 0, rate);
     benchmark::DoNotOptimize(out);
   }
 }

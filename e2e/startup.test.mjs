@@ -105,8 +105,8 @@ test("every own command answers by name, exactly as spelled", async () => {
   const names = [
     "take_pending_external_epub_paths", "initialize_external_open_listener", "set_titlebar_theme", "local_summarize",
     "get_tts_render_speed", "read_epub_file", "calculate_file_hash", "render_tts_sentence", "render_tts_preview",
-    "warm_tts_engine", "check_tts_models", "get_tts_model_asset_hash", "reset_tts_runtime", "set_active_tts_id",
-    "cancel_tts_render", "get_tts_model_path", "take_webview_health_report", "cancel_tts_model_download",
+    "warm_tts_engine", "check_tts_models", "get_tts_model_asset_hash", "get_tts_render_identity", "reset_tts_runtime",
+    "set_active_tts_id", "cancel_tts_render", "get_tts_model_path", "take_webview_health_report", "cancel_tts_model_download",
     "cleanup_other_tts_models", "cleanup_all_tts_models", "list_tts_model_files", "tts_pipeline_start",
     "tts_pipeline_append", "tts_pipeline_stop", "download_tts_models", "audio_output_available",
   ];

@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "commands/audio_output.h"
 #include "commands/file.h"
-#include "commands/tts_cleanup.h"
-#include "commands/tts_commands.h"
-#include "commands/tts_download.h"
-#include "commands/tts_pipeline.h"
+#include "read_aloud/commands/audio_output.h"
+#include "read_aloud/commands/cleanup.h"
+#include "read_aloud/commands/tts_commands.h"
+#include "read_aloud/commands/download.h"
+#include "read_aloud/pipeline.h"
 #include "commands/webview_health.h"
-#include "commands/tts_state.h"
+#include "read_aloud/state.h"
 #include "framework/permissions.h"
 #include "lib/summarize.h"
 
@@ -18,8 +18,8 @@ namespace pelio::app {
 namespace {
 
 namespace file = commands::file;
-namespace tts = commands::tts;
-namespace pipeline = commands::tts_pipeline;
+namespace tts = read_aloud;
+namespace pipeline = read_aloud::pipeline;
 
 std::string not_managed(std::string_view command) {
   return "state not managed for command `" + std::string(command) + "`";
@@ -143,12 +143,13 @@ const std::vector<SystemCommand>& table() {
 
       // Read-aloud: rendering, warm-up and model files on the blocking pool.
       {"audio_output_available", RunOn::task,
-       [](Invocation& c) { return json_reply(commands::audio_output::audio_output_available(c.args.json())); }},
+       [](Invocation& c) { return json_reply(tts::audio_output::audio_output_available(c.args.json())); }},
       {"render_tts_sentence", RunOn::blocking, render_tts_sentence},
       {"render_tts_preview", RunOn::blocking, tts_json(tts::render_tts_preview)},
       {"warm_tts_engine", RunOn::blocking, tts_json(tts::warm_tts_engine)},
       {"check_tts_models", RunOn::blocking, tts_json(tts::check_tts_models)},
       {"get_tts_model_asset_hash", RunOn::blocking, tts_json(tts::get_tts_model_asset_hash)},
+      {"get_tts_render_identity", RunOn::blocking, tts_json(tts::get_tts_render_identity)},
       {"reset_tts_runtime", RunOn::blocking, tts_json(tts::reset_tts_runtime)},
       {"set_active_tts_id", RunOn::task, tts_json(tts::set_active_tts_id)},
       {"cancel_tts_render", RunOn::task, tts_json(tts::cancel_tts_render)},

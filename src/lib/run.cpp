@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "commands/file.h"
-#include "commands/tts_catalog.h"
-#include "commands/tts_engines.h"
-#include "commands/tts_pipeline.h"
-#include "commands/tts_state.h"
+#include "read_aloud/store/catalog.h"
+#include "read_aloud/voices/engines.h"
+#include "read_aloud/pipeline.h"
+#include "read_aloud/state.h"
 #include "config/app_context.h"
 #include "config/deployment.h"
 #include "crash_reporting/reporter.h"
@@ -106,9 +106,9 @@ void run(int argc, char** argv) {
   static App app(main_thread);
 
   trace_step("state:TtsState");
-  app.state().emplace<commands::tts::TtsState>(commands::tts_engines::load_engine);
+  app.state().emplace<read_aloud::TtsState>(read_aloud::voices::load_engine);
   trace_step("state:TtsPipelineState");
-  app.state().emplace<commands::tts_pipeline::TtsPipelineState>();
+  app.state().emplace<read_aloud::pipeline::TtsPipelineState>();
   trace_step("state:ExternalOpenState");
   app.state().emplace<commands::file::ExternalOpenState>(std::move(initial_paths));
 

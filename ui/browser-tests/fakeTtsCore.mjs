@@ -1,7 +1,9 @@
 // A fake of the core's read-aloud commands for browser tests: session numbers,
-// render tokens, and real version-2 rendered-sentence frames of synthetic
-// samples, cut at the start offset and shortened by the playback rate as the
-// core does. Every call is logged with its time and the renders in flight.
+// render tokens, the render identity, and real version-2 rendered-sentence
+// frames of synthetic samples, cut at the start offset and shortened by the
+// playback rate as the core does (10 ms of silence past a sentence's end
+// when the render asks for it). Every call is logged with its time and the
+// renders in flight.
 //
 //   const core = createFakeTtsCore({ secondsPerSentence: 3, renderMs: 5 });
 //   const { page } = await openPage(browser, core.handlers);
@@ -51,9 +53,15 @@ export function createFakeTtsCore(options = {}) {
       note("set_active_tts_id", args, { result: id });
       return id;
     },
-    get_tts_model_asset_hash(args) {
-      note("get_tts_model_asset_hash", args);
-      return "ab".repeat(32);
+    get_tts_render_identity(args) {
+      note("get_tts_render_identity", args);
+      return {
+        modelAssetHash: "ab".repeat(32),
+        engineVersion: "sherpa-onnx-1.13.4",
+        locale: "en",
+        normalizerVersion: "exact-utf8-v1",
+        sampleFormat: "pcm-s16le-mono",
+      };
     },
     audio_output_available() {
       return true;
@@ -85,8 +93,11 @@ export function createFakeTtsCore(options = {}) {
         cache.add(key);
         const total = Math.max(1, Math.round(secondsFor(text) * sampleRate));
         const cut = Math.min(total, Math.max(0, Math.round((Number(args.offsetSeconds) || 0) * sampleRate)));
-        const count = Math.floor((total - cut) / clampRate(args.playbackRate));
-        if (count <= 0) throw "TTS sentence has no audio after the resume point";
+        let count = Math.floor((total - cut) / clampRate(args.playbackRate));
+        if (count <= 0) {
+          if (args.silentPastEnd !== true) throw "TTS sentence has no audio after the resume point";
+          count = Math.max(1, Math.floor(sampleRate / 100)); // the core's 10 ms of silence
+        }
         const samples = new Int16Array(count);
         for (let i = 0; i < count; i++) samples[i] = Math.round(3000 * Math.sin((2 * Math.PI * 220 * i) / sampleRate));
         return frameBytes(samples, sampleRate, hit);

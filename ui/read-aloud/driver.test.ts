@@ -315,9 +315,11 @@ describe("speed, voice and render speed", () => {
     const t = setup();
     await playAndStart(t);
     t.queue().position = 0.999;
-    t.core.state.fail = (a) => ((a.offsetSeconds as number) > 0 ? "TTS sentence has no audio after the resume point" : null);
+    const before = t.core.renders().length;
     t.store.set(ttsPlaybackRateAtom, 1.25);
     await flush();
+    // Nothing is left after the resume point: the core answers its moment of silence.
+    expect(t.core.renders()[before]).toMatchObject({ offsetSeconds: 0.999, playbackRate: 1.25, silentPastEnd: true });
     expect(t.store.get(ttsErrorAtom)).toBeNull();
     expect(t.store.get(ttsStatusAtom)).not.toBe("idle");
     const q = t.queue();

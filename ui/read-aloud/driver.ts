@@ -17,7 +17,6 @@ import type { DailyTotals, HistoryContext } from "../connected";
 import { ttsSessionCommands, type TtsSessionCommands } from "../platform";
 import { foliateViewAtom } from "../reader";
 import { TtsSessionCoordinator, type QueueFactories } from "./coordinator";
-import type { RenderedSentence } from "./frame";
 import { userSelectionRange } from "./follow";
 import { ReadingFollower } from "./follower";
 import { NO_TEXT_ERROR, type ReadAloudEndReason, type SetupData } from "./listening";
@@ -57,14 +56,13 @@ import {
   type StartPoint,
 } from "./startPoint";
 import { SessionTrace, type TraceRecorderFactory } from "./trace";
-import type { CoordinatorEvent, RenderAdapter, RenderRequest } from "./types";
+import type { CoordinatorEvent, RenderAdapter } from "./types";
 
 export type { TraceRecorder } from "./trace";
 
 export const BASE_PREWARM_TRIGGER_SENTENCES_BEFORE_END = 5;
 /** Longest wait for a section turn to show its page before play decides where to start. */
 export const TURN_SETTLE_MS = 2_000;
-const NO_AUDIO_AFTER_RESUME = "no audio after the resume point";
 export const NO_AUDIO_DEVICE_NOTICE = "No audio device was found, so reading aloud can't be heard. Connect speakers or headphones.";
 
 /** The reader's visible text, as the play button needs it (empty without a book). */
@@ -549,39 +547,15 @@ export class TtsDriver {
 
   private renderAdapter(startOrdinal: number, startOffsetSeconds: number): RenderAdapter {
     const { modelId, speakerId } = this.voice();
-    const rate = this.store.get(ttsPlaybackRateAtom);
-    const base = this.renderClient.createAdapter({
+    return this.renderClient.createAdapter({
       modelId,
       speakerId,
-      playbackRate: rate,
+      playbackRate: this.store.get(ttsPlaybackRateAtom),
       startOrdinal,
       startOffsetSeconds,
       refillSource: () => this.feed.loadNext(),
       extraArgs: this.trace.renderArgs(),
     });
-    return {
-      ...base,
-      render: async (request: RenderRequest): Promise<RenderedSentence> => {
-        try {
-          return await base.render(request);
-        } catch (error) {
-          // A speed change at the very end of a sentence leaves nothing after the
-          // resume point: a moment of silence stands for it and reading goes on.
-          if (startOffsetSeconds > 0 && request.ordinal === startOrdinal && errorMessage(error).includes(NO_AUDIO_AFTER_RESUME)) {
-            return {
-              requestId: this.renderClient.requestId,
-              sentenceIndex: request.ordinal,
-              sampleRate: 24_000,
-              samples: new Int16Array(240),
-              text: request.sentence.text,
-              playbackRate: rate,
-              sourceOffsetSeconds: startOffsetSeconds,
-            };
-          }
-          throw error;
-        }
-      },
-    };
   }
 
   private restartRendering(barrier: number, offsetSeconds: number): void {

@@ -146,7 +146,20 @@ export interface Call {
   args: Record<string, unknown>;
 }
 
-/** The core's read-aloud commands; `fail` makes a render answer an error text. */
+/** What the core answers for `get_tts_render_identity`. */
+export const FAKE_RENDER_IDENTITY = {
+  modelAssetHash: "ab".repeat(32),
+  engineVersion: "sherpa-onnx-1.13.4",
+  locale: "en",
+  normalizerVersion: "exact-utf8-v1",
+  sampleFormat: "pcm-s16le-mono",
+};
+
+/**
+ * The core's read-aloud commands; `fail` makes a render answer an error text.
+ * Every sentence is one second at 1000 Hz, cut at its start offset and
+ * shortened by the rate as the core does.
+ */
 export function createFakeCore() {
   let session = 0;
   const calls: Call[] = [];
@@ -165,8 +178,8 @@ export function createFakeCore() {
       case "set_active_tts_id":
         session = Math.max(Number(a.id) || 0, session + 1);
         return session as T;
-      case "get_tts_model_asset_hash":
-        return "ab".repeat(32) as T;
+      case "get_tts_render_identity":
+        return { ...FAKE_RENDER_IDENTITY } as T;
       case "get_tts_render_speed":
         return state.renderSpeed as T;
       case "check_tts_models":
@@ -181,7 +194,14 @@ export function createFakeCore() {
         if (a.requestId !== session) throw "Cancelled";
         const failure = state.fail?.(a);
         if (failure) throw failure;
-        return writeRenderedSentenceFrame(new Int16Array(1000), 1000, false).buffer as T;
+        const cut = Math.min(1000, Math.max(0, Math.round((Number(a.offsetSeconds) || 0) * 1000)));
+        const rate = Math.min(2, Math.max(1, Number(a.playbackRate) || 1));
+        let count = Math.floor((1000 - cut) / rate);
+        if (count === 0) {
+          if (a.silentPastEnd !== true) throw "TTS sentence has no audio after the resume point";
+          count = 10; // the core's 10 ms of silence
+        }
+        return writeRenderedSentenceFrame(new Int16Array(count), 1000, false).buffer as T;
       }
       default:
         throw `unknown command ${command}`;

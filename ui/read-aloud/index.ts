@@ -4,7 +4,7 @@ export * from "./models";
 export * from "./settings";
 export * from "./segmentation";
 export * from "./frame";
-export * from "./renderSpec";
+export * from "./renderIdentity";
 export * from "./types";
 export * from "./coordinator";
 export * from "./webAudioQueue";

@@ -15,7 +15,7 @@ import {
   type PipelineSentence,
   type PipelineStartPayload,
 } from "../platform";
-import { pipelineRenderSpec } from "./renderSpec";
+import { pipelineRenderSpec, type RenderIdentity } from "./renderIdentity";
 import type { PlatformAdapter, PlatformSpeakRequest } from "./types";
 
 type PipelineCoordinator = Pick<
@@ -39,6 +39,8 @@ export interface PipelineAudio {
 export interface NativePipelineOptions {
   coordinator: PipelineCoordinator;
   getVoice: () => { modelId: string; speakerId: number };
+  /** The core's render identity (TtsRenderClient.renderIdentity), asked before the adapter is made. */
+  renderIdentity: RenderIdentity;
   getPlaybackRate?: () => number;
   getPlayerPosition?: () => Promise<number>;
   /** Raises the core's session number (set_active_tts_id) and answers it. */
@@ -166,7 +168,7 @@ export function createNativePipelineAdapter(options: NativePipelineOptions): { a
   const adapter: PlatformAdapter = {
     renderSpec: () => {
       const v = options.getVoice();
-      return pipelineRenderSpec(v.modelId, v.speakerId, getRate());
+      return pipelineRenderSpec(options.renderIdentity, v.modelId, v.speakerId, getRate());
     },
     speak: ({ ordinal, resume }: PlatformSpeakRequest) =>
       serial(async () => {

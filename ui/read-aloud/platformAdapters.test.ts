@@ -35,6 +35,8 @@ function fakeSpeech() {
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
+const IDENTITY = { modelAssetHash: "ab".repeat(32), engineVersion: "engine-1", locale: "en", normalizerVersion: "norm-1", sampleFormat: "pcm" };
+
 function platformSession(count: number, makeAdapter: (c: TtsSessionCoordinator) => Parameters<TtsSessionCoordinator["play"]>[0]["adapter"]) {
   const coordinator = new TtsSessionCoordinator();
   const events: CoordinatorEvent[] = [];
@@ -169,10 +171,12 @@ describe("native pipeline", () => {
     let nextRequestId = 10;
     let nextSession = 0;
     let controlsRef: ReturnType<typeof createNativePipelineAdapter>["controls"] | null = null;
+    let adapterRef: ReturnType<typeof createNativePipelineAdapter>["adapter"] | null = null;
     const { coordinator, events } = platformSession(count, (c) => {
       const made = createNativePipelineAdapter({
         coordinator: c,
         getVoice: () => voice,
+        renderIdentity: IDENTITY,
         getPlaybackRate: () => rate,
         getPlayerPosition: async () => 1.5,
         reserveRequestId: async () => nextRequestId++,
@@ -194,15 +198,17 @@ describe("native pipeline", () => {
         },
       });
       controlsRef = made.controls;
+      adapterRef = made.adapter;
       return made.adapter;
     });
-    return { coordinator, events, log, controls: () => controlsRef!, setRate: (r: number) => (rate = r) };
+    return { coordinator, events, log, controls: () => controlsRef!, adapter: () => adapterRef!, setRate: (r: number) => (rate = r) };
   }
 
   test("starts once, follows events of its request id, restarts on a rate change from the position reached", async () => {
-    const { coordinator, log, controls, setRate } = pipeline(6);
+    const { coordinator, log, controls, setRate, adapter } = pipeline(6);
     await settle();
     expect(log).toEqual(["allow", "session 10", "start 0 0 1 [0,1,2,3,4,5]"]);
+    expect(adapter().renderSpec()).toMatchObject({ modelAssetHash: "native-pipeline", engineVersion: "engine-1", voiceId: "kitten_mini_en_v0_8:1" });
     const c = controls();
     c.handleAudioEvent("mobile-tts-audio-start", { requestId: 9, sentenceIndex: 0 });
     expect(coordinator.snapshot.activeOrdinal).toBeNull();

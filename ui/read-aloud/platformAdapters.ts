@@ -4,7 +4,7 @@
 // end and failure back to the coordinator.
 import type { TtsSessionCoordinator } from "./coordinator";
 import { mobileTtsIsAvailable, mobileTtsSpeak, mobileTtsStop, type MobileTtsEventPayload } from "../platform";
-import { platformRenderSpec } from "./renderSpec";
+import { platformRenderSpec } from "./renderIdentity";
 import type { PlatformAdapter, PlatformSpeakRequest } from "./types";
 
 export const NATIVE_TTS_UNAVAILABLE = "On-device text-to-speech is not available on this device";

@@ -5,7 +5,7 @@
 import { ttsSessionCommands, type InvokeFn, type TtsSessionCommands } from "../platform";
 import { parseRenderedSentence, type RenderedSentence } from "./frame";
 import { resolveTtsPlaybackRate } from "./models";
-import { downloadedRenderSpec } from "./renderSpec";
+import { downloadedRenderSpec, parseRenderIdentity, type RenderIdentity } from "./renderIdentity";
 import type { RenderAdapter, RenderRequest } from "./types";
 
 export type { InvokeFn };
@@ -46,6 +46,11 @@ export class TtsRenderClient {
     return id;
   }
 
+  /** The core's render identity for a model; fails while the model is not downloaded. */
+  async renderIdentity(modelId: string): Promise<RenderIdentity> {
+    return parseRenderIdentity(await this.commands.renderIdentity(modelId));
+  }
+
   cancelInFlight(): void {
     for (const renderToken of this.inFlight) void this.commands.cancelRender(renderToken).catch(() => undefined);
     this.inFlight.clear();
@@ -57,10 +62,7 @@ export class TtsRenderClient {
     const rate = resolveTtsPlaybackRate(options.playbackRate);
     let offsetPending = (options.startOffsetSeconds ?? 0) > 0;
     return {
-      prepareRenderSpec: async () => {
-        const hash = await this.commands.modelAssetHash(options.modelId);
-        return downloadedRenderSpec(hash, options.modelId, options.speakerId, rate);
-      },
+      prepareRenderSpec: async () => downloadedRenderSpec(await this.renderIdentity(options.modelId), options.modelId, options.speakerId, rate),
       render: async ({ ordinal, sentence }: RenderRequest): Promise<RenderedSentence> => {
         let offsetSeconds = 0;
         if (offsetPending && ordinal === (options.startOrdinal ?? 0)) {
@@ -79,6 +81,9 @@ export class TtsRenderClient {
             renderToken,
             playbackRate: rate,
             offsetSeconds,
+            // A resume point at the sentence's very end (a speed change there)
+            // gets the core's moment of silence, and reading goes on.
+            ...(offsetSeconds > 0 ? { silentPastEnd: true } : {}),
             ...options.extraArgs?.(ordinal),
           });
           const parsed = parseRenderedSentence(bytes, sentence.text, requestId, ordinal);

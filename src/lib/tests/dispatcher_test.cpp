@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "commands/file.h"
-#include "commands/tts_state.h"
+#include "read_aloud/state.h"
 #include "framework/base/json.h"
 #include "framework/ipc/bridge.h"
 #include "framework/permissions.h"
@@ -34,8 +34,8 @@ struct DispatchFixture : ::testing::Test {
 
   void SetUp() override {
     fs::create_directories(dir / "models");
-    app.state().emplace<commands::tts::TtsState>(
-        [](commands::tts::TtsModelId, const fs::path&) -> Result<std::unique_ptr<commands::tts::TtsEngine>> {
+    app.state().emplace<read_aloud::TtsState>(
+        [](read_aloud::TtsModelId, const fs::path&) -> Result<std::unique_ptr<read_aloud::TtsEngine>> {
           return Err("no engine in this test");
         },
         [this]() -> Result<fs::path> { return dir / "models"; });
@@ -77,7 +77,7 @@ TEST_F(DispatchFixture, OneTableOfExactNamesWithTheirThreads) {
   EXPECT_EQ(in_place, (std::set<std::string>{"take_pending_external_epub_paths", "initialize_external_open_listener",
                                              "set_titlebar_theme", "local_summarize", "get_tts_render_speed",
                                              "take_webview_health_report"}));
-  EXPECT_EQ(names.size(), 26u);
+  EXPECT_EQ(names.size(), 27u);
 
   for (std::string wrong : {"Set_Titlebar_Theme", "READ_EPUB_FILE", "local_summarize ", "plugin:fs|read_file"}) {
     Answer a = call(wrong);

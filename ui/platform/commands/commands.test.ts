@@ -47,7 +47,7 @@ const cases: [string, () => Promise<unknown>, string, unknown][] = [
   ["renderTtsPreview", () => renderTtsPreview("Hello", 5, "m"), "render_tts_preview", { text: "Hello", sid: 5, modelId: "m" }],
   ["setActiveId", () => session.setActiveId(7), "set_active_tts_id", { id: 7 }],
   ["cancelRender", () => session.cancelRender(9), "cancel_tts_render", { renderToken: 9 }],
-  ["modelAssetHash", () => session.modelAssetHash("m"), "get_tts_model_asset_hash", { modelId: "m" }],
+  ["renderIdentity", () => session.renderIdentity("m"), "get_tts_render_identity", { modelId: "m" }],
   ["renderSentence", () => session.renderSentence(render), "render_tts_sentence", render],
   ["warmEngine", () => session.warmEngine("m"), "warm_tts_engine", { modelId: "m" }],
   ["renderSpeed", () => session.renderSpeed("m"), "get_tts_render_speed", { modelId: "m" }],

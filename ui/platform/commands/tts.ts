@@ -50,7 +50,8 @@ export function ttsSessionCommands(call: InvokeFn = invoke) {
   return {
     setActiveId: (id: number) => call<number>("set_active_tts_id", { id }),
     cancelRender: (renderToken: number) => call<void>("cancel_tts_render", { renderToken }),
-    modelAssetHash: (modelId: string) => call<string>("get_tts_model_asset_hash", { modelId }),
+    /** The model's render identity; the page checks its shape. */
+    renderIdentity: (modelId: string) => call<unknown>("get_tts_render_identity", { modelId }),
     renderSentence: (args: RenderTtsSentenceArgs) => call<ArrayBuffer>("render_tts_sentence", args),
     warmEngine: (modelId: string) => call<void>("warm_tts_engine", { modelId }),
     renderSpeed: (modelId: string) => call<number>("get_tts_render_speed", { modelId }),
