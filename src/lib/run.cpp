@@ -168,6 +168,7 @@ void run(int argc, char** argv) {
   desktop_config.version = {static_cast<int>(ctx.package.version.major), static_cast<int>(ctx.package.version.minor),
                             static_cast<int>(ctx.package.version.patch)};
   desktop_config.title = ctx.product_name;
+  desktop_config.icon_rgba = ctx.default_icon_rgba;
   desktop_config.automation = automation;
   // Dropped files may be read like files picked in the dialog.
   desktop_config.on_files_dropped = [scope = &fs_scope](const std::vector<std::string>& paths) {
