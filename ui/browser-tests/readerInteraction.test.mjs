@@ -2,7 +2,7 @@
 // of contents, the selection menu and the reading companion.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { androidBackButton, launch, until } from "./harness.mjs";
+import { androidBackButton, launch, resize, until } from "./harness.mjs";
 import { openBook, readerPage, readyAt, where } from "./readerPage.mjs";
 
 let browser;
@@ -68,8 +68,13 @@ test("a book without a table of contents says so", async () => {
   await close();
 });
 
+// Drag selections in Chromium fail in a text column squeezed by the contents,
+// both sidebars and the companion's lane (WebKit selects there): the
+// drag tests give the text room.
+const ROOMY = { showTocPanel: "true", showLeftSidebar: "false", showRightSidebar: "false" };
+
 test("the selection menu opens after a drag selection and on a right click; Share closes it", async () => {
-  const { page, analytics, errors, close } = await readerPage(browser, { storage: { showTocPanel: "true" } });
+  const { page, analytics, errors, close } = await readerPage(browser, { storage: ROOMY });
   await openBook(page, "lighthouse.epub", "0");
   await readyAt(page);
   const frame = await sectionFrame(page);
@@ -97,6 +102,136 @@ test("the selection menu opens after a drag selection and on a right click; Shar
   await page.waitForSelector('.selection-menu[data-source="contextmenu"]', { timeout: 5_000 });
   await page.click('.selection-menu button:has-text("Share")');
   await until(async () => (await page.$(".selection-menu")) === null, 3_000, "the menu closed after Share");
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+// Selects the first paragraph of the shown section and right-clicks it: the
+// selection menu opens there. Answers the frame and the paragraph's point.
+async function menuOnParagraph(page) {
+  // The frame of the section on screen (a scrolled view keeps its neighbours loaded too).
+  const frameElement = await page.evaluateHandle(() => document.querySelector("foliate-view").renderer.getContents()[0].doc.defaultView.frameElement);
+  const frame = await frameElement.asElement().contentFrame();
+  const box = await (await frame.frameElement()).boundingBox();
+  const p = await frame.$eval("p", (el) => {
+    const r = document.createRange();
+    r.selectNodeContents(el);
+    getSelection().removeAllRanges();
+    getSelection().addRange(r);
+    const b = el.getBoundingClientRect();
+    return { x: b.left + 20, y: b.top + 8 };
+  });
+  await page.mouse.click(box.x + p.x, box.y + p.y, { button: "right" });
+  await page.waitForSelector(".selection-menu", { timeout: 5_000 });
+  return { frame, point: { x: box.x + p.x, y: box.y + p.y } };
+}
+const menuClosed = (page, what) => until(async () => (await page.$(".selection-menu")) === null, 3_000, `the menu closed ${what}`);
+
+test("Escape closes the selection menu first and then the contents, also with the focus inside the book", async () => {
+  const { page, errors, close } = await readerPage(browser, { storage: ROOMY });
+  await openBook(page, "lighthouse.epub", "0");
+  await readyAt(page);
+  const frame = await sectionFrame(page);
+  const box = await (await frame.frameElement()).boundingBox();
+  const p = await frame.$eval("p", (el) => { const r = el.getBoundingClientRect(); return { x: r.left, y: r.top + r.height / 2 }; });
+  // A drag selection leaves the focus in the book's frame.
+  await page.mouse.move(box.x + p.x + 2, box.y + p.y);
+  await page.mouse.down();
+  await page.mouse.move(box.x + p.x + 120, box.y + p.y, { steps: 6 });
+  await page.mouse.up();
+  await page.waitForSelector('.selection-menu[data-source="drag"]', { timeout: 5_000 });
+  assert.equal(await page.evaluate(() => document.activeElement?.tagName), "FOLIATE-VIEW");
+
+  await page.keyboard.press("Escape");
+  await menuClosed(page, "by Escape");
+  assert.ok(await page.$(".app-reader__toc .toc-panel"), "the contents stay while the menu takes the Escape");
+  await page.keyboard.press("Escape");
+  await until(async () => (await page.$(".app-reader__toc .toc-panel")) === null, 3_000, "the contents closed from the book");
+  assert.equal(await page.evaluate(() => localStorage.getItem("showTocPanel")), "false");
+
+  await page.click('.reader-toolbar button[aria-label="Contents"]');
+  await page.waitForSelector(".app-reader__toc .toc-panel");
+  await page.keyboard.press("Escape");
+  await until(async () => (await page.$(".app-reader__toc .toc-panel")) === null, 3_000, "the contents closed from the page");
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test("the selection menu closes when the window is resized and when a dialog opens", async () => {
+  const { page, errors, close } = await readerPage(browser, { storage: { showTocPanel: "false" } });
+  await openBook(page, "lighthouse.epub", "0");
+  await readyAt(page);
+  await menuOnParagraph(page);
+  await resize(page, 1200, 800);
+  await menuClosed(page, "by the resize");
+
+  await menuOnParagraph(page);
+  // Opened without a press anywhere, as a key press on the button would.
+  await page.evaluate(() => document.querySelector('.reader-toolbar button[aria-label="Appearance"]').click());
+  await page.waitForSelector('[role="dialog"][aria-label="Typography settings"]');
+  await menuClosed(page, "by the dialog");
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test("at 700 px the book scrolls and reports the scrolled flow; a scroll closes the selection menu instead of leaving it over other text", async () => {
+  const { page, analytics, errors, close } = await readerPage(browser, { width: 700, height: 800, storage: { showTocPanel: "false" } });
+  await openBook(page, "long-watch.epub", "0");
+  await readyAt(page);
+  // The scrolled view settles its first layout by scrolling; a menu opened
+  // meanwhile would rightly close at once.
+  const scrolledBy = () => page.evaluate(() => document.querySelector("foliate-view").renderer.start);
+  let last = await scrolledBy();
+  await until(async () => {
+    await new Promise((r) => setTimeout(r, 400));
+    const now = await scrolledBy();
+    const still = now === last;
+    last = now;
+    return still;
+  }, 10_000, "the view at rest");
+  const start = await where(page);
+  assert.equal(await page.getAttribute(".reader-page", "data-flow"), "scrolled");
+  const opened = await until(() => analytics.find((a) => a?.payload?.name === "book_opened"), 10_000, "book_opened");
+  assert.equal(opened.payload.data.readerFlow, "scrolled");
+  assert.equal(opened.payload.data.windowWidth, 700);
+
+  await menuOnParagraph(page);
+  // A page further down, as the dock's and the keyboard's turns scroll it.
+  await page.evaluate(() => document.querySelector("foliate-view").next());
+  await until(async () => (await where(page)).cfi !== start.cfi, 5_000, "the book scrolled");
+  await menuClosed(page, "by the scroll");
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test("while another tab shows, the arrow keys leave the hidden book's page alone; back in the reader they turn it", async () => {
+  const { page, errors, close } = await readerPage(browser, { storage: { showTocPanel: "false" } });
+  await openBook(page, "lighthouse.epub", "0");
+  const start = await readyAt(page);
+  await page.click('button[aria-label="More reading options"]');
+  await page.click('[role="dialog"][aria-label="More reading options"] button:has-text("Reader Settings")');
+  await page.waitForSelector(".settings-page");
+  assert.equal(await page.$('.app-reader[data-visible="true"]'), null);
+  // A hidden view may or may not move when asked (it has no size): what
+  // matters is that it is not asked.
+  await page.evaluate(() => {
+    const view = document.querySelector("foliate-view");
+    window.__turns = [];
+    for (const name of ["prev", "next"]) {
+      const turn = view[name].bind(view);
+      view[name] = (...args) => (window.__turns.push(name), turn(...args));
+    }
+    document.body.focus();
+  });
+  for (const key of ["ArrowRight", "ArrowRight", "ArrowLeft", "ArrowRight"]) await page.keyboard.press(key);
+  await new Promise((r) => setTimeout(r, 600));
+  assert.deepEqual(await page.evaluate(() => window.__turns), [], "the hidden book was asked to turn");
+  assert.equal((await where(page)).cfi, start.cfi, "the hidden book did not move");
+
+  await page.click('button:has-text("Back to Book")');
+  await page.waitForSelector('.app-reader[data-visible="true"]');
+  await page.keyboard.press("ArrowRight");
+  await until(async () => (await where(page)).cfi !== start.cfi, 5_000, "a page turn in the shown reader");
   assert.deepEqual(errors, []);
   await close();
 });
