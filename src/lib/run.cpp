@@ -46,6 +46,7 @@
 #include "lib/dotenv.h"
 #include "lib/epub_path.h"
 #include "lib/external_open.h"
+#include "lib/reader_fonts.h"
 #include "lib/scopes.h"
 #include "lib/setup.h"
 #include "lib/startup_trace.h"
@@ -160,7 +161,11 @@ void run(int argc, char** argv, const TestHooks& hooks) {
   if (hooks.register_commands) hooks.register_commands(app);
 
   static const AssetTable table(pelio_ui_assets());
-  static const AssetService assets(table, content_security_policy(ctx.security));
+  static AssetService assets(table, content_security_policy(ctx.security));
+  // The reader's font style sheets come from the fonts the page ships.
+  static const ReaderFontStylesheets reader_fonts([](std::string_view path) { return table.lookup(path); },
+                                                  assets.origin());
+  assets.add_route("css", [](std::string_view query) { return reader_fonts.answer(query); });
 
   DesktopConfig desktop_config;
   desktop_config.app_name = ctx.product_name;

@@ -106,9 +106,26 @@ test("the selection menu opens after a drag selection and on a right click; Shar
   await close();
 });
 
+// Waits until the view has neither scrolled nor relocated for a second (a
+// scrolled view settles its first layout by scrolling, and the selection
+// menu rightly closes when the text moves under it). Answers where it stands.
+async function viewAtRest(page) {
+  const state = () => page.evaluate(() => { const v = document.querySelector("foliate-view"); return `${v.renderer.start}|${v.lastLocation?.cfi}`; });
+  let last = await state();
+  let since = Date.now();
+  await until(async () => {
+    await new Promise((r) => setTimeout(r, 200));
+    const now = await state();
+    if (now !== last) [last, since] = [now, Date.now()];
+    return Date.now() - since >= 1_000;
+  }, 15_000, "the view at rest");
+  return where(page);
+}
+
 // Selects the first paragraph of the shown section and right-clicks it: the
 // selection menu opens there. Answers the frame and the paragraph's point.
 async function menuOnParagraph(page) {
+  await viewAtRest(page);
   // The frame of the section on screen (a scrolled view keeps its neighbours loaded too).
   const frameElement = await page.evaluateHandle(() => document.querySelector("foliate-view").renderer.getContents()[0].doc.defaultView.frameElement);
   const frame = await frameElement.asElement().contentFrame();
@@ -175,21 +192,12 @@ test("the selection menu closes when the window is resized and when a dialog ope
 });
 
 test("at 700 px the book scrolls and reports the scrolled flow; a scroll closes the selection menu instead of leaving it over other text", async () => {
-  const { page, analytics, errors, close } = await readerPage(browser, { width: 700, height: 800, storage: { showTocPanel: "false" } });
+  // Sidebars stored open would cover the narrow reader as overlays.
+  const storage = { showTocPanel: "false", showLeftSidebar: "false", showRightSidebar: "false" };
+  const { page, analytics, errors, close } = await readerPage(browser, { width: 700, height: 800, storage });
   await openBook(page, "long-watch.epub", "0");
   await readyAt(page);
-  // The scrolled view settles its first layout by scrolling; a menu opened
-  // meanwhile would rightly close at once.
-  const scrolledBy = () => page.evaluate(() => document.querySelector("foliate-view").renderer.start);
-  let last = await scrolledBy();
-  await until(async () => {
-    await new Promise((r) => setTimeout(r, 400));
-    const now = await scrolledBy();
-    const still = now === last;
-    last = now;
-    return still;
-  }, 10_000, "the view at rest");
-  const start = await where(page);
+  const start = await viewAtRest(page);
   assert.equal(await page.getAttribute(".reader-page", "data-flow"), "scrolled");
   const opened = await until(() => analytics.find((a) => a?.payload?.name === "book_opened"), 10_000, "book_opened");
   assert.equal(opened.payload.data.readerFlow, "scrolled");

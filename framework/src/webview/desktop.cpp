@@ -71,7 +71,7 @@ struct Desktop::Impl {
           auto& r = **res;
           HeaderList headers = {{"Content-Type", r.content_type}};
           if (r.csp) headers.emplace_back("Content-Security-Policy", *r.csp);
-          finish_scheme_request(request.get(), 200, r.content_type, std::move(r.body), headers);
+          finish_scheme_request(request.get(), r.status, r.content_type, std::move(r.body), headers);
         }
       });
     });
