@@ -259,6 +259,43 @@ async function companionAtRest(page) {
   return { button, box };
 }
 
+// The boxes of the shown section's lines of text, in page coordinates, cut
+// to the part of the book on screen.
+async function textLineBoxes(page) {
+  const frameElement = await page.evaluateHandle(() => document.querySelector("foliate-view").renderer.getContents()[0].doc.defaultView.frameElement);
+  const frame = await frameElement.asElement().contentFrame();
+  const at = await (await frame.frameElement()).boundingBox();
+  const shown = await page.evaluate(() => { const r = document.querySelector("foliate-view").getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; });
+  const lines = await frame.evaluate(() =>
+    [...document.body.querySelectorAll("h1, h2, h3, p")].flatMap((el) => {
+      const r = document.createRange();
+      r.selectNodeContents(el);
+      return [...r.getClientRects()].map((b) => ({ left: b.left, top: b.top, right: b.right, bottom: b.bottom, text: el.textContent.slice(0, 30) }));
+    }),
+  );
+  return lines
+    .map((b) => ({ ...b, left: b.left + at.x, right: b.right + at.x, top: b.top + at.y, bottom: b.bottom + at.y }))
+    .filter((b) => b.right > shown.left && b.left < shown.right && b.bottom > shown.top && b.top < shown.bottom && b.right > b.left);
+}
+
+test("the companion stands beside the text, not over it: at 700 px, and with the contents open", async () => {
+  for (const { width, storage } of [
+    { width: 700, storage: { showTocPanel: "false" } },
+    { width: 1280, storage: { showTocPanel: "true" } },
+  ]) {
+    const { page, errors, close } = await readerPage(browser, { width, height: 800, storage });
+    await openBook(page, "lighthouse.epub", "0");
+    await readyAt(page);
+    const { box } = await companionAtRest(page);
+    const lines = await until(async () => { const l = await textLineBoxes(page); return l.length > 0 && l; }, 5_000, "lines of text on screen");
+    assert.ok(lines.some((l) => /Dusk/.test(l.text)), "the chapter heading is on screen");
+    const covered = lines.filter((l) => l.left < box.x + box.width && l.right > box.x && l.top < box.y + box.height && l.bottom > box.y);
+    assert.deepEqual(covered.map((l) => l.text), [], `at ${width} px the companion (${JSON.stringify(box)}) covers text`);
+    assert.deepEqual(errors, []);
+    await close();
+  }
+});
+
 test("the companion: a short drag opens its card, a longer one moves it and remembers the place", async () => {
   const { page, close } = await readerPage(browser);
   await openBook(page, "lighthouse.epub", "0");
