@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import { test } from "node:test";
 import { PROGRAM, USER_PROGRAM, attachProgram, makeSandbox } from "./lib/webdriver.mjs";
 
-const TEST_COMMANDS = ["test_echo", "test_bytes_of_size", "test_emit_events", "test_channel"];
+const TEST_COMMANDS = ["test_echo", "test_bytes_of_size", "test_emit_events", "test_channel", "test_opened_urls"];
 
 test("the program a user runs holds none of the test-only commands", () => {
   const user = readFileSync(USER_PROGRAM);
