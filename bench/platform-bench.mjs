@@ -1,6 +1,7 @@
 // Drives the real program through WebKitWebDriver and prints BENCH lines.
 import { execFileSync } from "node:child_process";
-import { launchUntilStep, makeSandbox, processStartedAt, startProgram } from "../e2e/lib/webdriver.mjs";
+import { basename } from "node:path";
+import { PROGRAM, launchUntilStep, makeSandbox, processStartedAt, startProgram } from "../e2e/lib/webdriver.mjs";
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -38,7 +39,9 @@ function rssMb(session) {
 // not part of the figure.
 function programStartedAt(session) {
   const out = execFileSync("ps", ["-o", "pid=,comm=", "-g", String(session.driver.pid)], { encoding: "utf8" });
-  const line = out.split("\n").find((l) => l.trim().split(/\s+/)[1] === "pelio");
+  // ps names a process by the first 15 bytes of its file name.
+  const name = basename(PROGRAM).slice(0, 15);
+  const line = out.split("\n").find((l) => l.trim().split(/\s+/)[1] === name);
   if (!line) throw new Error("the program's process was not found");
   return processStartedAt(line.trim().split(/\s+/)[0]);
 }
@@ -54,7 +57,7 @@ for (let i = 0; i < 3; i++) {
 console.log(`BENCH first_paint_ms ${median(launches).toFixed(0)} ms`);
 
 const sandbox = makeSandbox();
-const session = await startProgram({ sandbox, env: { PELIO_TEST_COMMANDS: "1" } });
+const session = await startProgram({ sandbox });
 try {
   await session.waitFor("return document.readyState === 'complete' && !!document.querySelector('.app-shell')");
   const paintedAt = await session.execute(`

@@ -56,6 +56,9 @@ inline constexpr ReleaseFile kTavlinReleaseFiles[] = {
 
 // Outside origins the interface's content-security policy admits: the web
 // fonts, the CDN that serves further fonts, and the usage-analytics script.
+// The page's own fonts and the reader's font style sheets come from the
+// program ('self'); the two font origins serve only a build whose
+// VITE_PELIO_FONT_STYLESHEETS names an outside style-sheet service.
 inline constexpr std::string_view kWebFontsOrigin = "https://fonts.gstatic.com";
 inline constexpr std::string_view kFontCdnOrigin = "https://cdn.jsdelivr.net";
 inline constexpr std::string_view kAnalyticsOrigin = "https://cloud.umami.is";

@@ -11,7 +11,7 @@ let session;
 
 before(async () => {
   sandbox = makeSandbox();
-  session = await startProgram({ sandbox, env: { PELIO_TEST_COMMANDS: "1" } });
+  session = await startProgram({ sandbox });
   await session.waitFor("return !!window.__PELIO_IPC__ && document.readyState === 'complete'");
 });
 
@@ -177,7 +177,7 @@ test("without the web extension folder large replies still arrive intact, as bas
   } catch {
     copyFileSync(PROGRAM, binary);
   }
-  const bare = await startProgram({ sandbox: other, env: { PELIO_TEST_COMMANDS: "1" }, binary });
+  const bare = await startProgram({ sandbox: other, binary });
   try {
     await bare.waitFor("return !!window.__PELIO_IPC__ && document.readyState === 'complete'");
     const ok = SIZES.map(() => "ok");

@@ -74,7 +74,7 @@ test("a killed web process is reported, the page reloads and its start takes the
   const sandbox = makeSandbox();
   // WebKit ends a driver session when the page's process dies, so the test
   // attaches to the running program and opens a second session afterwards.
-  const program = await attachProgram({ sandbox, env: { PELIO_TEST_COMMANDS: "1" } });
+  const program = await attachProgram({ sandbox });
   try {
     const before = await program.newSession();
     await waitForPage(before);
@@ -111,7 +111,7 @@ test("a killed web process is reported, the page reloads and its start takes the
 
 test("a 7-second stall is written meanwhile and announced in whole seconds", { timeout: 120_000 }, async () => {
   const sandbox = makeSandbox();
-  const session = await startProgram({ sandbox, env: { PELIO_TEST_COMMANDS: "1" } });
+  const session = await startProgram({ sandbox });
   try {
     await waitForPage(session);
     await session.execute(`

@@ -148,6 +148,10 @@ test("20 seconds of reading are in the history file and on the card after a rest
 
     const again = await startProgram({ sandbox, binary });
     try {
+      // The book came from the command line, so the tabs behind it turned to
+      // the Library; the history is on Home.
+      await again.waitFor("return !!document.querySelector('.navigation-rail [data-tab=\"home\"]')", 30_000);
+      await again.execute("document.querySelector('.navigation-rail [data-tab=\"home\"]').click(); return null;");
       const row = await again.waitFor(
         `const t = [...document.querySelectorAll(".reading-history__toggle")].find((b) => b.textContent.includes("The Lighthouse Keeper")); return t && t.textContent;`,
         30_000,

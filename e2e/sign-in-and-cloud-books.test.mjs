@@ -82,7 +82,7 @@ function secondLaunch(args) {
 before(async () => {
   sandbox = makeSandbox();
   service = await startWebService();
-  session = await startProgram({ sandbox, binary: TEST_SERVICES_PROGRAM, env: { PELIO_TEST_COMMANDS: "1" } });
+  session = await startProgram({ sandbox, binary: TEST_SERVICES_PROGRAM });
   await session.waitFor("return document.readyState === 'complete'");
   // Everything outside stays on loopback: the database double's files, the web service, the connectivity check.
   const settings = { dbApiUri: service.origin, webServiceOrigin: service.origin, connectivityProbeBase: service.origin };
@@ -181,7 +181,7 @@ test("a book named at launch while signed in opens in the reader and goes to the
   const book = join(sandbox.root, "Long Watch.epub");
   writeFileSync(book, longWatch);
   // The sign-in and the loopback settings stay in the sandbox's web-view data.
-  session = await startProgram({ sandbox, binary: TEST_SERVICES_PROGRAM, args: [book], env: { PELIO_TEST_COMMANDS: "1" } });
+  session = await startProgram({ sandbox, binary: TEST_SERVICES_PROGRAM, args: [book] });
   errorsBefore = 0;
   await session.waitFor("return document.querySelector('.app-reader[data-visible=\"true\"]') !== null", 60_000);
   assert.equal(await session.execute(signedIn), true);

@@ -1,24 +1,14 @@
 #include "test_commands.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#ifdef PELIO_TEST_COMMANDS
 #include "framework/base/json.h"
-#include "framework/webview/health.h"
-#endif
 
 namespace pelio {
 namespace {
-
-[[maybe_unused]] bool test_commands_enabled() {
-  const char* enabled = std::getenv("PELIO_TEST_COMMANDS");
-  return enabled && std::strcmp(enabled, "1") == 0;
-}
 
 // Addresses the opener was asked to open, in order (the opener runs on the blocking pool).
 struct OpenedUrls {
@@ -26,26 +16,21 @@ struct OpenedUrls {
   std::vector<std::string> urls;
 };
 
-[[maybe_unused]] OpenedUrls& opened_urls() {
+OpenedUrls& opened_urls() {
   static OpenedUrls opened;
   return opened;
 }
 
 }  // namespace
 
-void record_opened_urls_for_tests([[maybe_unused]] plugins::OpenerOptions& options) {
-#ifdef PELIO_TEST_COMMANDS
-  if (!test_commands_enabled()) return;
+void record_opened_urls_for_tests(plugins::OpenerOptions& options) {
   options.record = [](const std::string& url) {
     std::lock_guard lock(opened_urls().mutex);
     opened_urls().urls.push_back(url);
   };
-#endif
 }
 
-void register_test_commands([[maybe_unused]] App& app) {
-#ifdef PELIO_TEST_COMMANDS
-  if (!test_commands_enabled()) return;
+void register_test_commands(App& app) {
   auto& c = app.commands();
   c.add("test_opened_urls", RunOn::task, [](Invocation&) -> Result<Reply> {
     std::lock_guard lock(opened_urls().mutex);
@@ -90,7 +75,6 @@ void register_test_commands([[maybe_unused]] App& app) {
     for (int i = 0; i < 5; ++i) ch->send(Json{{"n", i}});
     return Reply::null();
   });
-#endif
 }
 
 }  // namespace pelio

@@ -1,6 +1,6 @@
-// Commands that only the end-to-end tests and benchmarks use. Compiled in
-// when the build option PELIO_TEST_COMMANDS is on, and registered only when
-// the environment sets PELIO_TEST_COMMANDS=1, so a normal run never has them.
+// Commands that only the end-to-end tests and benchmarks call. Linked into
+// the test twins of the program (pelio-test, pelio-test-services) alone,
+// never into the program a user runs.
 #pragma once
 
 #include "framework/app/app.h"

@@ -17,7 +17,7 @@ packages=(
   libssl-dev libicu-dev nlohmann-json3-dev libsodium-dev libstemmer-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth dbus dbus-x11 at-spi2-core webkit2gtk-driver chromium libx11-dev libxtst-dev
+  xvfb xauth x11-utils dbus dbus-x11 at-spi2-core webkit2gtk-driver chromium libx11-dev libxtst-dev
   python3 python3-onnx python3-numpy sentencepiece libsentencepiece-dev libfst-tools
   epubcheck sox libopenblas-dev clang libclang-rt-14-dev
   # media recording in the web view (MP4 muxing, AAC and H.264 encoders), and

@@ -1,9 +1,15 @@
 import { execFileSync } from "node:child_process";
-import { defineConfig } from "vite";
+import { fileURLToPath } from "node:url";
+import { createLogger, defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import type { Plugin } from "vite";
 // @ts-expect-error: a plain script of the repository's tools, without types
 import { buildNotices } from "../tools/licenses/gen-licenses.mjs";
+// @ts-expect-error: a plain script of the repository's tools, without types
+import { fontFiles } from "../tools/fonts/fontAssets.mjs";
+import { FONT_FAMILIES } from "./reader/fontFamilies";
+
+const uiDir = fileURLToPath(new URL(".", import.meta.url));
 
 // The source revision that error reports carry; a release build may set it.
 function sourceRevision(): string {
@@ -34,6 +40,31 @@ function licenseNotices(): Plugin {
   };
 }
 
+// The fonts under fonts/: the interface's faces, and the reader's families
+// that the program serves through its "/css" style-sheet address.
+function shippedFonts(): Plugin {
+  return {
+    name: "pelio-fonts",
+    apply: "build",
+    generateBundle() {
+      const files: Map<string, Buffer> = fontFiles(uiDir, FONT_FAMILIES);
+      for (const [fileName, source] of files) this.emitFile({ type: "asset", fileName, source });
+    },
+  };
+}
+
+// The stylesheet and the page name the fonts by their final addresses, which
+// exist only once shippedFonts has emitted them: Vite's note that it left
+// them as they are is expected for those and only those.
+const logger = createLogger();
+const fontNote = /^\s*\/fonts\/\S+ referenced in \S+ didn't resolve at build time/;
+for (const level of ["warn", "warnOnce"] as const) {
+  const log = logger[level];
+  logger[level] = (message, options) => {
+    if (!fontNote.test(message)) log(message, options);
+  };
+}
+
 process.env.VITE_PELIO_COMMIT = sourceRevision() || "0000000000000000000000000000000000000000";
 
 // The page is served from inside the program at app://localhost/, so every
@@ -43,7 +74,8 @@ process.env.VITE_PELIO_COMMIT = sourceRevision() || "000000000000000000000000000
 // client. Any other mode leaves the double out entirely.
 export default defineConfig(({ mode }) => ({
   define: { __PELIO_DB_DOUBLE__: JSON.stringify(mode === "test") },
-  plugins: [react(), licenseNotices()],
+  plugins: [react(), licenseNotices(), shippedFonts()],
+  customLogger: logger,
   base: "/",
   // The program swaps this token for a fresh nonce on every page load and
   // names the nonces in the page's security policy.

@@ -9,9 +9,13 @@ import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const repo = resolve(fileURLToPath(new URL("../..", import.meta.url)));
-export const PROGRAM = process.env.PELIO_BINARY ?? join(repo, "build", "pelio");
-// The same program with the test build of the page: the hosted database is
-// the in-memory double, driven through window.__pelioServiceDouble.
+// The test twin: the program with the test-only commands and WebDriver
+// sessions ("--automation"), built from the same objects as the one a user runs.
+export const PROGRAM = process.env.PELIO_BINARY ?? join(repo, "build", "pelio-test");
+// The program a user runs: neither hook, so no driver can attach to it.
+export const USER_PROGRAM = process.env.PELIO_USER_BINARY ?? join(repo, "build", "pelio");
+// The test twin with the test build of the page: the hosted database is the
+// in-memory double, driven through window.__pelioServiceDouble.
 export const TEST_SERVICES_PROGRAM = process.env.PELIO_TEST_SERVICES_BINARY ?? join(repo, "build", "pelio-test-services");
 
 // When process `pid` started, in epoch milliseconds (10 ms steps).
@@ -22,14 +26,14 @@ export function processStartedAt(pid) {
   return Date.now() - (uptime - startTicks / 100) * 1000;
 }
 
-// Launches the program as a user does (no driver), in a sandbox of its own
+// Launches the program a user runs (no driver), in a sandbox of its own
 // (in a shared one it would be a second instance) with the start-up trace
 // on, until the trace names `step`; then stops it and its web processes.
 // Answers the trace's output, when the process started and when the step
 // came (epoch milliseconds).
 export async function launchUntilStep(step) {
   const own = makeSandbox();
-  const child = spawn(PROGRAM, [], {
+  const child = spawn(USER_PROGRAM, [], {
     env: { ...process.env, ...own.env, PELIO_STARTUP_TRACE: "1" },
     stdio: ["ignore", "ignore", "pipe"],
     detached: true,
@@ -367,7 +371,7 @@ export async function startProgram({ sandbox, args = [], env = {}, binary = PROG
 // attaches to it (WebKitWebDriver --target), so that sessions can come and go
 // while the program keeps running: WebKit ends a session when the page's web
 // process dies, and `newSession()` makes the next one on the same program.
-export async function attachProgram({ sandbox, args = [], env = {} } = {}) {
+export async function attachProgram({ sandbox, args = [], env = {}, binary = PROGRAM } = {}) {
   const inspectorPort = await freePort();
   const driverPort = await freePort();
   const childEnv = { ...process.env, ...(sandbox?.env ?? {}), ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` };
@@ -384,7 +388,7 @@ export async function attachProgram({ sandbox, args = [], env = {} } = {}) {
       },
     };
   };
-  const program = start(PROGRAM, ["--automation", ...args]);
+  const program = start(binary, ["--automation", ...args]);
   const driver = start("WebKitWebDriver", [`--port=${driverPort}`, "--host=127.0.0.1", `--target=127.0.0.1:${inspectorPort}`,
     // The session a crash ended may still be on the driver's books.
     "--replace-on-new-session",

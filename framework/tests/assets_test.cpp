@@ -74,6 +74,25 @@ TEST_F(AssetFixture, PathRulesAndFallBacks) {
   }
 }
 
+TEST_F(AssetFixture, ARouteAnswersItsPathWithTheRawQueryAndLeavesTheRestToTheTable) {
+  std::vector<std::string> queries;
+  service.add_route("css", [&](std::string_view query) {
+    queries.emplace_back(query);
+    AssetResponse res;
+    res.content_type = "text/css";
+    res.status = query.empty() ? 400 : 200;
+    return res;
+  });
+  EXPECT_EQ(service.serve("app://localhost/css?family=open-sans:400,400i&display=swap#x")->status, 200);
+  EXPECT_EQ(service.serve("app://localhost/css")->status, 400);
+  EXPECT_EQ(service.serve("app://localhost/css/")->content_type, "text/css");
+  EXPECT_EQ(queries, (std::vector<std::string>{"family=open-sans:400,400i&display=swap", "", ""}));
+  // Other paths, and paths that only begin with the route's, still come from the table.
+  EXPECT_EQ(service.serve("app://localhost/css2?family=x")->path, "/index.html");
+  EXPECT_EQ(service.serve("app://localhost/assets/app.js")->path, "/assets/app.js");
+  EXPECT_EQ(queries.size(), 3u);
+}
+
 TEST_F(AssetFixture, EachPageLoadGetsFreshNoncesMatchingItsHeader) {
   auto first = service.serve("app://localhost/");
   auto second = service.serve("app://localhost/index.html");

@@ -10,6 +10,22 @@
 #include "lib/epub_path.h"
 
 namespace pelio::app {
+namespace {
+
+// "scheme://..." names no relative path: the normaliser keeps such a text as
+// given (only "file://" is read as a URL), and joining it to a folder would
+// both misplace it and collapse its slashes.
+bool looks_like_url(std::string_view text) {
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (text.empty() || !alpha(text.front())) return false;
+  size_t i = 1;
+  while (i < text.size() && (alpha(text[i]) || (text[i] >= '0' && text[i] <= '9') || text[i] == '+' ||
+                             text[i] == '-' || text[i] == '.'))
+    ++i;
+  return text.substr(i).starts_with("://");
+}
+
+}  // namespace
 
 std::vector<std::string> second_instance_paths(const std::vector<std::string>& arguments,
                                                const std::string& working_dir) {
@@ -17,7 +33,7 @@ std::vector<std::string> second_instance_paths(const std::vector<std::string>& a
   for (const auto& path : collect_epub_paths(arguments)) {
     std::filesystem::path p(path);
     // The second launch ran elsewhere: its relative paths mean its own folder.
-    std::string resolved = p.is_relative() && !working_dir.empty()
+    std::string resolved = p.is_relative() && !working_dir.empty() && !looks_like_url(path)
                                ? (std::filesystem::path(working_dir) / p).lexically_normal().string()
                                : path;
     if (std::find(paths.begin(), paths.end(), resolved) == paths.end()) paths.push_back(std::move(resolved));

@@ -46,10 +46,10 @@
 #include "lib/dotenv.h"
 #include "lib/epub_path.h"
 #include "lib/external_open.h"
+#include "lib/reader_fonts.h"
 #include "lib/scopes.h"
 #include "lib/setup.h"
 #include "lib/startup_trace.h"
-#include "test_commands.h"
 
 // The interface's files, embedded by the build.
 std::span<const pelio::EmbeddedAsset> pelio_ui_assets();
@@ -81,7 +81,7 @@ void load_dotenv_from_working_dir() {
   if (!ec) load_dotenv(cwd);
 }
 
-void run(int argc, char** argv) {
+void run(int argc, char** argv, const TestHooks& hooks) {
   trace_step("context");
   static const config::AppContext ctx = build_context_on_thread();
 
@@ -91,10 +91,10 @@ void run(int argc, char** argv) {
   trace_step("command-line-paths");
   std::vector<std::string> arguments;
   bool automation = false;
-  // "--automation" is the program's own switch, taken out here so that a
+  // "--automation" is the test twin's own switch, taken out here so that a
   // driven launch's link still counts as its one argument.
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--automation") == 0) {
+    if (hooks.allow_automation && std::strcmp(argv[i], "--automation") == 0) {
       automation = true;
       continue;
     }
@@ -134,7 +134,7 @@ void run(int argc, char** argv) {
   add_plugin_or_stop(app, "notification", plugins::make_notification_plugin({ctx.product_name, ""}));
   plugins::OpenerOptions opener;
   opener.allow = ctx.scopes.at("opener").allow;
-  record_opened_urls_for_tests(opener);
+  if (hooks.configure_opener) hooks.configure_opener(opener);
   add_plugin_or_stop(app, "opener", plugins::make_opener_plugin(std::move(opener)));
   add_plugin_or_stop(app, "mobile-tts", plugins::make_mobile_tts_plugin());
   add_plugin_or_stop(app, "device-layout", plugins::make_device_layout_plugin());
@@ -158,16 +158,21 @@ void run(int argc, char** argv) {
 
   trace_step("commands");
   if (!register_system_commands(app)) fatal("Failed to build the application: a command name is registered twice");
-  register_test_commands(app);
+  if (hooks.register_commands) hooks.register_commands(app);
 
   static const AssetTable table(pelio_ui_assets());
-  static const AssetService assets(table, content_security_policy(ctx.security));
+  static AssetService assets(table, content_security_policy(ctx.security));
+  // The reader's font style sheets come from the fonts the page ships.
+  static const ReaderFontStylesheets reader_fonts([](std::string_view path) { return table.lookup(path); },
+                                                  assets.origin());
+  assets.add_route("css", [](std::string_view query) { return reader_fonts.answer(query); });
 
   DesktopConfig desktop_config;
   desktop_config.app_name = ctx.product_name;
   desktop_config.version = {static_cast<int>(ctx.package.version.major), static_cast<int>(ctx.package.version.minor),
                             static_cast<int>(ctx.package.version.patch)};
   desktop_config.title = ctx.product_name;
+  desktop_config.icon_rgba = ctx.default_icon_rgba;
   desktop_config.automation = automation;
   // Dropped files may be read like files picked in the dialog.
   desktop_config.on_files_dropped = [scope = &fs_scope](const std::vector<std::string>& paths) {

@@ -11,11 +11,28 @@
 // in a fatal stop, or with status 1 when there is no display.
 #pragma once
 
+namespace pelio {
+class App;
+namespace plugins {
+struct OpenerOptions;
+}
+}  // namespace pelio
+
 namespace pelio::app {
+
+// What the test twin of the program adds: commands only tests call, an
+// opener that records addresses instead of starting a browser, and WebDriver
+// sessions (the "--automation" switch). The program a user runs passes none,
+// so none of them exists in it.
+struct TestHooks {
+  void (*register_commands)(App& app) = nullptr;
+  void (*configure_opener)(plugins::OpenerOptions& options) = nullptr;
+  bool allow_automation = false;
+};
 
 // `.env` of the working directory or a parent; every failure is ignored.
 void load_dotenv_from_working_dir();
 
-[[noreturn]] void run(int argc, char** argv);
+[[noreturn]] void run(int argc, char** argv, const TestHooks& hooks = {});
 
 }  // namespace pelio::app

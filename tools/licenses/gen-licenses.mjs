@@ -9,6 +9,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
+import { fontPackages } from "../fonts/fontAssets.mjs";
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const ui = join(repo, "ui");
@@ -98,20 +99,29 @@ function nativeNotices() {
   return parts;
 }
 
-const FONT_FAMILIES = [
-  [/^Sora/, "Sora"],
-  [/^SpaceGrotesk/, "Space Grotesk"],
-  [/^CormorantGaramond/, "Cormorant Garamond"],
-];
+const OFL_START = "This Font Software is licensed under the SIL Open Font License";
 
-function fontNotices() {
-  const dir = join(ui, "public", "fonts");
-  if (!existsSync(dir)) return [];
-  const files = readdirSync(dir).filter((f) => /\.(woff2?|ttf|otf)$/.test(f));
-  const families = [...new Set(files.map((f) => FONT_FAMILIES.find(([re]) => re.test(f))?.[1] ?? f))];
-  if (families.length === 0) return [];
-  const texts = licenceTexts(dir).concat(readdirSync(dir).filter((f) => /^OFL/i.test(f)).map((f) => readFileSync(join(dir, f), "utf8").trim()));
-  return [section("Fonts", `${families.join(", ")}: SIL Open Font License 1.1.\n\n${texts.join("\n\n")}`)];
+// The fonts the page ships (tools/fonts): each family with its copyright
+// lines, then the licence text they share once.
+function fontNotices(packages) {
+  if (!packages.length) return [];
+  const headers = [];
+  const bodies = new Set();
+  for (const { dir, family } of packages) {
+    const text = licenceTexts(dir).join("\n\n");
+    const at = text.indexOf(OFL_START);
+    const version = JSON.parse(readFileSync(join(dir, "package.json"), "utf8")).version;
+    const pkg = relative(join(ui, "node_modules"), dir).split("\\").join("/");
+    headers.push(`${family} (${pkg} ${version})\n${at > 0 ? text.slice(0, at).trim() : at === 0 ? "" : text}`.trim());
+    if (at >= 0) bodies.add(text.slice(at).trim());
+  }
+  return [section("Fonts", `${headers.join("\n\n")}\n\n${[...bodies].join("\n\n")}`)];
+}
+
+// The reader's font list as its module writes it (a plain list of strings).
+function readerFamilies() {
+  const source = readFileSync(join(ui, "reader", "fontFamilies.ts"), "utf8");
+  return [...source.slice(source.indexOf("[")).matchAll(/"([^"]+)"/g)].map((m) => m[1]);
 }
 
 const VOICE_MODELS = `Pelio downloads these voice models on first use.
@@ -127,15 +137,17 @@ distributed under the licence in WEIGHTS_LICENSE.md, which is downloaded
 together with the weights and kept beside them in the model folder
 "tavlin-en-35m-weights-v1". Using the Tavlin voice means accepting that licence.`;
 
-export function buildNotices(bundledDirs = null) {
+export function buildNotices(bundledDirs = null, fonts = fontPackages(ui, readerFamilies())) {
+  const fontNames = new Set(fonts.map(({ dir }) => JSON.parse(readFileSync(join(dir, "package.json"), "utf8")).name));
   const npm = npmPackages(bundledDirs)
+    .filter((p) => !fontNames.has(p.name))
     .map((p) => `${p.name} ${p.version} (${p.license})\n\n${p.texts.length ? p.texts.join("\n\n") : "No licence file ships with this package."}`)
     .join(`\n\n${"-".repeat(78)}\n\n`);
   return [
     "Pelio: notices for the open-source software it uses\n",
     section("Interface packages (npm)", npm),
     ...nativeNotices(),
-    ...fontNotices(),
+    ...fontNotices(fonts),
     section("Voice models", VOICE_MODELS),
     section("Tavlin voice-model weights", TAVLIN),
   ].join("\n");

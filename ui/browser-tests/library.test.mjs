@@ -67,6 +67,8 @@ test("picker import saves one stamped file with position 0 and opens it; the sam
   assert.deepEqual(t.fake.store("book-locations.json"), { [file]: "0" });
   await t.page.waitForSelector('.app-reader[data-visible="true"]');
   assert.equal(await t.openedBookId(), file);
+  // Imported from Home, the tabs behind the reader show the Library.
+  assert.equal(await t.page.getAttribute(".shell-content", "data-selected-tab"), "library");
   assert.deepEqual(t.fake.dialog.shown[0].options.filters, [{ name: "EPUB", extensions: ["epub"] }]);
   await until(() => t.events("book_imported").length === 1, 10_000, "book_imported");
   const imported = t.analytics.find((a) => a.payload.name === "book_imported").payload.data;

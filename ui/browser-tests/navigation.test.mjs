@@ -3,6 +3,7 @@
 // the sidebars and their persisted widths, and the Android back button.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
+import { epubFixtures } from "../../tools/fixtures/epub.mjs";
 import { createFakeFiles } from "./fakeFiles.mjs";
 import { androidBackButton, launch, loopbackSettings, openPage, resize, shellCore, until } from "./harness.mjs";
 
@@ -30,15 +31,25 @@ const openBook = (page, title = "The Lighthouse") =>
 
 const visible = (page, selector) => page.locator(selector).first().isVisible();
 
-test("tabs switch from the rail and the bottom bar, Search asks the library to focus its field, and the choice persists", async () => {
-  const { page, close } = await open();
+test("tabs switch from the rail and the bottom bar, Search focuses the library's field from any tab, and the choice persists", async () => {
+  // A library with a book, so that the Library tab has its search field.
+  const lighthouse = epubFixtures().find((f) => f.name === "lighthouse.epub").bytes;
+  const files = createFakeFiles({ files: { "$APPDATA/books/2024-01-02-03-04-05_Lighthouse.epub": lighthouse } });
+  const { page, close } = await open({ handlers: core(files.handlers), storage: { "pelio.starter-book.checked": "1" } });
   assert.equal(await page.getAttribute('.navigation-rail [data-tab="home"]', "aria-current"), "page");
   await page.click('.navigation-rail [data-tab="store"]');
   assert.equal(await page.getAttribute(".shell-content", "data-selected-tab"), "store");
   assert.match(await page.getAttribute('.navigation-rail [data-tab="store"]', "class"), /is-active/);
   assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem("userSettings"))).selectedTab, "store");
+  // The Library tab is not shown yet when Search is pressed.
   await page.click(".rail-item--search");
   assert.equal(await page.getAttribute(".shell-content", "data-selected-tab"), "library");
+  const focused = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label"));
+  await until(async () => (await focused()) === "Search your library", 5_000, "the search field focused");
+  // Pressed again while the Library shows, it focuses the field again.
+  await page.locator(".rail-item--search").focus();
+  await page.keyboard.press("Enter");
+  await until(async () => (await focused()) === "Search your library", 5_000, "the search field focused again");
   await page.reload();
   await page.waitForSelector(".app-shell");
   assert.equal(await page.getAttribute(".shell-content", "data-selected-tab"), "library");

@@ -4,9 +4,10 @@
 // sentence start the recorder samples what the reader shows and selects.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
+import { createFakeFiles } from "./fakeFiles.mjs";
 import { createFakeTtsCore } from "./fakeTtsCore.mjs";
-import { launch, until } from "./harness.mjs";
-import { openBook, readerPage, readyAt, squash, trace, traceHook, where } from "./readerPage.mjs";
+import { emitEvent, launch, until } from "./harness.mjs";
+import { fixtures, openBook, readerPage, readyAt, squash, trace, traceHook, where } from "./readerPage.mjs";
 
 let browser;
 before(async () => {
@@ -158,6 +159,48 @@ test("each sentence is selected as it starts, the reader turns to the next secti
   }, squash(playing)), "the spoken sentence is on the shown page");
   assert.equal(await page.locator(".selection-menu").count(), 0);
   await page.locator('.reader-dock button[aria-label="Pause reading"]').click();
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test("a book opened from outside while reading aloud opens without waiting for the stop, over the Library tab", async () => {
+  const core = createFakeTtsCore({ secondsPerSentence: 0.5, renderMs: 20 });
+  // Once set, the stop's new session never answers: a root view that waited
+  // for it would never show the new book.
+  let holdSessions = false;
+  const pending = [];
+  const opened = await readerPage(browser, {
+    width: 960,
+    height: 720,
+    storage: { showLeftSidebar: "false", showRightSidebar: "false" },
+    files: createFakeFiles({ files: { "/home/user/Long Watch.epub": fixtures["long-watch.epub"] } }),
+    handlers: {
+      ...core.handlers,
+      check_tts_models: () => true,
+      set_active_tts_id: (args, request) => (holdSessions ? new Promise(() => {}) : core.handlers.set_active_tts_id(args, request)),
+      initialize_external_open_listener: () => pending.splice(0),
+      take_pending_external_epub_paths: () => pending.splice(0),
+    },
+  });
+  const { page, errors, close } = opened;
+  await openBook(page, "lighthouse.epub");
+  await readyAt(page);
+  const play = page.locator('.reader-dock button[aria-label="Read aloud"]');
+  await play.and(page.locator(":enabled")).waitFor({ timeout: 10_000 });
+  await play.click();
+  await page.locator('.reader-dock button[aria-label="Pause reading"]').waitFor({ timeout: 10_000 });
+  assert.equal(await page.getAttribute(".shell-content", "data-selected-tab"), "home");
+
+  holdSessions = true;
+  pending.push("/home/user/Long Watch.epub");
+  await emitEvent(page, "external-epub-open", null);
+  const id = await until(async () => {
+    const current = await page.evaluate(() => window.__PELIO_DEBUG__.currentBookId());
+    return current !== "lighthouse.epub" && current;
+  }, 10_000, "the new book open");
+  assert.ok(id.endsWith("_Long_Watch.epub"), id);
+  await page.waitForSelector('.app-reader[data-visible="true"]');
+  assert.equal(await page.getAttribute(".shell-content", "data-selected-tab"), "library");
   assert.deepEqual(errors, []);
   await close();
 });

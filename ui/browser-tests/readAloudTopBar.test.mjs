@@ -18,11 +18,15 @@ after(async () => {
 const BOOK = "lighthouse.epub";
 const MB = 1024 * 1024;
 
+// The companion stays hidden: the lane the text gives it would change the
+// page counts that these tests turn through.
+const NO_COMPANION = { readingBuddySettingsAtom: JSON.stringify({ showReadingBuddy: false, companionType: "cat", horizontalPosition: 10 }) };
+
 async function readingPage(core, { book = BOOK, handlers = {}, storage = {} } = {}) {
   const opened = await readerPage(browser, {
     width: 1280,
     height: 800,
-    storage,
+    storage: { ...NO_COMPANION, ...storage },
     handlers: { check_tts_models: () => true, ...core.handlers, ...handlers },
     setup: (context) => context.addInitScript(traceHook),
   });

@@ -2,7 +2,7 @@
 // of contents, the selection menu and the reading companion.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { androidBackButton, launch, until } from "./harness.mjs";
+import { androidBackButton, launch, resize, until } from "./harness.mjs";
 import { openBook, readerPage, readyAt, where } from "./readerPage.mjs";
 
 let browser;
@@ -68,8 +68,13 @@ test("a book without a table of contents says so", async () => {
   await close();
 });
 
+// Drag selections in Chromium fail in a text column squeezed by the contents,
+// both sidebars and the companion's lane (WebKit selects there): the
+// drag tests give the text room.
+const ROOMY = { showTocPanel: "true", showLeftSidebar: "false", showRightSidebar: "false" };
+
 test("the selection menu opens after a drag selection and on a right click; Share closes it", async () => {
-  const { page, analytics, errors, close } = await readerPage(browser, { storage: { showTocPanel: "true" } });
+  const { page, analytics, errors, close } = await readerPage(browser, { storage: ROOMY });
   await openBook(page, "lighthouse.epub", "0");
   await readyAt(page);
   const frame = await sectionFrame(page);
@@ -101,6 +106,144 @@ test("the selection menu opens after a drag selection and on a right click; Shar
   await close();
 });
 
+// Waits until the view has neither scrolled nor relocated for a second (a
+// scrolled view settles its first layout by scrolling, and the selection
+// menu rightly closes when the text moves under it). Answers where it stands.
+async function viewAtRest(page) {
+  const state = () => page.evaluate(() => { const v = document.querySelector("foliate-view"); return `${v.renderer.start}|${v.lastLocation?.cfi}`; });
+  let last = await state();
+  let since = Date.now();
+  await until(async () => {
+    await new Promise((r) => setTimeout(r, 200));
+    const now = await state();
+    if (now !== last) [last, since] = [now, Date.now()];
+    return Date.now() - since >= 1_000;
+  }, 15_000, "the view at rest");
+  return where(page);
+}
+
+// Selects the first paragraph of the shown section and right-clicks it: the
+// selection menu opens there. Answers the frame and the paragraph's point.
+async function menuOnParagraph(page) {
+  await viewAtRest(page);
+  // The frame of the section on screen (a scrolled view keeps its neighbours loaded too).
+  const frameElement = await page.evaluateHandle(() => document.querySelector("foliate-view").renderer.getContents()[0].doc.defaultView.frameElement);
+  const frame = await frameElement.asElement().contentFrame();
+  const box = await (await frame.frameElement()).boundingBox();
+  const p = await frame.$eval("p", (el) => {
+    const r = document.createRange();
+    r.selectNodeContents(el);
+    getSelection().removeAllRanges();
+    getSelection().addRange(r);
+    const b = el.getBoundingClientRect();
+    return { x: b.left + 20, y: b.top + 8 };
+  });
+  await page.mouse.click(box.x + p.x, box.y + p.y, { button: "right" });
+  await page.waitForSelector(".selection-menu", { timeout: 5_000 });
+  return { frame, point: { x: box.x + p.x, y: box.y + p.y } };
+}
+const menuClosed = (page, what) => until(async () => (await page.$(".selection-menu")) === null, 3_000, `the menu closed ${what}`);
+
+test("Escape closes the selection menu first and then the contents, also with the focus inside the book", async () => {
+  const { page, errors, close } = await readerPage(browser, { storage: ROOMY });
+  await openBook(page, "lighthouse.epub", "0");
+  await readyAt(page);
+  const frame = await sectionFrame(page);
+  const box = await (await frame.frameElement()).boundingBox();
+  const p = await frame.$eval("p", (el) => { const r = el.getBoundingClientRect(); return { x: r.left, y: r.top + r.height / 2 }; });
+  // A drag selection leaves the focus in the book's frame.
+  await page.mouse.move(box.x + p.x + 2, box.y + p.y);
+  await page.mouse.down();
+  await page.mouse.move(box.x + p.x + 120, box.y + p.y, { steps: 6 });
+  await page.mouse.up();
+  await page.waitForSelector('.selection-menu[data-source="drag"]', { timeout: 5_000 });
+  assert.equal(await page.evaluate(() => document.activeElement?.tagName), "FOLIATE-VIEW");
+
+  await page.keyboard.press("Escape");
+  await menuClosed(page, "by Escape");
+  assert.ok(await page.$(".app-reader__toc .toc-panel"), "the contents stay while the menu takes the Escape");
+  await page.keyboard.press("Escape");
+  await until(async () => (await page.$(".app-reader__toc .toc-panel")) === null, 3_000, "the contents closed from the book");
+  assert.equal(await page.evaluate(() => localStorage.getItem("showTocPanel")), "false");
+
+  await page.click('.reader-toolbar button[aria-label="Contents"]');
+  await page.waitForSelector(".app-reader__toc .toc-panel");
+  await page.keyboard.press("Escape");
+  await until(async () => (await page.$(".app-reader__toc .toc-panel")) === null, 3_000, "the contents closed from the page");
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test("the selection menu closes when the window is resized and when a dialog opens", async () => {
+  const { page, errors, close } = await readerPage(browser, { storage: { showTocPanel: "false" } });
+  await openBook(page, "lighthouse.epub", "0");
+  await readyAt(page);
+  await menuOnParagraph(page);
+  await resize(page, 1200, 800);
+  await menuClosed(page, "by the resize");
+
+  await menuOnParagraph(page);
+  // Opened without a press anywhere, as a key press on the button would.
+  await page.evaluate(() => document.querySelector('.reader-toolbar button[aria-label="Appearance"]').click());
+  await page.waitForSelector('[role="dialog"][aria-label="Typography settings"]');
+  await menuClosed(page, "by the dialog");
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test("at 700 px the book scrolls and reports the scrolled flow; a scroll closes the selection menu instead of leaving it over other text", async () => {
+  // Sidebars stored open would cover the narrow reader as overlays.
+  const storage = { showTocPanel: "false", showLeftSidebar: "false", showRightSidebar: "false" };
+  const { page, analytics, errors, close } = await readerPage(browser, { width: 700, height: 800, storage });
+  await openBook(page, "long-watch.epub", "0");
+  await readyAt(page);
+  const start = await viewAtRest(page);
+  assert.equal(await page.getAttribute(".reader-page", "data-flow"), "scrolled");
+  const opened = await until(() => analytics.find((a) => a?.payload?.name === "book_opened"), 10_000, "book_opened");
+  assert.equal(opened.payload.data.readerFlow, "scrolled");
+  assert.equal(opened.payload.data.windowWidth, 700);
+
+  await menuOnParagraph(page);
+  // A page further down, as the dock's and the keyboard's turns scroll it.
+  await page.evaluate(() => document.querySelector("foliate-view").next());
+  await until(async () => (await where(page)).cfi !== start.cfi, 5_000, "the book scrolled");
+  await menuClosed(page, "by the scroll");
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test("while another tab shows, the arrow keys leave the hidden book's page alone; back in the reader they turn it", async () => {
+  const { page, errors, close } = await readerPage(browser, { storage: { showTocPanel: "false" } });
+  await openBook(page, "lighthouse.epub", "0");
+  const start = await readyAt(page);
+  await page.click('button[aria-label="More reading options"]');
+  await page.click('[role="dialog"][aria-label="More reading options"] button:has-text("Reader Settings")');
+  await page.waitForSelector(".settings-page");
+  assert.equal(await page.$('.app-reader[data-visible="true"]'), null);
+  // A hidden view may or may not move when asked (it has no size): what
+  // matters is that it is not asked.
+  await page.evaluate(() => {
+    const view = document.querySelector("foliate-view");
+    window.__turns = [];
+    for (const name of ["prev", "next"]) {
+      const turn = view[name].bind(view);
+      view[name] = (...args) => (window.__turns.push(name), turn(...args));
+    }
+    document.body.focus();
+  });
+  for (const key of ["ArrowRight", "ArrowRight", "ArrowLeft", "ArrowRight"]) await page.keyboard.press(key);
+  await new Promise((r) => setTimeout(r, 600));
+  assert.deepEqual(await page.evaluate(() => window.__turns), [], "the hidden book was asked to turn");
+  assert.equal((await where(page)).cfi, start.cfi, "the hidden book did not move");
+
+  await page.click('button:has-text("Back to Book")');
+  await page.waitForSelector('.app-reader[data-visible="true"]');
+  await page.keyboard.press("ArrowRight");
+  await until(async () => (await where(page)).cfi !== start.cfi, 5_000, "a page turn in the shown reader");
+  assert.deepEqual(errors, []);
+  await close();
+});
+
 // The companion walks to its place as relocations arrive; this waits until it stands still.
 async function companionAtRest(page) {
   const button = await page.waitForSelector(".companion__button");
@@ -115,6 +258,43 @@ async function companionAtRest(page) {
   }, 5_000, "the companion at rest");
   return { button, box };
 }
+
+// The boxes of the shown section's lines of text, in page coordinates, cut
+// to the part of the book on screen.
+async function textLineBoxes(page) {
+  const frameElement = await page.evaluateHandle(() => document.querySelector("foliate-view").renderer.getContents()[0].doc.defaultView.frameElement);
+  const frame = await frameElement.asElement().contentFrame();
+  const at = await (await frame.frameElement()).boundingBox();
+  const shown = await page.evaluate(() => { const r = document.querySelector("foliate-view").getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; });
+  const lines = await frame.evaluate(() =>
+    [...document.body.querySelectorAll("h1, h2, h3, p")].flatMap((el) => {
+      const r = document.createRange();
+      r.selectNodeContents(el);
+      return [...r.getClientRects()].map((b) => ({ left: b.left, top: b.top, right: b.right, bottom: b.bottom, text: el.textContent.slice(0, 30) }));
+    }),
+  );
+  return lines
+    .map((b) => ({ ...b, left: b.left + at.x, right: b.right + at.x, top: b.top + at.y, bottom: b.bottom + at.y }))
+    .filter((b) => b.right > shown.left && b.left < shown.right && b.bottom > shown.top && b.top < shown.bottom && b.right > b.left);
+}
+
+test("the companion stands beside the text, not over it: at 700 px, and with the contents open", async () => {
+  for (const { width, storage } of [
+    { width: 700, storage: { showTocPanel: "false" } },
+    { width: 1280, storage: { showTocPanel: "true" } },
+  ]) {
+    const { page, errors, close } = await readerPage(browser, { width, height: 800, storage });
+    await openBook(page, "lighthouse.epub", "0");
+    await readyAt(page);
+    const { box } = await companionAtRest(page);
+    const lines = await until(async () => { const l = await textLineBoxes(page); return l.length > 0 && l; }, 5_000, "lines of text on screen");
+    assert.ok(lines.some((l) => /Dusk/.test(l.text)), "the chapter heading is on screen");
+    const covered = lines.filter((l) => l.left < box.x + box.width && l.right > box.x && l.top < box.y + box.height && l.bottom > box.y);
+    assert.deepEqual(covered.map((l) => l.text), [], `at ${width} px the companion (${JSON.stringify(box)}) covers text`);
+    assert.deepEqual(errors, []);
+    await close();
+  }
+});
 
 test("the companion: a short drag opens its card, a longer one moves it and remembers the place", async () => {
   const { page, close } = await readerPage(browser);

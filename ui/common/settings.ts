@@ -24,7 +24,10 @@ export interface UiSettings {
   errorReportingDsn: string;
   /** The build's source revision, 40 hexadecimal digits. */
   commit: string;
-  /** Base address of the web-font style-sheet service; the reader asks "<base>/css?family=...". */
+  /**
+   * Base address of the web-font style-sheet service; the reader asks
+   * "<base>/css?family=...". Empty: the program itself, from the fonts it ships.
+   */
   fontStylesheetBase: string;
   /** The hosted database's identifier of this application (a UUID). */
   dbAppId: string;
@@ -60,7 +63,7 @@ export const defaultUiSettings: UiSettings = {
   analyticsScriptIntegrity: import.meta.env.VITE_PELIO_ANALYTICS_SCRIPT_INTEGRITY ?? "",
   errorReportingDsn: import.meta.env.VITE_PELIO_ERROR_REPORTING_DSN ?? "",
   commit: import.meta.env.VITE_PELIO_COMMIT ?? "0000000000000000000000000000000000000000",
-  fontStylesheetBase: import.meta.env.VITE_PELIO_FONT_STYLESHEETS ?? "https://fonts.googleapis.com",
+  fontStylesheetBase: import.meta.env.VITE_PELIO_FONT_STYLESHEETS ?? "",
   // A development application; a release build sets its own.
   dbAppId: import.meta.env.VITE_PELIO_DB_APP_ID ?? "3f6c2a9e-8b1d-4e57-a0c4-6d2e9f1b7c38",
   dbApiUri: import.meta.env.VITE_PELIO_DB_API ?? "https://api.instantdb.com",

@@ -1,7 +1,7 @@
 // The Home and Library tab screens over one library list, for the shell's
-// tabs. The search text, the sort order, the search-focus counter and the
+// tabs. The search text, the sort order, the search-focus request and the
 // loading flag are the tab shell's atoms.
-import { useAtom, useAtomValue, useSetAtom } from "jotai";
+import { useAtom, useSetAtom } from "jotai";
 import { useEffect, useMemo, type ReactNode } from "react";
 import { reportError, selectedTabAtom } from "../common";
 import { libraryLoadingAtom, librarySearchFocusRequestAtom, librarySearchQueryAtom, librarySortOrderAtom } from "./libraryState";
@@ -17,7 +17,7 @@ export function useLibraryTabs({ onOpenBook, onImport }: { onOpenBook: LibraryOp
   const [query, setQuery] = useAtom(librarySearchQueryAtom);
   const [storedSort, setSort] = useAtom(librarySortOrderAtom);
   const sort = storedSort as LibrarySort;
-  const focusSearchRequest = useAtomValue(librarySearchFocusRequestAtom);
+  const [focusSearchRequested, setFocusSearchRequested] = useAtom(librarySearchFocusRequestAtom);
   const selectTab = useSetAtom(selectedTabAtom);
   const setLoading = useSetAtom(libraryLoadingAtom);
   useEffect(registerStoreLibrary, []);
@@ -42,7 +42,8 @@ export function useLibraryTabs({ onOpenBook, onImport }: { onOpenBook: LibraryOp
           books={books}
           query={query}
           sort={sort}
-          focusSearchRequest={focusSearchRequest}
+          focusSearchRequested={focusSearchRequested}
+          onSearchFocusHandled={() => setFocusSearchRequested(false)}
           loadingBookId={loadingBookId}
           deletingBookId={deletingBookId}
           onQueryChange={setQuery}
@@ -53,7 +54,7 @@ export function useLibraryTabs({ onOpenBook, onImport }: { onOpenBook: LibraryOp
         />
       ),
     };
-  }, [isLoading, books, loadingBookId, deletingBookId, openBook, deleteBook, onImport, selectTab, query, sort, focusSearchRequest, setQuery, setSort]);
+  }, [isLoading, books, loadingBookId, deletingBookId, openBook, deleteBook, onImport, selectTab, query, sort, focusSearchRequested, setFocusSearchRequested, setQuery, setSort]);
 }
 
 /** Adds the starter book once the account state is known. */

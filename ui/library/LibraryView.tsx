@@ -12,7 +12,9 @@ export interface LibraryViewProps {
   books: LibraryBook[];
   query: string;
   sort: LibrarySort;
-  focusSearchRequest: number;
+  /** The rail's Search asked for the field; focus it and report it handled. */
+  focusSearchRequested: boolean;
+  onSearchFocusHandled: () => void;
   loadingBookId: string | null;
   deletingBookId: string | null;
   onQueryChange: (query: string) => void;
@@ -23,16 +25,22 @@ export interface LibraryViewProps {
 }
 
 export function LibraryView(props: LibraryViewProps) {
-  const { books, query, sort, focusSearchRequest, loadingBookId, deletingBookId, onQueryChange, onSortChange, onOpen, onDelete, onImport } = props;
+  const { books, query, sort, focusSearchRequested, onSearchFocusHandled, loadingBookId, deletingBookId, onQueryChange, onSortChange, onOpen, onDelete, onImport } = props;
   const shown = useMemo(() => sortLibraryBooks(filterLibraryBooks(books, query), sort), [books, query, sort]);
   const search = useRef<HTMLInputElement>(null);
-  const firstRequest = useRef(focusSearchRequest);
+  const handled = useRef(onSearchFocusHandled);
+  handled.current = onSearchFocusHandled;
+  // The request may come before this tab exists (the rail selects it in the
+  // same click), so it is kept until the tab has taken it; an empty library
+  // has no field and lets it go.
   useEffect(() => {
-    if (focusSearchRequest === firstRequest.current) return;
-    firstRequest.current = focusSearchRequest;
-    const frame = requestAnimationFrame(() => search.current?.focus());
+    if (!focusSearchRequested) return;
+    const frame = requestAnimationFrame(() => {
+      search.current?.focus();
+      handled.current();
+    });
     return () => cancelAnimationFrame(frame);
-  }, [focusSearchRequest]);
+  }, [focusSearchRequested]);
 
   if (!books.length) {
     return (

@@ -16,6 +16,7 @@ import {
   selectedFontAtom,
   selectedFontColorHexAtom,
 } from "./typography";
+import { installFontPreviews } from "./fonts";
 import "./fontPanel.css";
 
 export const PEEK_RELEASE_DELAY_MS = 700;
@@ -67,6 +68,8 @@ export function FontPanelContent({ onPeekChange }: { onPeekChange?: (peeking: bo
   const setPreviewFont = useSetAtom(previewFontAtom);
   const setPreviewColor = useSetAtom(previewFontColorHexAtom);
   const peek = useTypographyPeek(onPeekChange);
+  // Each family's name is shown in its own face; the faces load only now.
+  useEffect(() => void installFontPreviews(FONT_FAMILIES), []);
   const colorLabel = fontColorOptions.find((c) => c.hex.toLowerCase() === color.toLowerCase())?.label ?? color;
   const section = (name: Section) => ({ "data-peek-section": name, "data-peek-active": peek.active === name ? "true" : undefined });
 

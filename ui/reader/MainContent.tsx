@@ -18,8 +18,9 @@ import { normalizeAuthor, normalizeMetadataText } from "../library";
 import { mobileReaderChromeVisibleAtom, mobileReaderMenuOpenAtom, mobileReaderMenuViewAtom, openBookMetadataAtom } from "./readerAtoms";
 import { isSpokenSentenceSelection } from "./spokenSelection";
 import { reactionClipSessionAtom } from "./shareState";
-import { ReadingBuddy } from "./companion/ReadingBuddy";
-import { attachPageKeys, attachSectionKeys } from "./sectionKeys";
+import { ReadingBuddy, useAreaSize } from "./companion/ReadingBuddy";
+import { companionLane, companionSize, companionType } from "./companion/companionMath";
+import { attachPageKeys, attachSectionKeys, forwardEscape } from "./sectionKeys";
 import { useSelectionHighlight } from "./selectionTracking";
 import { READING_HIGHLIGHT, generateFoliateCSS } from "./themeCss";
 import { TocPanel } from "./TocPanel";
@@ -127,10 +128,14 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [view]);
 
-  // Keys on the page while a book is open.
+  // Keys on the page while the reader is shown: the hidden book behind
+  // another tab keeps its page (and so its saved position).
   const viewRef = useRef<FoliateView | null>(null);
   viewRef.current = view;
-  useEffect(() => attachPageKeys(window, { prev: () => void viewRef.current?.prev(), next: () => void viewRef.current?.next() }), []);
+  useEffect(() => {
+    if (!readerVisible) return;
+    return attachPageKeys(window, { prev: () => void viewRef.current?.prev(), next: () => void viewRef.current?.next() });
+  }, [readerVisible]);
 
   // Gestures: one suppression clock per reader page.
   const suppression = useMemo(() => createSuppression(), []);
@@ -183,13 +188,15 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
     (doc: Document) => {
       if (androidRef.current) flattenDropCaps(doc);
       sectionUnbinds.current.get(doc)?.();
+      const shown = () => store.get(readerVisibleAtom);
       const unbindKeys = attachSectionKeys(doc, {
-        prev: () => void viewRef.current?.prev(),
-        next: () => void viewRef.current?.next(),
+        prev: () => void (shown() && viewRef.current?.prev()),
+        next: () => void (shown() && viewRef.current?.next()),
         openSettings: () => {
           store.set(selectedTabAtom, "settings");
           store.set(readerVisibleAtom, false);
         },
+        escape: () => forwardEscape(document),
       });
       const unbindGestures = bindReaderGestures(doc, gestureHandlers(doc));
       sectionUnbinds.current.set(doc, () => {
@@ -238,10 +245,25 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
       }
     : {};
   const { padding } = layout;
+  // The companion walks beside the text, never over it: where the margin is
+  // too narrow the text gives up a lane on the companion's side, from the
+  // first layout on, so the book does not shift once the companion appears.
+  const area = useAreaSize(areaRef);
+  const lane = buddy.showReadingBuddy
+    ? companionLane({
+        areaWidth: area.width,
+        areaHeight: area.height,
+        scrolled: layout.flow === "scrolled",
+        size: companionSize(companionType(buddy.companionType)),
+        position: Number(buddy.horizontalPosition ?? 10),
+      })
+    : null;
+  const laneLeft = lane?.side === "left" ? lane.width : 0;
+  const laneRight = lane?.side === "right" ? lane.width : 0;
 
   return (
     <div className="app-reader__main reader-page" data-book-key={bookKey} data-flow={layout.flow} data-wallpaper={wallpaper?.name ?? ""} ref={areaRef} style={areaStyle}>
-      <div className="reader-page__book" style={{ paddingTop: padding.top, paddingRight: padding.right, paddingBottom: padding.bottom, paddingLeft: padding.left }}>
+      <div className="reader-page__book" style={{ paddingTop: padding.top, paddingRight: padding.right + laneRight, paddingBottom: padding.bottom, paddingLeft: padding.left + laneLeft }}>
         <FoliateReader
           openBookKey={bookKey}
           flow={layout.flow}
@@ -290,7 +312,7 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
           <TtsPlayButton variant="ghost" />
         </nav>
       )}
-      {buddy.showReadingBuddy && view && <ReadingBuddy containerRef={areaRef} currentLocation={currentCfi} foliateView={view} />}
+      {buddy.showReadingBuddy && view && <ReadingBuddy containerRef={areaRef} currentLocation={currentCfi} foliateView={view} lane={lane} />}
       <JumpToLeaderButton />
       <SessionBookPrompt />
     </div>

@@ -4,13 +4,16 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { api_default, db } from "../connected";
 import { useBackButtonClose, isOnlineAtom, useToast, resolvedThemeAtom } from "../common";
 import { lastTextSelectionAtom, reactionClipSessionAtom } from "./shareState";
+import { foliateViewAtom, readerVisibleAtom } from "./readerState";
 import { defineSelection } from "./define";
+import type { FoliateView } from "./foliateView";
 import { openBookMetadataAtom, selectionMenuAtom } from "./readerAtoms";
 import "./reader.css";
 
 const EDGE_PX = 12;
 const DEFAULT_SIZE = { width: 180, height: 96 };
 const TOUCH_BOTTOM_ZONE_PX = 200;
+const DIALOGS = '[role="dialog"], [role="alertdialog"], dialog[open]';
 
 export function SelectionContextMenu() {
   const [menu, setMenu] = useAtom(selectionMenuAtom);
@@ -21,6 +24,8 @@ export function SelectionContextMenu() {
   const online = useAtomValue(isOnlineAtom);
   const { user } = db.useAuth();
   const { addToast } = useToast();
+  const view = useAtomValue(foliateViewAtom) as FoliateView | undefined | null;
+  const readerVisible = useAtomValue(readerVisibleAtom);
   const ref = useRef<HTMLDivElement>(null);
   const [size, setSize] = useState(DEFAULT_SIZE);
   useBackButtonClose(menu !== null, () => setMenu(null));
@@ -33,21 +38,55 @@ export function SelectionContextMenu() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [menu]);
 
+  // The menu belongs to a selection on screen: it closes once the user leaves
+  // it (Escape, a press elsewhere, a dialog opening) or once the text moves
+  // away under it (a resize, a scroll, a page turn, the reader hidden).
+  const open = menu !== null;
   useEffect(() => {
-    if (!menu) return;
+    if (!open) return;
+    const close = () => setMenu(null);
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setMenu(null);
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      close();
     };
     const onDown = (e: PointerEvent) => {
-      if (ref.current && !ref.current.contains(e.target as Node)) setMenu(null);
+      if (ref.current && !ref.current.contains(e.target as Node)) close();
     };
-    window.addEventListener("keydown", onKey);
+    const isDialog = (node: Node) =>
+      node instanceof Element && (node.matches(DIALOGS) || node.querySelector(DIALOGS) !== null) && !ref.current?.contains(node);
+    const dialogs = new MutationObserver((records) => {
+      if (records.some((r) => [...r.addedNodes].some(isDialog))) close();
+    });
+    dialogs.observe(document.body, { childList: true, subtree: true });
+    // The view also reports scrolls and relocations that leave the text
+    // where it is (a selection brought into view): only a move counts.
+    const renderer = view?.renderer;
+    const startAt = renderer?.start;
+    const cfiAt = view?.lastLocation?.cfi;
+    const onScroll = () => {
+      if (typeof startAt !== "number" || Math.abs((renderer?.start ?? startAt) - startAt) > 1) close();
+    };
+    const onRelocate = (e: Event) => {
+      if ((e as CustomEvent<{ cfi?: string }>).detail?.cfi !== cfiAt) close();
+    };
+    window.addEventListener("keydown", onKey, true);
     window.addEventListener("pointerdown", onDown, true);
+    window.addEventListener("resize", close);
+    renderer?.addEventListener("scroll", onScroll);
+    view?.addEventListener("relocate", onRelocate);
     return () => {
-      window.removeEventListener("keydown", onKey);
+      dialogs.disconnect();
+      window.removeEventListener("keydown", onKey, true);
       window.removeEventListener("pointerdown", onDown, true);
+      window.removeEventListener("resize", close);
+      renderer?.removeEventListener("scroll", onScroll);
+      view?.removeEventListener("relocate", onRelocate);
     };
-  }, [menu, setMenu]);
+  }, [open, view, setMenu]);
+  useEffect(() => {
+    if (!readerVisible) setMenu(null);
+  }, [readerVisible, setMenu]);
 
   if (!menu) return null;
 

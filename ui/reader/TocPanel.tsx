@@ -1,5 +1,6 @@
 // The table of contents of the open book.
 import { useAtomValue, useSetAtom } from "jotai";
+import { useEffect, useRef } from "react";
 import { FiChevronDown, FiX } from "react-icons/fi";
 import { useBackButtonClose } from "../common";
 import { foliateViewAtom, showTocPanelAtom } from "./readerState";
@@ -47,12 +48,26 @@ export function TocPanel({ onClose }: { onClose: () => void }) {
   const location = useAtomValue(lastLocationAtom);
   const currentHref = location?.tocItem?.href ?? null;
   useBackButtonClose(true, onClose);
+  const panel = useRef<HTMLDivElement>(null);
+  const close = useRef(onClose);
+  close.current = onClose;
+  // Escape closes the contents, unless a dialog or menu stands above them:
+  // that one takes this Escape.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      const above = [...document.querySelectorAll('[role="dialog"], [role="alertdialog"], [role="menu"]')].some((el) => !panel.current?.contains(el));
+      if (!above) close.current();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
   const choose = (href: string) => {
     void view?.goTo(href);
     onClose();
   };
   return (
-    <div className="toc-panel">
+    <div className="toc-panel" ref={panel}>
       <div className="toc-panel__header">
         <h2>Contents</h2>
         <button type="button" className="toc-panel__close" aria-label="Close table of contents" onClick={onClose}>

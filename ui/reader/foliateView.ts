@@ -12,6 +12,8 @@ export interface FoliateRenderer extends HTMLElement {
   setStyles(css: string): void;
   getContents(): SectionContent[];
   scrolled?: boolean;
+  /** How far the view's content is scrolled (pages turned or scrolled), in px. */
+  readonly start?: number;
 }
 
 export interface FoliateView extends HTMLElement {

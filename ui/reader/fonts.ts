@@ -46,6 +46,26 @@ export async function fetchAndCacheFontCSS(family: string, fetchImpl: typeof fet
   return css;
 }
 
+/**
+ * Lets the page itself draw each family (the font menu shows every name in
+ * its own face): the families' style sheets go into the page once, and the
+ * page then loads only the faces it draws.
+ */
+export function installFontPreviews(families: readonly string[], doc: Document = document): Promise<void> {
+  return Promise.all(
+    families.map(async (family) => {
+      const id = `pelio-font-preview-${slug(family)}`;
+      if (!fontFileName(family) || doc.getElementById(id)) return;
+      const css = await loadFontCSS(family);
+      if (css === null || doc.getElementById(id)) return;
+      const style = doc.createElement("style");
+      style.id = id;
+      style.textContent = css;
+      doc.head.append(style);
+    }),
+  ).then(() => undefined);
+}
+
 /** The family's style sheet from the cache, else from the service; null when neither answers. */
 export async function loadFontCSS(family: string): Promise<string | null> {
   const cached = await getCachedFontCSS(family);

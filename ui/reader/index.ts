@@ -6,6 +6,7 @@ export { FontPanel, FontPanelContent, type FontPanelProps } from "./FontPanel";
 export { SelectionContextMenu } from "./SelectionContextMenu";
 export { TocPanel, TocPanelColumn } from "./TocPanel";
 export { useLocationSaving } from "./useLocationSaving";
+export { SCROLLED_READER_MAX_WIDTH } from "./layout";
 export { defineSelection, type DefineContext } from "./define";
 export {
   readerVisibleAtom,

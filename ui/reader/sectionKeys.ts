@@ -9,14 +9,25 @@ export interface PageTurns {
   prev: () => void;
   next: () => void;
   openSettings: () => void;
+  /** Escape pressed inside the section: the page's own Escape handlers never see it otherwise. */
+  escape: () => void;
 }
 
-/** Keys of a loaded section: Command+"," opens the settings; bare arrows turn pages. */
+/** The page hears an Escape pressed inside a section frame as its own. */
+export function forwardEscape(page: Document): void {
+  (page.body ?? page.documentElement).dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", code: "Escape", bubbles: true, cancelable: true }));
+}
+
+/** Keys of a loaded section: Command+"," opens the settings; bare arrows turn pages; Escape goes to the page. */
 export function attachSectionKeys(doc: Document, turns: PageTurns): () => void {
   const onKey = (e: KeyboardEvent) => {
     if (e.metaKey && e.key === ",") {
       e.preventDefault();
       turns.openSettings();
+      return;
+    }
+    if (e.key === "Escape") {
+      turns.escape();
       return;
     }
     if (e.shiftKey || e.metaKey || e.ctrlKey || e.altKey || isTextEntry(e.target)) return;
@@ -32,8 +43,8 @@ export function attachSectionKeys(doc: Document, turns: PageTurns): () => void {
   return () => doc.removeEventListener("keydown", onKey, true);
 }
 
-/** Arrows on the page while a book is open; modifiers are not looked at here. */
-export function attachPageKeys(win: Window, turns: Omit<PageTurns, "openSettings">): () => void {
+/** Arrows on the page while the reader is shown; modifiers are not looked at here. */
+export function attachPageKeys(win: Window, turns: Pick<PageTurns, "prev" | "next">): () => void {
   const onKey = (e: KeyboardEvent) => {
     if (isTextEntry(e.target)) return;
     if (e.key === "ArrowLeft") {

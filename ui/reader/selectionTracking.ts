@@ -78,9 +78,11 @@ function attach(store: Store, view: FoliateView, doc: Document, index: number, t
   const onPointerDown = (e: PointerEvent) => {
     lastPointerType = e.pointerType;
     contextMenuCame = false;
+    // Any press in the text leaves the open menu; a right click on a
+    // selection opens it again where it was pressed.
+    close();
     if (e.button === 0 && !e.ctrlKey) {
       press = { x: e.clientX, y: e.clientY, changed: false, touch: e.pointerType === "touch" };
-      close();
       tracker.lastReported = null;
     }
   };

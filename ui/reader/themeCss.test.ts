@@ -47,6 +47,8 @@ describe("typography values", () => {
     expect(fontFileName("../x")).toBeNull();
     expect(fontStylesheetUrl("Libre Baskerville", "http://127.0.0.1:9/")).toBe("http://127.0.0.1:9/css?family=libre-baskerville:400,400i,700,700i,900&display=swap");
     expect(fontStylesheetUrl("Evil/../../x", "http://127.0.0.1:9")).toBeNull();
+    // No service configured: the program answers the page's own "/css".
+    expect(fontStylesheetUrl("Open Sans", "")).toBe("/css?family=open-sans:400,400i,700,700i,900&display=swap");
   });
 
   it("rounds line heights to one decimal within 1..2.5", () => {

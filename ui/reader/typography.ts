@@ -2,29 +2,10 @@
 // "settings.json": read when an atom is first used, saved on every write.
 import { atom, type Atom, type WritableAtom } from "jotai";
 import { loadStore } from "../platform";
+import { FONT_FAMILIES } from "./fontFamilies";
 
+export { FONT_FAMILIES };
 export const SETTINGS_FILE = "settings.json";
-
-export const FONT_FAMILIES = [
-  "Roboto",
-  "Open Sans",
-  "Lato",
-  "Montserrat",
-  "Merriweather",
-  "Libre Baskerville",
-  "Playfair Display",
-  "Cormorant Garamond",
-  "Cardo",
-  "Source Code Pro",
-  "Fira Code",
-  "Inconsolata",
-  "Lexend Deca",
-  "Lexend Giga",
-  "Atkinson Hyperlegible",
-  "Raleway",
-  "Bebas Neue",
-  "Abril Fatface",
-] as const;
 
 export const DEFAULT_FONT_SIZE = 17;
 export const DEFAULT_LINE_HEIGHT = 1.5;

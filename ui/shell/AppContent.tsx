@@ -1,6 +1,6 @@
 // The root view: which book is open, where the reader stands, whether the
 // reader or the tabs show, and the page-wide wiring of the other subsystems.
-import { useAtom, useAtomValue } from "jotai";
+import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
   Login,
@@ -14,14 +14,14 @@ import {
   useVoiceDeepLink,
 } from "../connected";
 import { syncBooksToCloud, useBookImport, useExternalOpen, useLibraryTabs, useStarterBook, type OnBookImported } from "../library";
-import { setAnalyticsAccountState, trackEvent, isOnlineAtom, currentSidebarAppAtom, useTrackSafeAreaLayout, readingBuddySettingsAtom, wallpaperAtom, uiSettings } from "../common";
+import { setAnalyticsAccountState, trackEvent, isOnlineAtom, currentSidebarAppAtom, useTrackSafeAreaLayout, readingBuddySettingsAtom, selectedTabAtom, wallpaperAtom, uiSettings } from "../common";
 import { AppShell } from "./AppShell";
 import { mergeBookMetadata, ReadingSessionTracker } from "./bookSession";
 import { LoadingActivityTray } from "./LoadingActivityTray";
 import { MainContent, ReactionClipModal, SelectionContextMenu, TtsPlayButton, TtsReturnToReadingButton, UpdaterBootstrap, UpdateStatusBanner } from "./mountPoints";
 import type { ReaderReadAloudControls } from "../reader";
 import { useReadAloudSession, type BookMetadata } from "../read-aloud";
-import { TocPanelColumn, useLocationSaving, currentBookIdAtom, dropOpenBook, foliateViewAtom, readerVisibleAtom, showTocPanelAtom, storeOpenBook } from "../reader";
+import { SCROLLED_READER_MAX_WIDTH, TocPanelColumn, useLocationSaving, currentBookIdAtom, dropOpenBook, foliateViewAtom, readerVisibleAtom, showTocPanelAtom, storeOpenBook } from "../reader";
 import { TopNavigation } from "./TopNavigation";
 import { LeftSidebar, RightSidebar, SidebarOverlay } from "./Sidebars";
 import { useDownloadProgressEvents, useIsMobile, useKeyboardInset, useSettingsShortcut, useSidebarRules } from "./rootEffects";
@@ -52,6 +52,7 @@ export function AppContent() {
   const roomId = useAtomValue(currentRoomIdAtom);
   const wallpaper = useAtomValue(wallpaperAtom);
   const buddy = useAtomValue(readingBuddySettingsAtom);
+  const setSelectedTab = useSetAtom(selectedTabAtom);
   const { user, isLoading: authLoading } = db.useAuth();
   const account = db.useQuery(user ? { accounts: { $: { where: { userId: user.id }, limit: 1 } } } : null);
   const sidebars = useSidebarRules(narrow);
@@ -109,7 +110,22 @@ export function AppContent() {
     setReaderVisible(false);
     setLocation(0);
   }, [readAloud, setBookId, setReaderVisible]);
-  const onBookImported = useCallback<OnBookImported>((id, bytes, at, details) => openBook(bytes, id, at, details), [openBook]);
+  // A freshly imported book (the picker, an open from outside) does not wait
+  // for read-aloud to stop, and the tabs behind it show the Library.
+  const onBookImported = useCallback<OnBookImported>(
+    async (id, bytes, at, details) => {
+      if (readAloud.status !== "idle") void readAloud.stop("book_closed");
+      const key = storeOpenBook(bytes);
+      dropOpenBook(keyRef.current);
+      setBookId(id);
+      setBookKey(key);
+      setMetadata(details ?? null);
+      setLocation(at ?? 0);
+      setSelectedTab("library");
+      setReaderVisible(true);
+    },
+    [readAloud, setBookId, setReaderVisible, setSelectedTab],
+  );
   const { handleFileSelect, importFilePath, isExternalOpenReady } = useBookImport({ onBookImported });
   useExternalOpen({ importFilePath, isExternalOpenReady });
   const libraryTabs = useLibraryTabs({ onOpenBook: (bytes, id, at, details) => openBook(bytes, id, at, details), onImport: handleFileSelect });
@@ -136,7 +152,7 @@ export function AppContent() {
   useEffect(() => {
     tracker.current!.visibleBook(readerVisible && bookId ? bookId : null, starter, () => ({
       windowWidth: window.innerWidth,
-      scrolled: false,
+      scrolled: window.innerWidth < SCROLLED_READER_MAX_WIDTH,
       readingBuddy: buddy.showReadingBuddy,
       wallpaper: wallpaper?.name ?? null,
     }));

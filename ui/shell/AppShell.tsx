@@ -116,7 +116,7 @@ export function AppShell({ onImport, tabs = {} }: AppShellProps) {
           className="rail-item rail-item--search"
           onClick={() => {
             select("library");
-            requestSearchFocus((n) => n + 1);
+            requestSearchFocus(true);
           }}
         >
           <LuSearch aria-hidden="true" className="nav-icon" />

@@ -102,8 +102,15 @@ std::string AssetService::request_path(std::string_view uri) const {
   return path.empty() ? "index.html" : path;
 }
 
+void AssetService::add_route(std::string path, AssetRoute route) { routes_[std::move(path)] = std::move(route); }
+
 std::optional<AssetResponse> AssetService::serve(std::string_view uri) const {
   const std::string path = request_path(uri);
+  if (auto route = routes_.find(path); route != routes_.end()) {
+    std::string_view query = uri.substr(0, uri.find('#'));
+    size_t mark = query.find('?');
+    return route->second(mark == std::string_view::npos ? std::string_view() : query.substr(mark + 1));
+  }
   const std::string base = path.starts_with('/') ? path : "/" + path;
   for (const std::string& candidate : {base, base + ".html", base + "/index.html", std::string("/index.html")}) {
     auto bytes = table_.lookup(candidate);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "drag_follow.h"
 #include "framework/base/json.h"
@@ -70,7 +71,7 @@ struct Desktop::Impl {
           auto& r = **res;
           HeaderList headers = {{"Content-Type", r.content_type}};
           if (r.csp) headers.emplace_back("Content-Security-Policy", *r.csp);
-          finish_scheme_request(request.get(), 200, r.content_type, std::move(r.body), headers);
+          finish_scheme_request(request.get(), r.status, r.content_type, std::move(r.body), headers);
         }
       });
     });
@@ -249,6 +250,16 @@ Status Desktop::open_main_window() {
   g_signal_connect(d.view, "permission-request", G_CALLBACK(&Impl::on_permission_request), &d);
   d.ipc.serve_main_view(d.view);
 
+  if (cfg.icon_size > 0 && cfg.icon_rgba.size() == static_cast<size_t>(cfg.icon_size) * cfg.icon_size * 4) {
+    // Every window's fallback icon (dialogs too); the pixels stay where they are compiled.
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(const_cast<guchar*>(cfg.icon_rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8, cfg.icon_size,
+                                               cfg.icon_size, cfg.icon_size * 4, nullptr, nullptr);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  } else if (!cfg.icon_rgba.empty()) {
+    log::line("Window icon ignored: not " + std::to_string(cfg.icon_size) + " x " + std::to_string(cfg.icon_size) +
+              " RGBA pixels");
+  }
   d.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(d.window, cfg.window_label.c_str());
   gtk_window_set_title(GTK_WINDOW(d.window), cfg.title.c_str());

@@ -20,6 +20,9 @@ TEST(SecondInstancePaths, RelativePathsMeanTheLaunchFolder) {
                                         "file:///tmp/c%20d.epub", "pelio://open"},
                                        "/home/u/Downloads"),
             (std::vector<std::string>{"/home/u/Downloads/a.epub", "/abs/B.EPUB", "/tmp/c d.epub"}));
+  // A text with a scheme other than "file" is kept exactly as given, slashes included.
+  EXPECT_EQ(app::second_instance_paths({"pelio", "FILE:///tmp/x.epub", "https://host//a.epub", "dir:/b.epub"}, "/w"),
+            (std::vector<std::string>{"FILE:///tmp/x.epub", "https://host//a.epub", "/w/dir:/b.epub"}));
   // Without a forwarded folder the path stays as given.
   EXPECT_EQ(app::second_instance_paths({"pelio", "a.epub"}, ""), (std::vector<std::string>{"a.epub"}));
 }

@@ -20,6 +20,7 @@ import {
   getReadingBuddyVerticalTrack,
   horizontalRange,
   popoverPlacement,
+  type CompanionLane,
   type CompanionType,
 } from "./companionMath";
 import "./companion.css";
@@ -77,7 +78,8 @@ export function CompanionAnimation({ type, className }: { type: CompanionType; c
   return <div ref={ref} className={className ?? "companion__animation"} data-loaded={data ? "true" : undefined} />;
 }
 
-function useAreaSize(ref: RefObject<HTMLElement | null>) {
+/** The element's inner size, followed through its resizes and the visual viewport's. */
+export function useAreaSize(ref: RefObject<HTMLElement | null>) {
   const [size, setSize] = useState({ width: 0, height: 0 });
   useLayoutEffect(() => {
     const el = ref.current;
@@ -99,9 +101,11 @@ interface Props {
   containerRef: RefObject<HTMLElement | null>;
   currentLocation: string | null;
   foliateView: FoliateView | null;
+  /** The lane the reader keeps free of text for the companion (companionLane), if any. */
+  lane?: CompanionLane | null;
 }
 
-export function ReadingBuddy({ containerRef, currentLocation, foliateView }: Props) {
+export function ReadingBuddy({ containerRef, currentLocation, foliateView, lane = null }: Props) {
   const [settings, setSettings] = useAtom(readingBuddySettingsAtom);
   const type = companionType(settings.companionType);
   const size = companionSize(type);
@@ -111,7 +115,7 @@ export function ReadingBuddy({ containerRef, currentLocation, foliateView }: Pro
   const topClearance = narrow ? MOBILE_READER_HEADER_HEIGHT : 0;
   const [lo, hi] = horizontalRange(area.width, size, { left: 0, right: 0 });
   const [dragX, setDragX] = useState<number | null>(null);
-  const x = Math.min(hi, Math.max(lo, dragX ?? settings.horizontalPosition ?? 10));
+  const x = Math.min(hi, Math.max(lo, dragX ?? lane?.x ?? settings.horizontalPosition ?? 10));
   const [open, setOpen] = useState(false);
   const lastToggle = useRef(0);
   const gesture = useRef<{ id: number; x0: number; y0: number; t0: number; start: number; dragged: boolean } | null>(null);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { companionSize, getReadingBuddyChapterProgress, getReadingBuddyTop, getReadingBuddyVerticalTrack, horizontalRange, popoverPlacement } from "./companionMath";
+import { companionLane, companionSize, getReadingBuddyChapterProgress, getReadingBuddyTop, getReadingBuddyVerticalTrack, horizontalRange, popoverPlacement } from "./companionMath";
 
 describe("companion progress", () => {
   it("measures the chapter between its section fractions", () => {
@@ -46,5 +46,28 @@ describe("companion placement", () => {
     expect(below).toMatchObject({ width: 224, left: 2, top: 108, above: false });
     const above = popoverPlacement({ x: 900, top: 600, size: 96, areaWidth: 1000, areaHeight: 800 });
     expect(above).toMatchObject({ left: -136, top: -226, above: true });
+  });
+});
+
+describe("companion lane", () => {
+  const cat = companionSize("cat");
+  it.each([
+    // A 700 px scrolled reader: one column fills it, so the text moves aside for the cat.
+    [{ areaWidth: 700, areaHeight: 750, scrolled: true, size: cat, position: 10 }, { side: "left", width: 114, x: 10 }],
+    // Released on the right half: the lane is on the right, as far from the edge as it stands.
+    [{ areaWidth: 700, areaHeight: 750, scrolled: true, size: cat, position: 500 }, { side: "right", width: 208, x: 500 }],
+    // Never more than a third of the area.
+    [{ areaWidth: 700, areaHeight: 750, scrolled: true, size: cat, position: 300 }, { side: "left", width: 700 / 3, x: 700 / 3 - 104 }],
+    // Two paginated columns in a 992 px area leave no margin.
+    [{ areaWidth: 992, areaHeight: 700, scrolled: false, size: cat, position: 40 }, { side: "left", width: 144, x: 40 }],
+    // A wide area leaves 240 px beside two columns: the cat stands where it was put.
+    [{ areaWidth: 1920, areaHeight: 1000, scrolled: false, size: cat, position: 10 }, null],
+    // One column in a portrait area of 1000 px: 140 px of margin hold the cat but not the dog.
+    [{ areaWidth: 1000, areaHeight: 1400, scrolled: false, size: cat, position: 10 }, null],
+    [{ areaWidth: 1000, areaHeight: 1400, scrolled: false, size: companionSize("dog"), position: 10 }, { side: "left", width: 171.6, x: 10 }],
+  ])("%o gives %o", (input, lane) => {
+    const got = companionLane(input);
+    if (lane === null) expect(got).toBeNull();
+    else expect(got).toEqual({ ...lane, width: expect.closeTo(lane.width, 5), x: expect.closeTo(lane.x, 5) });
   });
 });

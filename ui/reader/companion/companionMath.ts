@@ -64,6 +64,40 @@ export function getReadingBuddyTop({ progress, track }: { progress: number | nul
   return track.top + progress * (track.bottom - track.top);
 }
 
+/** Space the companion keeps from the edge of its lane and from the text. */
+export const COMPANION_LANE_GAP = 8;
+/** The widest a column of text grows in the reader (the e-book view's max-inline-size). */
+export const READER_MAX_INLINE_SIZE = 720;
+
+export interface CompanionLane {
+  side: "left" | "right";
+  /** Room the reader gives up beside the text, in px from that edge of the area. */
+  width: number;
+  /** Where the companion stands, from the area's left edge. */
+  x: number;
+}
+
+/**
+ * Keeps the companion clear of the text column. The text is at most one or
+ * two columns of READER_MAX_INLINE_SIZE, centred; when the margin beside
+ * that cannot hold the companion where it stands, the text moves aside as
+ * far as the companion stands from the edge of its side (the side of the
+ * area its middle is on), by at most a third of the area, and the companion
+ * stays within that lane. Null: it stands clear as it is.
+ */
+export function companionLane({ areaWidth, areaHeight, scrolled, size, position }: { areaWidth: number; areaHeight: number; scrolled: boolean; size: number; position: number }): CompanionLane | null {
+  if (areaWidth <= 0) return null;
+  const columns = scrolled || areaHeight > areaWidth ? 1 : 2;
+  const margin = (areaWidth - columns * READER_MAX_INLINE_SIZE) / 2;
+  const left = position + size / 2 <= areaWidth / 2;
+  // Distance from the companion to the edge of its side.
+  const fromEdge = Math.max(0, left ? position : areaWidth - position - size);
+  if (margin >= fromEdge + size + COMPANION_LANE_GAP) return null;
+  const inLane = Math.min(fromEdge, Math.max(0, areaWidth / 3 - size - COMPANION_LANE_GAP));
+  const width = inLane + size + COMPANION_LANE_GAP;
+  return { side: left ? "left" : "right", width, x: left ? inLane : areaWidth - inLane - size };
+}
+
 export function horizontalRange(areaWidth: number, size: number, insets: { left: number; right: number }): [number, number] {
   const lo = insets.left;
   return [lo, Math.max(lo, areaWidth - insets.right - size)];

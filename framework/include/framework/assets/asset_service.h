@@ -10,11 +10,15 @@
 // "index.html". Tried in order: p, p + ".html", p + "/index.html", then
 // "index.html", so an address that names no file gets the page.
 //
-// Read-only after construction; serve() is safe from any thread.
+// An address may instead be answered by code (add_route), matched on its
+// path as request_path gives it ("css" for app://localhost/css?family=x).
+//
+// Read-only once routes are added; serve() is safe from any thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,7 +45,12 @@ struct AssetResponse {
   std::string content_type;
   std::vector<uint8_t> body;
   std::optional<std::string> csp;  // only for pages
+  int status = 200;
 };
+
+// Answers one path from code; `query` is the address's text after "?" and
+// before "#", as sent (not decoded).
+using AssetRoute = std::function<AssetResponse(std::string_view query)>;
 
 class AssetService {
  public:
@@ -55,6 +64,12 @@ class AssetService {
   // The request path rule alone (exposed for tests).
   std::string request_path(std::string_view uri) const;
 
+  // Answers `path` (a request path, without a leading "/") by `route`
+  // before the table is asked. Call before the service is shared.
+  void add_route(std::string path, AssetRoute route);
+
+  const std::string& origin() const { return origin_; }
+
  private:
   std::string build_csp(const std::vector<uint64_t>& nonces) const;
 
@@ -62,6 +77,7 @@ class AssetService {
   CspPolicy policy_;
   std::string origin_;
   NonceSource nonces_;
+  std::map<std::string, AssetRoute, std::less<>> routes_;
 };
 
 // Content type from a known signature of a non-text format, else from the

@@ -34,10 +34,12 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,10 @@ struct DesktopConfig {
   bool automation = false;                 // let WebKitWebDriver drive the view
   bool developer_extras = false;           // the inspector; debug builds only
   std::string start_url = "app://localhost/";
+  // The default icon of every window: square, 8-bit RGBA rows from the top,
+  // icon_size * icon_size * 4 bytes, static (used in place, not copied).
+  std::span<const uint8_t> icon_rgba;
+  int icon_size = 32;
   // Main thread; the local paths of files dropped on the window.
   std::function<void(const std::vector<std::string>& paths)> on_files_dropped;
   // Main thread; once, when the main view's first page has loaded (its load

@@ -184,8 +184,19 @@ TEST_F(SingleInstanceBus, AfterTheFirstInstanceEndsTheNextLaunchRunsItself) {
 // A bus that lets every user connect, so that another user's launch can
 // reach the running instance; it must be turned away.
 struct SharedBus : SingleInstanceBus {
+  // The other user's launch runs a copy of the probe from here: the checkout
+  // (and so the build) may lie in a folder that only its owner can enter.
+  fsys::path open_dir;
+
   void SetUp() override {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to run a launch as another user";
+    char open_template[] = "/tmp/pelio-other-user-XXXXXX";
+    ASSERT_NE(::mkdtemp(open_template), nullptr);
+    open_dir = open_template;
+    ::chmod(open_dir.c_str(), 0755);
+    fsys::copy_file(PROBE_PATH, open_dir / "probe");
+    fsys::permissions(open_dir / "probe", fsys::perms::owner_all | fsys::perms::group_read | fsys::perms::group_exec |
+                                              fsys::perms::others_read | fsys::perms::others_exec);
     auto config = dir / "bus.conf";
     std::string abstract = "/tmp/pelio-test-bus-" + std::to_string(::getpid());
     FILE* f = std::fopen(config.c_str(), "w");
@@ -200,6 +211,11 @@ struct SharedBus : SingleInstanceBus {
     std::fclose(f);
     start({"dbus-daemon", "--config-file=" + config.string()});
   }
+
+  void TearDown() override {
+    if (!open_dir.empty()) fsys::remove_all(open_dir);
+    SingleInstanceBus::TearDown();
+  }
 };
 
 TEST_F(SharedBus, ALaunchByAnotherUserIsRefused) {
@@ -208,14 +224,13 @@ TEST_F(SharedBus, ALaunchByAnotherUserIsRefused) {
   ASSERT_TRUE(first);
   ASSERT_EQ(first->read_line(std::chrono::seconds(10)), "primary") << (first->wait(std::chrono::seconds(1)), first->read_rest(first->err_fd));
 
-  std::vector<std::string> argv = {PROBE_PATH, id, "/tmp/x.epub"};
+  std::vector<std::string> argv = {(open_dir / "probe").string(), id, "/tmp/x.epub"};
   std::vector<char*> raw;
   for (auto& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);
   gchar* err = nullptr;
   gint status = 0;
-  ::chmod(dir.c_str(), 0755);
-  ASSERT_TRUE(g_spawn_sync(dir.c_str(), raw.data(), nullptr, G_SPAWN_DEFAULT,
+  ASSERT_TRUE(g_spawn_sync(open_dir.c_str(), raw.data(), nullptr, G_SPAWN_DEFAULT,
                            [](gpointer) {
                              // nobody
                              if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
