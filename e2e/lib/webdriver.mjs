@@ -242,8 +242,16 @@ export class Session {
     return this.consoleErrors().filter((line) => !OFFLINE_SERVICE_ERRORS.some((pattern) => pattern.test(line)));
   }
 
-  screenshot() {
-    return this.#call("GET", "/screenshot");
+  // WebKit's snapshot now and then fails once with "unknown error" while the
+  // window repaints; a second try a moment later gets the picture.
+  async screenshot() {
+    try {
+      return await this.#call("GET", "/screenshot");
+    } catch (error) {
+      if (!String(error.message).includes("unknown error")) throw error;
+      await new Promise((r) => setTimeout(r, 500));
+      return this.#call("GET", "/screenshot");
+    }
   }
 
   // Moves or resizes the window (outer size, in logical pixels).
