@@ -11,6 +11,7 @@
 // A sign-in without PKCE is never started: without the verifier anyone who
 // can fire a link of our scheme could sign the user into another account.
 import { db, type SignInReply } from "../db";
+import { appLinkQuery } from "../appLink";
 import { createPkcePair, subtleCrypto } from "./pkce";
 
 export const GOOGLE_CLIENT_NAME = "google-web";
@@ -41,18 +42,11 @@ export async function beginGoogleSignIn(): Promise<string> {
 
 /** The `code` or `error` of a sign-in reply link, or null for any other text. */
 export function parseGoogleSignInCallback(text: string): GoogleSignInReply | null {
-  let url: URL;
-  try {
-    url = new URL(text);
-  } catch {
-    return null;
-  }
-  if (url.protocol !== "pelio:") return null;
-  const firstSegment = url.pathname.replace(/^\/+/, "").split("/")[0];
-  if (url.hostname !== "oauth" && firstSegment !== "oauth") return null;
-  const error = url.searchParams.get("error");
+  const query = appLinkQuery(text, "oauth");
+  if (!query) return null;
+  const error = query.get("error");
   if (error) return { error };
-  const code = url.searchParams.get("code");
+  const code = query.get("code");
   if (code) return { code };
   return null;
 }

@@ -7,7 +7,7 @@
 import { useSetAtom } from "jotai";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { reportError, trackEvent } from "../../common";
-import { getCurrentDeepLinks, onDeepLink, openUrl } from "../../platform";
+import { openUrl, watchDeepLinks } from "../../platform";
 import {
   beginGoogleSignIn,
   cancelGoogleSignIn,
@@ -44,8 +44,6 @@ export function useGoogleSignIn(): { status: GoogleStatus; error: string; start:
 
   useEffect(() => {
     mounted.current = true;
-    let alive = true;
-    let unlisten: (() => void) | null = null;
 
     const finish = async (code: string) => {
       setStatus("finishing");
@@ -67,7 +65,6 @@ export function useGoogleSignIn(): { status: GoogleStatus; error: string; start:
     };
 
     const handle = (links: unknown) => {
-      if (!alive) return;
       const reply = firstPendingReply(links);
       if (!reply) return;
       if ("error" in reply) {
@@ -79,18 +76,10 @@ export function useGoogleSignIn(): { status: GoogleStatus; error: string; start:
       void finish(reply.code);
     };
 
-    getCurrentDeepLinks().then(handle, () => {});
-    onDeepLink((event) => handle(event.payload)).then(
-      (stop) => {
-        if (alive) unlisten = stop;
-        else stop();
-      },
-      () => {},
-    );
+    const stop = watchDeepLinks(handle);
     return () => {
-      alive = false;
       mounted.current = false;
-      unlisten?.();
+      stop();
     };
   }, [setModalOpen]);
 

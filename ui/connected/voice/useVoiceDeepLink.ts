@@ -3,7 +3,7 @@
 // the join prompt.
 import { useSetAtom } from "jotai";
 import { useEffect } from "react";
-import { getCurrentDeepLinks, onDeepLink } from "../../platform";
+import { watchDeepLinks } from "../../platform";
 import { pendingRoomIdAtom, showVoiceJoinPromptAtom } from "./atoms";
 import { parseVoiceRoomId } from "./voiceLink";
 
@@ -11,10 +11,8 @@ export function useVoiceDeepLink(): void {
   const setPending = useSetAtom(pendingRoomIdAtom);
   const setPrompt = useSetAtom(showVoiceJoinPromptAtom);
   useEffect(() => {
-    let alive = true;
-    let unlisten: (() => void) | null = null;
     const handle = (urls: unknown) => {
-      if (!alive || !Array.isArray(urls)) return;
+      if (!Array.isArray(urls)) return;
       for (const url of urls) {
         const room = typeof url === "string" ? parseVoiceRoomId(url) : null;
         if (room) {
@@ -24,17 +22,6 @@ export function useVoiceDeepLink(): void {
         }
       }
     };
-    getCurrentDeepLinks().then(handle, () => {});
-    onDeepLink((event) => handle(event.payload)).then(
-      (stop) => {
-        if (alive) unlisten = stop;
-        else stop();
-      },
-      () => {},
-    );
-    return () => {
-      alive = false;
-      unlisten?.();
-    };
+    return watchDeepLinks(handle);
   }, [setPending, setPrompt]);
 }

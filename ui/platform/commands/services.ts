@@ -21,6 +21,30 @@ export function onDeepLink(handler: (message: EventMessage<string[]>) => void): 
   return listen<string[]>("deep-link://new-url", handler);
 }
 
+/**
+ * Hands `handle` the links the program started with, then every new list of
+ * links; the returned function stops it, also before the subscription is made.
+ */
+export function watchDeepLinks(handle: (links: unknown) => void): () => void {
+  let alive = true;
+  let unlisten: UnlistenFn | null = null;
+  const take = (links: unknown) => {
+    if (alive) handle(links);
+  };
+  getCurrentDeepLinks().then(take, () => {});
+  onDeepLink((event) => take(event.payload)).then(
+    (stop) => {
+      if (alive) unlisten = stop;
+      else stop();
+    },
+    () => {},
+  );
+  return () => {
+    alive = false;
+    unlisten?.();
+  };
+}
+
 /** Opens an address in the system browser (the opener plug-in's URL scope decides what may open). */
 export function openUrl(url: string): Promise<void> {
   return invokePlugin<void>("opener", "open_url", { url });
