@@ -87,17 +87,17 @@ function processTreePss(root) {
 }
 
 // The figure once the program has settled: at least 3 s after the step,
-// then until two samples a second apart differ by less than 1 MB (at most 20 s).
+// then until it has moved by less than 1 MB for 2 s (at most 20 s).
 async function settledPss(root) {
   await sleep(3000);
-  let last = processTreePss(root);
+  const samples = [processTreePss(root)];
   for (let i = 0; i < 20; i++) {
     await sleep(1000);
-    const next = processTreePss(root);
-    if (Math.abs(next.mb - last.mb) < 1) return next;
-    last = next;
+    samples.push(processTreePss(root));
+    const recent = samples.slice(-3).map((s) => s.mb);
+    if (recent.length === 3 && Math.max(...recent) - Math.min(...recent) < 1) break;
   }
-  return last;
+  return samples.at(-1);
 }
 
 const verbose = (what, pss) => {
