@@ -1,7 +1,11 @@
 // Drives the real program through WebKitWebDriver and prints BENCH lines.
-import { execFileSync } from "node:child_process";
-import { basename } from "node:path";
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { basename, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { PROGRAM, launchUntilStep, makeSandbox, processStartedAt, startProgram } from "../e2e/lib/webdriver.mjs";
+import { epubFixtures } from "../tools/fixtures/epub.mjs";
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -46,15 +50,111 @@ function programStartedAt(session) {
   return processStartedAt(line.trim().split(/\s+/)[0]);
 }
 
+// The bare WebKitGTK program: window, web view, a one-line page.
+const BARE = fileURLToPath(new URL("../build/bench/webkit_bare_start", import.meta.url));
+const LAUNCHES = 5;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Proportional set size of `root` and every process it started (web,
+// network and sandbox processes), in MB, by process: shared libraries are
+// split between the processes that map them instead of counted in each.
+function processTreePss(root) {
+  const parents = new Map();
+  for (const pid of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      parents.set(Number(pid), { comm, ppid: Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) });
+    } catch {
+      // ended meanwhile
+    }
+  }
+  const tree = [root];
+  for (let i = 0; i < tree.length; i++)
+    for (const [pid, p] of parents) if (p.ppid === tree[i]) tree.push(pid);
+  const processes = [];
+  for (const pid of tree) {
+    let rollup;
+    try {
+      rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    } catch {
+      continue;
+    }
+    const kb = (field) => Number(rollup.match(new RegExp(`^${field}:\\s+(\\d+)`, "m"))?.[1] ?? 0);
+    processes.push({ pid, comm: parents.get(pid)?.comm, mb: kb("Pss") / 1024, anon: kb("Pss_Anon") / 1024, file: kb("Pss_File") / 1024 });
+  }
+  return { mb: processes.reduce((sum, p) => sum + p.mb, 0), processes };
+}
+
+// The figure once the program has settled: at least 3 s after the step,
+// then until it has moved by less than 1 MB for 2 s (at most 20 s).
+async function settledPss(root) {
+  await sleep(3000);
+  const samples = [processTreePss(root)];
+  for (let i = 0; i < 20; i++) {
+    await sleep(1000);
+    samples.push(processTreePss(root));
+    const recent = samples.slice(-3).map((s) => s.mb);
+    if (recent.length === 3 && Math.max(...recent) - Math.min(...recent) < 1) break;
+  }
+  return samples.at(-1);
+}
+
+const verbose = (what, pss) => {
+  if (!process.env.PELIO_BENCH_VERBOSE) return;
+  console.error(`${what}: ${pss.mb.toFixed(1)} MB PSS`);
+  for (const p of pss.processes)
+    console.error(`  ${p.pid} ${p.comm}: ${p.mb.toFixed(1)} MB (anon ${p.anon.toFixed(1)}, file ${p.file.toFixed(1)})`);
+};
+const figure = (mb) => `${mb.toFixed(0)} MB`;
+
 // Launches as a user makes them, with no driver attached (a WebDriver
 // session slows the first load down): process start to the first page's
-// load event, which the start-up trace reports.
-const launches = [];
-for (let i = 0; i < 3; i++) {
-  const { startedAt, stepAt } = await launchUntilStep("page-loaded");
-  launches.push(stepAt - startedAt);
+// load event, which the start-up trace reports. Pelio and the bare program
+// take turns, so that a change in the machine's load meets both.
+const launches = { pelio: [], bare: [] };
+for (let i = 0; i < LAUNCHES; i++) {
+  for (const [name, program] of [["pelio", undefined], ["bare", BARE]]) {
+    const { startedAt, stepAt } = await launchUntilStep("page-loaded", { program });
+    launches[name].push(stepAt - startedAt);
+  }
 }
-console.log(`BENCH first_paint_ms ${median(launches).toFixed(0)} ms`);
+const paint = { pelio: median(launches.pelio), bare: median(launches.bare) };
+console.log(`BENCH first_paint_ms ${paint.pelio.toFixed(0)} ms`);
+console.log(`BENCH webkit_bare_load_ms ${paint.bare.toFixed(0)} ms`);
+console.log(`BENCH first_paint_ratio ${(paint.pelio / paint.bare).toFixed(2)} x`);
+
+// Memory of each program left open after start.
+const idle = {};
+for (const [name, program] of [["pelio", undefined], ["bare", BARE]]) {
+  idle[name] = (await launchUntilStep("page-loaded", { program, whileRunning: settledPss })).during;
+  verbose(`${name} idle`, idle[name]);
+}
+console.log(`BENCH idle_pss_mb ${figure(idle.pelio.mb)}`);
+console.log(`BENCH webkit_bare_idle_pss_mb ${figure(idle.bare.mb)}`);
+console.log(`BENCH idle_pss_ratio ${(idle.pelio.mb / idle.bare.mb).toFixed(2)} x`);
+
+// With a book open, against the reader a GNOME user would pick instead
+// (also WebKitGTK), when Debian's package is installed.
+if (spawnSync("sh", ["-c", "command -v foliate"]).status === 0) {
+  const dir = mkdtempSync(join(tmpdir(), "pelio-bench-book-"));
+  try {
+    const book = join(dir, "lighthouse.epub");
+    writeFileSync(book, epubFixtures().find((f) => f.name === "lighthouse.epub").bytes);
+    const open = {};
+    for (const [name, program, step] of [["pelio", undefined, "page-loaded"], ["foliate", "foliate", null]]) {
+      open[name] = (await launchUntilStep(step, { program, args: [book], whileRunning: settledPss })).during;
+      verbose(`${name} with a book`, open[name]);
+    }
+    console.log(`BENCH book_open_pss_mb ${figure(open.pelio.mb)}`);
+    console.log(`BENCH foliate_book_open_pss_mb ${figure(open.foliate.mb)}`);
+    console.log(`BENCH book_open_pss_vs_foliate ${(open.pelio.mb / open.foliate.mb).toFixed(2)} x`);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+} else {
+  console.log("skipped book_open_pss_vs_foliate: Debian's foliate is not installed (apt-get install foliate)");
+}
 
 const sandbox = makeSandbox();
 const session = await startProgram({ sandbox });

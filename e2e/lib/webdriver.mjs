@@ -28,12 +28,15 @@ export function processStartedAt(pid) {
 
 // Launches the program a user runs (no driver), in a sandbox of its own
 // (in a shared one it would be a second instance) with the start-up trace
-// on, until the trace names `step`; then stops it and its web processes.
-// Answers the trace's output, when the process started and when the step
-// came (epoch milliseconds).
-export async function launchUntilStep(step) {
+// on, until the trace names `step`; then awaits `whileRunning(pid)`, if
+// given, and stops it and its web processes. Answers the trace's output,
+// when the process started and when the step came (epoch milliseconds).
+// `program` and `args` launch another program the same way (the benchmark's
+// bare WebKitGTK program writes the same trace line); a null `step` does not
+// wait for a trace.
+export async function launchUntilStep(step, { program = USER_PROGRAM, args = [], whileRunning } = {}) {
   const own = makeSandbox();
-  const child = spawn(USER_PROGRAM, [], {
+  const child = spawn(program, args, {
     env: { ...process.env, ...own.env, PELIO_STARTUP_TRACE: "1" },
     stdio: ["ignore", "ignore", "pipe"],
     detached: true,
@@ -41,10 +44,11 @@ export async function launchUntilStep(step) {
   let stderr = "";
   try {
     const startedAt = await new Promise((ok) => child.once("spawn", () => ok(processStartedAt(child.pid))));
+    child.stderr.on("data", (chunk) => (stderr += chunk));
     const stepAt = await new Promise((ok, fail) => {
+      if (step === null) return ok(Date.now());
       const timer = setTimeout(() => fail(new Error(`no start-up step ${step} within 30 s:\n${stderr}`)), 30_000);
-      child.stderr.on("data", (chunk) => {
-        stderr += chunk;
+      child.stderr.on("data", () => {
         if (stderr.includes(`pelio-startup: ${step}\n`)) {
           clearTimeout(timer);
           ok(Date.now());
@@ -52,7 +56,8 @@ export async function launchUntilStep(step) {
       });
       child.on("exit", (code) => fail(new Error(`exited with ${code}:\n${stderr}`)));
     });
-    return { stderr, startedAt, stepAt };
+    const during = whileRunning ? await whileRunning(child.pid) : undefined;
+    return { stderr, startedAt, stepAt, during };
   } finally {
     try {
       process.kill(-child.pid, "SIGKILL");
