@@ -24,9 +24,11 @@ after(async () => {
 // Every path below the program's data and configuration folders, except the
 // web view's own data, which the running program keeps writing, the
 // library, which the page fills (the starter book, imported books), and the
-// reading history, which the page writes on its first use. A file the page
-// writes may show with the temporary file of a write under way beside it.
-const PAGE_WRITES = ["books", "book-locations.json", "reading-history-v1.json"];
+// reading history, which the page writes on its first use, and the window's
+// size and place, which the running program keeps when its window is raised
+// or moved. A file written by the running program may show with the temporary
+// file of a write under way beside it.
+const PAGE_WRITES = ["books", "book-locations.json", "reading-history-v1.json", ".window-state.json"];
 const writtenByPage = (name) => PAGE_WRITES.some((own) => name === own || name.startsWith(`${own}.tmp-`));
 
 function ownFiles() {
