@@ -50,21 +50,6 @@ after(async () => {
 });
 
 // ----- input as a user gives it -----
-async function clickAt(box) {
-  await session.actions([
-    {
-      type: "pointer",
-      id: "mouse",
-      parameters: { pointerType: "mouse" },
-      actions: [
-        { type: "pointerMove", origin: "viewport", x: box.x, y: box.y, duration: 0 },
-        { type: "pointerDown", button: 0 },
-        { type: "pointerUp", button: 0 },
-      ],
-    },
-  ]);
-}
-
 /** Clicks the centre of the element that `find` (a script body returning it) gives, once it is there. */
 async function click(find, what = find) {
   const box = await session
@@ -72,7 +57,7 @@ async function click(find, what = find) {
     .catch((error) => {
       throw new Error(`${error.message}\nwhile looking for ${what}`);
     });
-  await clickAt(box);
+  await session.clickAt(box);
 }
 
 const byText = (selector, text) => `return [...document.querySelectorAll(${JSON.stringify(selector)})].find((el) => el.textContent.trim() === ${JSON.stringify(text)});`;

@@ -217,13 +217,18 @@ export class Session {
        return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`,
       [selector],
     );
-    await this.actions([
+    await this.clickAt(box);
+  }
+
+  // Clicks the mouse at a point of the viewport ({x, y}).
+  clickAt({ x, y }) {
+    return this.actions([
       {
         type: "pointer",
         id: "mouse",
         parameters: { pointerType: "mouse" },
         actions: [
-          { type: "pointerMove", origin: "viewport", x: box.x, y: box.y, duration: 0 },
+          { type: "pointerMove", origin: "viewport", x, y, duration: 0 },
           { type: "pointerDown", button: 0 },
           { type: "pointerUp", button: 0 },
         ],
