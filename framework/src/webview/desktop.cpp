@@ -11,6 +11,7 @@
 #include "framework/base/json.h"
 #include "framework/base/log.h"
 #include "framework/webview/media_compat.h"
+#include "framework/webview/paint_mode.h"
 #include "framework/webview/media_permission.h"
 #include "framework/webview/gobject_ptr.h"
 #include "ipc_scheme.h"
@@ -187,6 +188,7 @@ Desktop::~Desktop() = default;
 Status Desktop::init(int& argc, char**& argv) {
   // Before any web process starts: they inherit the environment.
   media_compat::extend_plugin_path();
+  paint_mode::choose_for_this_machine();
   if (!gtk_init_check(&argc, &argv))
     return Err("no display could be opened (set DISPLAY or WAYLAND_DISPLAY)");
   return {};
