@@ -20,8 +20,9 @@ namespace pelio {
 
 class Runtime {
  public:
-  // n_tasks 0 means one per processor (at least 2); the blocking pool is
-  // four times larger (at least 8).
+  // n_tasks 0 means up to one task thread per processor (at least 2); the
+  // blocking pool may grow four times larger (at least 8). Threads start on
+  // demand and end when idle.
   explicit Runtime(MainThread& main_thread, unsigned n_tasks = 0);
 
   void spawn(std::function<void()> job) { tasks_.spawn(std::move(job)); }
@@ -29,8 +30,8 @@ class Runtime {
   void run_on_main(std::function<void()> job) { main_thread_.post(std::move(job)); }
 
   MainThread& main_thread() { return main_thread_; }
-  unsigned n_task_threads() const { return tasks_.n_threads(); }
-  unsigned n_blocking_threads() const { return blocking_.n_threads(); }
+  unsigned n_task_threads() const { return tasks_.max_threads(); }
+  unsigned n_blocking_threads() const { return blocking_.max_threads(); }
 
  private:
   MainThread& main_thread_;
