@@ -1,5 +1,7 @@
 // The connected services as the rest of the interface sees them. Callers
 // import from here only; the inside of each module changes, these names do not.
+// Screens that the first screen does not show load when first rendered.
+import { lazy } from "react";
 export { db, instantDatabaseNames, type AuthUser, type AuthState, type Query, type QueryState, type Row, type TxStep } from "./db";
 export { uploadToCloud, type UploadRequest } from "./cloud/uploadToCloud";
 export { syncBooksToCloudInternal, SYNC_COOLDOWN, type LocalLibrarySource } from "./cloud/syncBooks";
@@ -49,6 +51,7 @@ export { Login } from "./account/Login";
 export { loginModalOpenAtom } from "./account/loginModalState";
 export { useEnsureAccount } from "./account/useEnsureAccount";
 export { AccountTray, type TrayFrameProps } from "./account/AccountTray";
-export { Store } from "./store/Store";
+/** The Store tab; render it inside a Suspense boundary. */
+export const Store = lazy(() => import("./store/Store").then((m) => ({ default: m.Store })));
 export { Extensions } from "./extensions/Extensions";
 export { setStoreLibrary, type StoreLibraryAccess, type StoreImportArgs } from "./store/libraryAccess";

@@ -18,7 +18,7 @@ import { setAnalyticsAccountState, trackEvent, isOnlineAtom, currentSidebarAppAt
 import { AppShell } from "./AppShell";
 import { mergeBookMetadata, ReadingSessionTracker } from "./bookSession";
 import { LoadingActivityTray } from "./LoadingActivityTray";
-import { MainContent, ReactionClipModal, SelectionContextMenu, TtsPlayButton, TtsReturnToReadingButton, UpdaterBootstrap, UpdateStatusBanner } from "./mountPoints";
+import { MainContent, ReactionClipMount, SelectionContextMenu, TtsPlayButton, TtsReturnToReadingButton, UpdaterBootstrap, UpdateStatusBanner } from "./mountPoints";
 import type { ReaderReadAloudControls } from "../reader";
 import { useReadAloudSession, type BookMetadata } from "../read-aloud";
 import { SCROLLED_READER_MAX_WIDTH, TocPanelColumn, useLocationSaving, currentBookIdAtom, dropOpenBook, foliateViewAtom, readerVisibleAtom, showTocPanelAtom, storeOpenBook } from "../reader";
@@ -251,7 +251,7 @@ export function AppContent() {
       <ToastContainer />
       <VoiceInviteModal />
       <VoiceJoinPrompt />
-      <ReactionClipModal />
+      <ReactionClipMount />
       <SelectionContextMenu />
     </>
   );

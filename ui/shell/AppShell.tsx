@@ -1,7 +1,7 @@
 // The tab shell: the navigation rail (a bottom bar below 900 px) and the
 // selected tab. The tabs' own screens come from their owners through `tabs`.
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
-import type { ReactNode } from "react";
+import { lazy, Suspense, type ReactNode } from "react";
 import type { IconType } from "react-icons";
 import { LuCircleUser, LuHouse, LuImport, LuLibrary, LuSearch, LuSettings, LuStore } from "react-icons/lu";
 import { Store, db, loginModalOpenAtom } from "../connected";
@@ -9,7 +9,6 @@ import { PersistentPlayer } from "./mountPoints";
 import type { BookMetadata } from "../read-aloud";
 import { useReadAloudSession } from "../read-aloud";
 import { currentBookIdAtom } from "../reader";
-import { Settings } from "./settingsPage/Settings";
 import { libraryLoadingAtom, librarySearchFocusRequestAtom } from "../library";
 import { selectedTabAtom, type Tab } from "../common";
 
@@ -20,6 +19,9 @@ export interface AppShellProps {
   /** Each tab's screen; Store and Settings have defaults. */
   tabs?: Partial<Record<Tab, ReactNode>>;
 }
+
+// The Store and Settings tabs load when first opened.
+const Settings = lazy(() => import("./settingsPage/Settings").then((m) => ({ default: m.Settings })));
 
 export const TABS: { id: Tab; label: string; icon: IconType }[] = [
   { id: "home", label: "Home", icon: LuHouse },
@@ -133,7 +135,7 @@ export function AppShell({ onImport, tabs = {} }: AppShellProps) {
         <AccountButton />
       </aside>
       <main className="shell-content" data-selected-tab={selected}>
-        {content}
+        <Suspense fallback={null}>{content}</Suspense>
       </main>
       <nav className="bottom-navigation" aria-label="Main navigation">
         <TabButtons className="bottom-navigation__item" selected={selected} select={select} />

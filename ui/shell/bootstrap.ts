@@ -27,5 +27,5 @@ export function installUnhandledRejectionListener(): void {
 export async function bootstrap(): Promise<void> {
   const platform = await readPlatformTag();
   installUnhandledRejectionListener();
-  startErrorReporting(platform);
+  void startErrorReporting(platform);
 }

@@ -4,7 +4,7 @@
 // The update check and banner, the share dialog (application shell).
 export { UpdaterBootstrap } from "./update/useUpdater";
 export { UpdateStatusBanner } from "./update/UpdateStatusBanner";
-export { ReactionClipModal } from "./share/ReactionClipModal";
+export { ReactionClipMount } from "./share/ReactionClipMount";
 export { useOpenReactionFromChrome } from "./share/shareBook";
 
 // The reader (document library and reader).

@@ -5,7 +5,7 @@
 import { appStore } from "../../common";
 import { lastTextSelectionAtom, reactionClipSessionAtom, type ReactionClipSession, type TextSelection } from "../../reader";
 import { chooseRecorderMimeType, clipExtension, isReactionRecordingSupported } from "./constants";
-import { startReactionRecording, startVoiceReactionRecording } from "./recorders";
+import type { startReactionRecording, startVoiceReactionRecording } from "./recorders";
 
 declare global {
   interface Window {
@@ -22,7 +22,9 @@ export function installReactionAutomationHandle(): void {
       chooseRecorderMimeType(null, width && height ? { width, height } : undefined),
     clipExtension,
     isReactionRecordingSupported,
-    startVoiceReactionRecording,
-    startReactionRecording,
+    // The recorders load with the share dialog; the handle fetches them itself.
+    startVoiceReactionRecording: async (...args: Parameters<typeof startVoiceReactionRecording>) =>
+      (await import("./recorders")).startVoiceReactionRecording(...args),
+    startReactionRecording: async (...args: Parameters<typeof startReactionRecording>) => (await import("./recorders")).startReactionRecording(...args),
   });
 }

@@ -5,7 +5,6 @@ import "./share.css";
 import { useAtom } from "jotai";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { FiMic, FiVideo, FiX } from "react-icons/fi";
-import { installReactionAutomationHandle } from "../reactions/automationHandle";
 import { CameraArea, VoiceDock } from "../reactions/RecordingViews";
 import { useReactionRecorder } from "../reactions/useReactionRecorder";
 import { useIsMobile } from "../rootEffects";
@@ -18,7 +17,6 @@ type Mode = "card" | "voice" | "camera";
 
 export function ReactionClipModal() {
   const [session, setSession] = useAtom(reactionClipSessionAtom);
-  useEffect(installReactionAutomationHandle, []);
   // Each new session is a fresh dialog (mode, theme and recorder reset).
   const opened = useRef({ session: null as ReactionClipSession | null, count: 0 });
   if (session && session !== opened.current.session) opened.current = { session, count: opened.current.count + 1 };
