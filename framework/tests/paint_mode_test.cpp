@@ -9,32 +9,35 @@ namespace {
 
 namespace fs = std::filesystem;
 using pelio::paint_mode::gpu_device_present;
-using pelio::paint_mode::wants_cpu_painting;
+using pelio::paint_mode::wants_software_painting;
 
-TEST(PaintMode, CpuPaintingOnlyWhereGlIsSoftwareAndTheUserLeftItOpen) {
+TEST(PaintMode, SoftwarePaintingOnlyWhereGlIsSoftwareAndTheUserLeftWebKitAlone) {
   struct Case {
-    const char* cpu_rendering;
     const char* libgl_software;
+    const char* disable_compositing;
+    const char* force_compositing;
     bool gpu_device;
     bool wanted;
   };
   const Case cases[] = {
-      {nullptr, nullptr, false, true},
-      {nullptr, nullptr, true, false},
-      {nullptr, "1", true, true},
-      {nullptr, "TRUE", true, true},
-      {nullptr, "yes", true, true},
-      {nullptr, "0", true, false},
-      {nullptr, "false", false, true},
+      {nullptr, nullptr, nullptr, false, true},
+      {nullptr, nullptr, nullptr, true, false},
+      {"1", nullptr, nullptr, true, true},
+      {"TRUE", nullptr, nullptr, true, true},
+      {"yes", nullptr, nullptr, true, true},
+      {"0", nullptr, nullptr, true, false},
+      {"false", nullptr, nullptr, false, true},
       // The user's own choice stands either way.
-      {"0", nullptr, false, false},
-      {"1", nullptr, true, false},
-      {"", "1", false, false},
+      {nullptr, "0", nullptr, false, false},
+      {nullptr, nullptr, "1", false, false},
+      {"1", "", nullptr, false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.cpu_rendering ? c.cpu_rendering : "(unset)") + " | " +
-                 (c.libgl_software ? c.libgl_software : "(unset)") + " | " + (c.gpu_device ? "gpu" : "none"));
-    EXPECT_EQ(wants_cpu_painting(c.cpu_rendering, c.libgl_software, c.gpu_device), c.wanted);
+    auto shown = [](const char* v) { return std::string(v ? v : "(unset)"); };
+    SCOPED_TRACE(shown(c.libgl_software) + " | " + shown(c.disable_compositing) + " | " + shown(c.force_compositing) +
+                 " | " + (c.gpu_device ? "gpu" : "none"));
+    EXPECT_EQ(wants_software_painting(c.libgl_software, c.disable_compositing, c.force_compositing, c.gpu_device),
+              c.wanted);
   }
 }
 

@@ -188,7 +188,6 @@ Desktop::~Desktop() = default;
 Status Desktop::init(int& argc, char**& argv) {
   // Before any web process starts: they inherit the environment.
   media_compat::extend_plugin_path();
-  paint_mode::choose_for_this_machine();
   if (!gtk_init_check(&argc, &argv))
     return Err("no display could be opened (set DISPLAY or WAYLAND_DISPLAY)");
   return {};
@@ -247,6 +246,8 @@ Status Desktop::open_main_window() {
   // Under automation the page's console goes to standard output, where
   // end-to-end tests read it (WebDriver has no console log of its own here).
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, cfg.automation ? TRUE : FALSE);
+  if (paint_mode::software_painting_for_this_machine())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(d.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &d);
   d.drag.attach(d.view);
   g_signal_connect(d.view, "permission-request", G_CALLBACK(&Impl::on_permission_request), &d);

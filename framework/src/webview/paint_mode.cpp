@@ -33,15 +33,15 @@ bool gpu_device_present(const std::filesystem::path& dev) {
   return false;
 }
 
-bool wants_cpu_painting(const char* cpu_rendering, const char* libgl_always_software, bool gpu_device) {
-  if (cpu_rendering) return false;
+bool wants_software_painting(const char* libgl_always_software, const char* webkit_disable_compositing,
+                             const char* webkit_force_compositing, bool gpu_device) {
+  if (webkit_disable_compositing || webkit_force_compositing) return false;
   return mesa_true(libgl_always_software) || !gpu_device;
 }
 
-void choose_for_this_machine() {
-  if (wants_cpu_painting(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), std::getenv("LIBGL_ALWAYS_SOFTWARE"),
-                         gpu_device_present()))
-    ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+bool software_painting_for_this_machine() {
+  return wants_software_painting(std::getenv("LIBGL_ALWAYS_SOFTWARE"), std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"),
+                                 std::getenv("WEBKIT_FORCE_COMPOSITING_MODE"), gpu_device_present());
 }
 
 }  // namespace pelio::paint_mode

@@ -1,15 +1,14 @@
-// Where the web process paints: on a machine whose only OpenGL is Mesa's
-// software rasterizer, painting "on the GPU" runs on the CPU anyway, through
-// llvmpipe, with every tile and cache kept as a software texture. Skia's own
-// CPU painting gives the same pixels and keeps about 80 MB less in the web
-// process of the first screen, so the program asks for it there.
+// How the web view draws: on a machine whose only OpenGL is Mesa's software
+// rasterizer, WebKit's accelerated compositing runs on the CPU anyway, through
+// llvmpipe, with every layer's tiles kept as software textures in the web
+// process. Painting without it gives the same pages for about 80 MB less on
+// the first screen, so the program turns it off there
+// (`WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER`). Machines with a GPU keep
+// WebKit's default.
 //
-//   pelio::paint_mode::choose_for_this_machine();   // before the first web view
-//
-// Machines with a GPU keep WebKit's default. A value the user set for
-// WEBKIT_SKIA_ENABLE_CPU_RENDERING is left as it is. Web processes inherit the
-// environment when WebKit starts them; call it on the main thread before other
-// threads read the environment. The rest is pure.
+// Without compositing WebKit draws no backdrop filters; the interface's
+// style sheets give those surfaces a denser background under
+// `@media not all and (-webkit-transform-3d)`, which holds exactly then.
 #pragma once
 
 #include <filesystem>
@@ -20,11 +19,14 @@ namespace pelio::paint_mode {
 // node (dri/renderD*) the program may open, or NVIDIA's control device.
 bool gpu_device_present(const std::filesystem::path& dev = "/dev");
 
-// Whether to ask WebKit for CPU painting, given the current values of
-// WEBKIT_SKIA_ENABLE_CPU_RENDERING and LIBGL_ALWAYS_SOFTWARE (null when unset).
-bool wants_cpu_painting(const char* cpu_rendering, const char* libgl_always_software, bool gpu_device);
+// Whether to paint without accelerated compositing, given the values of
+// LIBGL_ALWAYS_SOFTWARE and of WebKit's own compositing variables
+// (WEBKIT_DISABLE_COMPOSITING_MODE, WEBKIT_FORCE_COMPOSITING_MODE; null when
+// unset). A user who set one of WebKit's variables keeps WebKit's choice.
+bool wants_software_painting(const char* libgl_always_software, const char* webkit_disable_compositing,
+                             const char* webkit_force_compositing, bool gpu_device);
 
-// Sets WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 when wants_cpu_painting says so.
-void choose_for_this_machine();
+// The same for this process's environment and devices.
+bool software_painting_for_this_machine();
 
 }  // namespace pelio::paint_mode
