@@ -254,7 +254,22 @@ export class Session {
 
   // WebKit's snapshot now and then fails once with "unknown error" while the
   // window repaints; a second try a moment later gets the picture.
+  // Without accelerated compositing (where OpenGL is software only) WebKit
+  // answers a screenshot after the page's next paint, which a page at rest
+  // never makes: a transparent pixel in a corner keeps it painting for a
+  // second.
   async screenshot() {
+    await this.execute(`const dot = document.createElement("div");
+      dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
+      document.documentElement.append(dot);
+      let frame = 0;
+      const tick = () => {
+        dot.style.backgroundColor = frame % 2 ? "transparent" : "rgba(0, 0, 0, 0.004)";
+        if (++frame < 60) requestAnimationFrame(tick);
+        else dot.remove();
+      };
+      requestAnimationFrame(tick);
+      return true;`);
     try {
       return await this.#call("GET", "/screenshot");
     } catch (error) {
