@@ -148,6 +148,8 @@ test("Escape closes the selection menu first and then the contents, also with th
   const { page, errors, close } = await readerPage(browser, { storage: ROOMY });
   await openBook(page, "lighthouse.epub", "0");
   await readyAt(page);
+  // The paragraph is measured once the view has stopped moving, or the drag may miss it.
+  await viewAtRest(page);
   const frame = await sectionFrame(page);
   const box = await (await frame.frameElement()).boundingBox();
   const p = await frame.$eval("p", (el) => { const r = el.getBoundingClientRect(); return { x: r.left, y: r.top + r.height / 2 }; });
