@@ -5,7 +5,6 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { applyDownloadProgress } from "./downloadProgress";
 import { foliateViewAtom } from "../reader";
-import { toastsAtom, appStore, isOnlineAtom } from "../common";
 import { FakeQueue, FakeView, createFakeCore, flush, newStore } from "./driverTestKit";
 
 const core = createFakeCore();
@@ -26,6 +25,8 @@ const { TtsPlayButton, PersistentPlayer, TtsControlsContent } = await import("./
 const { VoiceTray } = await import("./VoiceTray");
 const { useKeepDownloadedTtsModel } = await import("./modelDownload");
 const { ttsModelIdAtom, ttsPlaybackRateAtom, ttsRenderSpeedAtom, ttsSettingsAtom, ttsStatusAtom } = await import("./settings");
+// After the modules under test, like them: once the mocked core has loaded.
+const { toastsAtom, appStore, isOnlineAtom } = await import("../common");
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
