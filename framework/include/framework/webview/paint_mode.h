@@ -1,9 +1,9 @@
 // How the web view draws: on a machine whose only OpenGL is Mesa's software
 // rasterizer, WebKit's accelerated compositing runs on the CPU anyway, through
 // llvmpipe, with every layer's tiles kept as software textures in the web
-// process. Painting without it gives the same pages for about 80 MB less on
-// the first screen, so the program turns it off there
-// (`WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER`). Machines with a GPU keep
+// process. Painting without it gives the same pages (less the backdrop blur,
+// below) for about 150 MB less on the first screen, so the program turns it
+// off there (`WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER`). Machines with a GPU keep
 // WebKit's default.
 //
 // Without compositing WebKit draws no backdrop filters; the interface's
