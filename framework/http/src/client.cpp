@@ -1,41 +1,38 @@
 #include "framework/http/client.h"
 
-#include <curl/curl.h>
-
 #include <array>
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
+#include "curl_library.h"
 #include "framework/http/proxy.h"
 #include "roots.h"
 
 namespace pelio::http {
 namespace {
 
+using detail::CurlLibrary;
+using detail::loaded_curl;
+
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  void operator()(CURL* easy) const { loaded_curl().easy_cleanup(easy); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { loaded_curl().slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 struct ShareDeleter {
-  void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+  void operator()(CURLSH* share) const { loaded_curl().share_cleanup(share); }
 };
 using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
-
-bool ensure_global_init() {
-  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ok;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -68,7 +65,10 @@ struct Client::Shared {
   // One lock per kind of shared data, as libcurl asks; declared before
   // `share`, whose clean-up still takes them.
   mutable std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-  ShareHandle share;
+  // Made by the first request, which is also what loads libcurl.
+  mutable std::once_flag share_once;
+  mutable ShareHandle share;
+  mutable std::string share_error;
   // Finished transfer handles keep their open connections; a later request
   // on any thread takes one over. (libcurl's shared connection cache is not
   // safe across threads, so connections are reused this way instead.)
@@ -86,8 +86,33 @@ void unlock_share(CURL*, curl_lock_data data, void* user) {
   static_cast<const Client::Shared*>(user)->locks[data].unlock();
 }
 
+// The connection cache of a client, made on its first request.
+Result<CURLSH*> connection_share(const Client::Shared& shared, const CurlLibrary& curl) {
+  std::call_once(shared.share_once, [&] {
+    ShareHandle handle(curl.share_init());
+    if (!handle) {
+      shared.share_error = "HTTP client: cannot create the connection cache";
+      return;
+    }
+    CURLSH* share = handle.get();
+    curl.share_setopt(share, CURLSHOPT_LOCKFUNC, lock_share);
+    curl.share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_share);
+    curl.share_setopt(share, CURLSHOPT_USERDATA, &shared);
+    for (curl_lock_data data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+      if (curl.share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
+        shared.share_error = "HTTP client: cannot share connection data";
+        return;
+      }
+    }
+    shared.share = std::move(handle);
+  });
+  if (!shared.share) return Err(shared.share_error);
+  return shared.share.get();
+}
+
 // Everything the callbacks of one transfer touch.
 struct TransferState {
+  const CurlLibrary* curl = nullptr;
   Response response;
   const ChunkSink* sink = nullptr;
   const Transfer* transfer = nullptr;
@@ -127,7 +152,7 @@ size_t on_body(char* data, size_t size, size_t n_items, void* user) {
   if (!state->response_checked && state->transfer && state->transfer->on_response) {
     state->response_checked = true;
     long status = 0;
-    curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &status);
+    state->curl->easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &status);
     if (Status s = state->transfer->on_response(status, state->response.headers); !s) {
       state->sink_error = s.error();
       return 0;
@@ -144,7 +169,7 @@ size_t on_body(char* data, size_t size, size_t n_items, void* user) {
   state->n_received += n_bytes;
   if (state->transfer && state->transfer->on_progress) {
     curl_off_t length = -1;
-    curl_easy_getinfo(state->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    state->curl->easy_getinfo(state->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     std::optional<std::uint64_t> n_total;
     if (length >= 0) n_total = static_cast<std::uint64_t>(length);
     state->transfer->on_progress(state->n_received, n_total);
@@ -160,17 +185,17 @@ int on_xferinfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 constexpr size_t kMaxIdleHandles = 4;
 
-EasyHandle take_handle(const Client::Shared& shared) {
+EasyHandle take_handle(const Client::Shared& shared, const CurlLibrary& curl) {
   {
     std::lock_guard lock(shared.idle_mutex);
     if (!shared.idle.empty()) {
       EasyHandle easy = std::move(shared.idle.back());
       shared.idle.pop_back();
-      curl_easy_reset(easy.get());  // keeps its connections
+      curl.easy_reset(easy.get());  // keeps its connections
       return easy;
     }
   }
-  return EasyHandle(curl_easy_init());
+  return EasyHandle(curl.easy_init());
 }
 
 void return_handle(const Client::Shared& shared, EasyHandle easy) {
@@ -178,24 +203,29 @@ void return_handle(const Client::Shared& shared, EasyHandle easy) {
   if (shared.idle.size() < kMaxIdleHandles) shared.idle.push_back(std::move(easy));
 }
 
-Result<Response> perform_with(const Client::Shared& shared, CURL* h, const Request& request,
-                              const ChunkSink* sink, const Transfer* transfer);
+Result<Response> perform_with(const CurlLibrary& curl, CURLSH* share, const Client::Shared& shared, CURL* h,
+                              const Request& request, const ChunkSink* sink, const Transfer* transfer);
 
 Result<Response> perform(const Client::Shared& shared, const Request& request,
                          const ChunkSink* sink, const Transfer* transfer) {
-  EasyHandle easy = take_handle(shared);
+  const Result<const CurlLibrary*>& loaded = detail::curl_library();
+  if (!loaded) return Err(loaded.error());
+  const CurlLibrary& curl = **loaded;
+  Result<CURLSH*> share = connection_share(shared, curl);
+  if (!share) return Err(share.error());
+  EasyHandle easy = take_handle(shared, curl);
   if (!easy) return Err(std::string("HTTP client: cannot create a transfer handle"));
-  Result<Response> answer = perform_with(shared, easy.get(), request, sink, transfer);
+  Result<Response> answer = perform_with(curl, *share, shared, easy.get(), request, sink, transfer);
   // A handle keeps pointers to this call's buffers until it is reset.
-  curl_easy_reset(easy.get());
+  curl.easy_reset(easy.get());
   return_handle(shared, std::move(easy));
   return answer;
 }
 
-Result<Response> perform_with(const Client::Shared& shared, CURL* h, const Request& request,
-                              const ChunkSink* sink, const Transfer* transfer) {
-
+Result<Response> perform_with(const CurlLibrary& curl, CURLSH* share, const Client::Shared& shared, CURL* h,
+                              const Request& request, const ChunkSink* sink, const Transfer* transfer) {
   TransferState state;
+  state.curl = &curl;
   state.easy = h;
   state.sink = sink;
   state.transfer = transfer;
@@ -204,37 +234,37 @@ Result<Response> perform_with(const Client::Shared& shared, CURL* h, const Reque
   char error_text[CURL_ERROR_SIZE] = {};
   const bool https = request.url.size() >= 8 && iequals(std::string_view(request.url).substr(0, 8), "https://");
 
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_SHARE, shared.share.get());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl.easy_setopt(h, CURLOPT_SHARE, share);
+  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   // Once on TLS, a redirect may not fall back to plain text.
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, shared.options.max_redirects > 0 ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(shared.options.max_redirects));
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "pelio/" PELIO_VERSION);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(shared.options.connect_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(shared.options.total_timeout.count()));
+  curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, shared.options.max_redirects > 0 ? 1L : 0L);
+  curl.easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(shared.options.max_redirects));
+  curl.easy_setopt(h, CURLOPT_USERAGENT, "pelio/" PELIO_VERSION);
+  curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(shared.options.connect_timeout.count()));
+  curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(shared.options.total_timeout.count()));
 
   // Only the compiled-in roots: no CA file or folder of the system.
   curl_blob roots{const_cast<char*>(shared.roots_pem.data()), shared.roots_pem.size(), CURL_BLOB_NOCOPY};
-  curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots);
-  curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &roots);
-  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots);
+  curl.easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &roots);
+  curl.easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl.easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
 
   // Set explicitly, even when empty, so that libcurl's own reading of the
   // environment (which differs in letter case and CGI handling) never applies.
   const ProxyChoice proxy = choose_proxy(request.url);
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+  curl.easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
+  curl.easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
 
   Slist headers;
   auto add_header = [&](const std::string& line) -> bool {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* next = curl.slist_append(headers.get(), line.c_str());
     if (!next) return false;
     (void)headers.release();
     headers.reset(next);
@@ -250,38 +280,38 @@ Result<Response> perform_with(const Client::Shared& shared, CURL* h, const Reque
 
   switch (request.method) {
     case Method::Get:
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
       break;
     case Method::Head:
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+      curl.easy_setopt(h, CURLOPT_NOBODY, 1L);
       break;
     case Method::Post:
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl.easy_setopt(h, CURLOPT_POST, 1L);
+      curl.easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
       // No "Expect: 100-continue" round trip before larger bodies.
       if (!add_header("Expect:")) return Err(std::string("HTTP client: out of memory"));
       break;
   }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_xferinfo);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl.easy_setopt(h, CURLOPT_HEADERDATA, &state);
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &state);
+  curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_xferinfo);
+  curl.easy_setopt(h, CURLOPT_XFERINFODATA, &state);
+  curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = curl.easy_perform(h);
   if (code != CURLE_OK) {
     if (state.cancelled()) return Err(std::string(kCancelled));
     if (state.sink_error) return Err(*state.sink_error);
-    const std::string what = error_text[0] ? std::string(error_text) : curl_easy_strerror(code);
+    const std::string what = error_text[0] ? std::string(error_text) : curl.easy_strerror(code);
     return Err(std::string(method_name(request.method)) + " " + std::string(url_for_message(request.url)) +
                ": " + what);
   }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &state.response.status);
+  curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &state.response.status);
   return std::move(state.response);
 }
 
@@ -304,24 +334,12 @@ std::optional<std::string> Response::header(std::string_view name) const {
 }
 
 Result<Client> Client::create(Options options) {
-  if (!ensure_global_init()) return Err(std::string("HTTP client: libcurl failed to initialise"));
   auto shared = std::make_shared<Shared>();
   shared->options = std::move(options);
   shared->roots_pem = std::string(detail::built_in_roots_pem());
   if (!shared->options.extra_root_pem_for_tests.empty()) {
     shared->roots_pem += "\n";
     shared->roots_pem += shared->options.extra_root_pem_for_tests;
-  }
-  shared->share.reset(curl_share_init());
-  if (!shared->share) return Err(std::string("HTTP client: cannot create the connection cache"));
-  CURLSH* share = shared->share.get();
-  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_share);
-  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_share);
-  curl_share_setopt(share, CURLSHOPT_USERDATA, shared.get());
-  for (curl_lock_data data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
-    if (curl_share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
-      return Err(std::string("HTTP client: cannot share connection data"));
-    }
   }
   return Client(std::move(shared));
 }

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -121,6 +122,24 @@ TEST(HttpClient, GetPostAndHeadCarryHeadersBodyAndStatus) {
   EXPECT_EQ(requests[1].header("Content-Type"), "application/json");
   EXPECT_EQ(requests[1].header("Expect"), std::nullopt);
   EXPECT_EQ(requests[2].method, "HEAD");
+}
+
+bool libcurl_loaded() {
+  void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+}
+
+// Start-up makes clients; libcurl's load is paid by the first request only.
+TEST(HttpClient, LoadsLibcurlOnItsFirstRequest) {
+  CleanProxyEnv env;
+  LoopbackServer server([](const RecordedRequest&) { return Answer{.body = "ok"}; });
+  const Client client = make_client();
+  EXPECT_FALSE(libcurl_loaded());
+  auto answer = client.send({.url = server.url("/")});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->body, "ok");
+  EXPECT_TRUE(libcurl_loaded());
 }
 
 TEST(HttpClient, ReusesConnectionsAcrossRequestsAndThreads) {

@@ -77,6 +77,13 @@ TEST(Dsn, EnvelopeUrlAndAuthHeader) {
     EXPECT_EQ(auth_header(*dsn, c.timestamp), c.header) << c.dsn;
   }
   EXPECT_EQ(kClientName.size(), 10u);
+
+  // Escapes in the key and secret are decoded; a query or fragment is dropped.
+  auto escaped = parse_dsn("https://pub%2Bkey:s%40lt@host.example/7?x=1#top");
+  ASSERT_TRUE(escaped) << escaped.error();
+  EXPECT_EQ(escaped->public_key, "pub+key");
+  EXPECT_EQ(escaped->secret_key, "s@lt");
+  EXPECT_EQ(envelope_url(*escaped), "https://host.example/api/7/envelope/");
 }
 
 TEST(Dsn, RejectsMalformedWithoutEchoingTheKey) {
@@ -88,6 +95,15 @@ TEST(Dsn, RejectsMalformedWithoutEchoingTheKey) {
       {"https://host.example/42", "no public key"},
       {"https://" + k + "@host.example/", "no project id"},
       {"https://" + k + "@host.example", "no project id"},
+      {"https://" + k + "@/42", "no host"},
+      {"https://" + k + "@host name/42", "not a URL"},
+      {"https://" + k + "@[::1/42", "not a URL"},
+      {"https://" + k + "@host.example:99999/42", "not a URL"},
+      {"https://" + k + "@host.example:4x/42", "not a URL"},
+      {"https://" + k + "@host.example/team/../42", "not a URL"},
+      {"https://" + k + "@host.example/te am/42", "not a URL"},
+      {"https://" + k + "%4@host.example/42", "not a URL"},
+      {"https://" + k + ":se cret@host.example/42", "not a URL"},
   };
   for (const auto& [text, expected] : cases) {
     auto dsn = parse_dsn(text);
