@@ -56,25 +56,34 @@ struct Desktop::Impl {
                if (config.on_files_dropped) config.on_files_dropped(paths);
              }) {}
 
+  static void finish_app_request(WebKitURISchemeRequest* request, std::optional<AssetResponse> res) {
+    if (!res) {
+      GOwned<GError, g_error_free> error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset for this address"));
+      webkit_uri_scheme_request_finish_error(request, error.get());
+      return;
+    }
+    HeaderList headers = {{"Content-Type", res->content_type}};
+    if (res->csp) headers.emplace_back("Content-Security-Policy", *res->csp);
+    finish_scheme_request(request, res->status, res->content_type, std::move(res->body), headers);
+  }
+
   static void on_app_request(WebKitURISchemeRequest* request_ptr, gpointer self_ptr) {
     auto* self = static_cast<Impl*>(self_ptr);
     std::string uri = webkit_uri_scheme_request_get_uri(request_ptr);
+    // A page is small and answered at once: the first navigation would
+    // otherwise wait behind whatever the main loop does next, at start the
+    // window's first frame.
+    const std::string path = self->assets.request_path(uri);
+    if (path.ends_with(".html")) {
+      finish_app_request(request_ptr, self->assets.serve(uri));
+      return;
+    }
     // The jobs are copyable; they share the request they finish.
     std::shared_ptr<WebKitURISchemeRequest> request(new_ref(request_ptr).release(), GRelease<g_object_unref>{});
     // Decompression happens off the main thread; the answer goes back on it.
     self->app.runtime().spawn_blocking([self, request, uri] {
       auto res = std::make_shared<std::optional<AssetResponse>>(self->assets.serve(uri));
-      self->app.runtime().run_on_main([request, res] {
-        if (!*res) {
-          GOwned<GError, g_error_free> error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset for this address"));
-          webkit_uri_scheme_request_finish_error(request.get(), error.get());
-        } else {
-          auto& r = **res;
-          HeaderList headers = {{"Content-Type", r.content_type}};
-          if (r.csp) headers.emplace_back("Content-Security-Policy", *r.csp);
-          finish_scheme_request(request.get(), r.status, r.content_type, std::move(r.body), headers);
-        }
-      });
+      self->app.runtime().run_on_main([request, res] { finish_app_request(request.get(), std::move(*res)); });
     });
   }
 
