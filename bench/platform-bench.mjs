@@ -52,7 +52,7 @@ function programStartedAt(session) {
 
 // The bare WebKitGTK program: window, web view, a one-line page.
 const BARE = fileURLToPath(new URL("../build/bench/webkit_bare_start", import.meta.url));
-const LAUNCHES = 9;
+const LAUNCHES = 15;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Proportional set size of `root` and every process it started (web,
