@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include "framework/base/log.h"
 #include "framework/base/result.h"
 #include "framework/base/semver.h"
+#include "framework/base/sha256.h"
+#include "framework/base/shared_library.h"
 #include "framework/base/utf8.h"
 
 namespace {
@@ -253,6 +256,45 @@ TEST(SemVer, ParseAndOrder) {
   EXPECT_EQ(pelio::compare(v("1.0.0+b1"), v("1.0.0+b2")), 0);
   for (const char* bad : {"", "1", "1.2", "01.2.3", "1.2.3.4", "1.2.x", "1.2.3-", "1.2.3-01", "v1.2.3"})
     EXPECT_FALSE(pelio::parse_semver(bad)) << bad;
+}
+
+// Start-up links no libcrypto; the first hash opens it.
+TEST(Sha256, OpensLibcryptoOnFirstUseAndMatchesKnownDigests) {
+  auto libcrypto_loaded = [] {
+    void* handle = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD);
+    if (handle) dlclose(handle);
+    return handle != nullptr;
+  };
+  EXPECT_FALSE(libcrypto_loaded());
+  const std::string abc = "abc";
+  EXPECT_EQ(pelio::sha256_hex(std::span(reinterpret_cast<const uint8_t*>(abc.data()), abc.size())),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_TRUE(libcrypto_loaded());
+  EXPECT_EQ(pelio::sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+  // Fed in pieces, the same as at once.
+  const std::string text = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  pelio::Sha256 pieces;
+  for (size_t at = 0; at < text.size(); at += 7) pieces.update(text.data() + at, std::min<size_t>(7, text.size() - at));
+  EXPECT_EQ(pieces.hex_digest(), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+TEST(SharedLibrary, NamesWhatIsMissing) {
+  pelio::SharedLibrary absent("libpelio-absent.so.9");
+  void (*f)() = nullptr;
+  absent.bind("anything", f);
+  EXPECT_EQ(f, nullptr);
+  ASSERT_FALSE(absent.status());
+  EXPECT_NE(absent.status().error().find("cannot load libpelio-absent.so.9"), std::string::npos);
+
+  pelio::SharedLibrary libc("libc.so.6");
+  size_t (*length)(const char*) = nullptr;
+  libc.bind("strlen", length);
+  ASSERT_TRUE(libc.status());
+  EXPECT_EQ(length("four"), 4u);
+  libc.bind("pelio_no_such_function", f);
+  ASSERT_FALSE(libc.status());
+  EXPECT_EQ(libc.status().error(), "libc.so.6 has no pelio_no_such_function");
 }
 
 }  // namespace

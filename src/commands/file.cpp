@@ -6,11 +6,11 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "framework/base/sha256.h"
 
 namespace pelio::commands::file {
 
@@ -134,18 +134,6 @@ Result<std::vector<uint8_t>> read_epub_file(const std::string& path, const Given
   return out;
 }
 
-std::string calculate_file_hash(std::span<const uint8_t> data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n_digest = 0;
-  EVP_Digest(data.data(), data.size(), digest, &n_digest, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n_digest * 2);
-  for (unsigned i = 0; i < n_digest; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
-}
+std::string calculate_file_hash(std::span<const uint8_t> data) { return sha256_hex(data); }
 
 }  // namespace pelio::commands::file

@@ -1,45 +1,30 @@
 #include "curl_library.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
+
+#include "framework/base/shared_library.h"
 
 namespace pelio::http::detail {
 namespace {
 
-constexpr const char* kSoname = "libcurl.so.4";
-
-template <class F>
-bool bind(void* handle, const char* name, F& slot, std::string& missing) {
-  slot = reinterpret_cast<F>(dlsym(handle, name));
-  if (!slot && missing.empty()) missing = name;
-  return slot != nullptr;
-}
-
 Result<const CurlLibrary*> load() {
   static CurlLibrary table;
-  // Never closed: handles and TLS state live until exit.
-  void* handle = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = dlerror();
-    return Err(std::string("HTTP client: cannot load ") + kSoname + (why ? std::string(": ") + why : ""));
-  }
-  std::string missing;
-  bind(handle, "curl_easy_init", table.easy_init, missing);
-  bind(handle, "curl_easy_setopt", table.easy_setopt, missing);
-  bind(handle, "curl_easy_getinfo", table.easy_getinfo, missing);
-  bind(handle, "curl_easy_perform", table.easy_perform, missing);
-  bind(handle, "curl_easy_reset", table.easy_reset, missing);
-  bind(handle, "curl_easy_cleanup", table.easy_cleanup, missing);
-  bind(handle, "curl_easy_strerror", table.easy_strerror, missing);
-  bind(handle, "curl_share_init", table.share_init, missing);
-  bind(handle, "curl_share_setopt", table.share_setopt, missing);
-  bind(handle, "curl_share_cleanup", table.share_cleanup, missing);
-  bind(handle, "curl_slist_append", table.slist_append, missing);
-  bind(handle, "curl_slist_free_all", table.slist_free_all, missing);
+  SharedLibrary library("libcurl.so.4");
+  library.bind("curl_easy_init", table.easy_init);
+  library.bind("curl_easy_setopt", table.easy_setopt);
+  library.bind("curl_easy_getinfo", table.easy_getinfo);
+  library.bind("curl_easy_perform", table.easy_perform);
+  library.bind("curl_easy_reset", table.easy_reset);
+  library.bind("curl_easy_cleanup", table.easy_cleanup);
+  library.bind("curl_easy_strerror", table.easy_strerror);
+  library.bind("curl_share_init", table.share_init);
+  library.bind("curl_share_setopt", table.share_setopt);
+  library.bind("curl_share_cleanup", table.share_cleanup);
+  library.bind("curl_slist_append", table.slist_append);
+  library.bind("curl_slist_free_all", table.slist_free_all);
   decltype(&::curl_global_init) global_init = nullptr;
-  bind(handle, "curl_global_init", global_init, missing);
-  if (!missing.empty()) return Err(std::string("HTTP client: ") + kSoname + " has no " + missing);
+  library.bind("curl_global_init", global_init);
+  if (Status ready = library.status(); !ready) return Err("HTTP client: " + ready.error());
   if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     return Err(std::string("HTTP client: libcurl failed to initialise"));
   }

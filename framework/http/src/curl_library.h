@@ -1,8 +1,8 @@
-// libcurl, opened when the first request needs it rather than at start:
-// its dependency tree (two TLS stacks, LDAP, SSH, RTMP) costs every launch
-// about 15 ms before the window can appear, and a launch sends nothing then.
+// libcurl, opened when the first request needs it rather than linked: its
+// dependency tree (two TLS stacks, LDAP, SSH, RTMP) cost every launch about
+// 15 ms before `main`, and nothing is sent before the window shows.
 //
-//   Result<const CurlLibrary*> curl = curl_library();
+//   const Result<const CurlLibrary*>& curl = curl_library();
 //   if (!curl) return Err(curl.error());
 //   CURL* easy = (*curl)->easy_init();
 #pragma once

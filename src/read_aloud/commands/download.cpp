@@ -1,7 +1,5 @@
 #include "read_aloud/commands/download.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include "framework/ipc/args.h"
 #include "config/deployment.h"
 #include "framework/base/log.h"
+#include "framework/base/sha256.h"
 #include "framework/base/utf8.h"
 #include "framework/http/client.h"
 
@@ -49,10 +48,6 @@ FileOutcome failed(std::string text) { return {FileOutcome::Kind::Failed, 0, std
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
-struct EvpDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
 std::string errno_text() { return std::strerror(errno); }
 
 std::string url_for_message(std::string_view url) {
@@ -85,17 +80,6 @@ void report_progress(DownloadTally& tally, std::string_view label, uint64_t n_fi
   if (callback) callback({std::string(label), downloaded, total, percent, "downloading"});
 }
 
-std::string hex(const unsigned char* bytes, unsigned n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (unsigned i = 0; i < n; ++i) {
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 15]);
-  }
-  return out;
-}
-
 // One GET streamed to `dest`. The file is created once the answer is known
 // to be no HTTP error; a file with an expected row may not grow past its
 // published size, any other past `max_bytes`.
@@ -104,7 +88,7 @@ FileOutcome download_file(const http::Client& client, const std::string& url, co
                           const ProgressCallback& progress, const std::atomic<bool>& cancel,
                           const ExpectedFile* expected, uint64_t max_bytes) {
   std::unique_ptr<std::FILE, FileCloser> file;
-  std::unique_ptr<EVP_MD_CTX, EvpDeleter> sha;
+  std::optional<Sha256> sha;
   std::optional<std::string> own_error;
   uint64_t n_written = 0;
   bool body_started = false;
@@ -117,10 +101,7 @@ FileOutcome download_file(const http::Client& client, const std::string& url, co
   auto create = [&]() -> Status {
     file.reset(std::fopen(dest.c_str(), "wb"));
     if (!file) return Err("Failed to create file: " + errno_text());
-    if (expected) {
-      sha.reset(EVP_MD_CTX_new());
-      PELIO_CHECK(sha && EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) == 1, "SHA-256 init");
-    }
+    if (expected) sha.emplace();
     return {};
   };
 
@@ -145,7 +126,7 @@ FileOutcome download_file(const http::Client& client, const std::string& url, co
       own_error = "Write error: " + errno_text();
       return Err(*own_error);
     }
-    if (sha) PELIO_CHECK(EVP_DigestUpdate(sha.get(), bytes.data(), bytes.size()) == 1, "SHA-256 update");
+    if (sha) sha->update(bytes.data(), bytes.size());
     n_written += bytes.size();
     return {};
   };
@@ -175,10 +156,7 @@ FileOutcome download_file(const http::Client& client, const std::string& url, co
   if (!flushed || !closed) return failed("Flush error: " + (flushed ? errno_text() : flush_error));
   if (cancel.load()) return cancelled();
   if (expected) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned n_digest = 0;
-    PELIO_CHECK(EVP_DigestFinal_ex(sha.get(), digest.data(), &n_digest) == 1, "SHA-256 final");
-    if (auto v = verify_download(*expected, n_written, hex(digest.data(), n_digest)); !v) {
+    if (auto v = verify_download(*expected, n_written, sha->hex_digest()); !v) {
       std::error_code ignored;
       fs::remove(dest, ignored);
       return failed(v.error());

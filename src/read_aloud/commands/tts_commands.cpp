@@ -1,6 +1,6 @@
 #include "read_aloud/commands/tts_commands.h"
 
-#include <openssl/evp.h>
+#include <glib.h>
 
 #include <cmath>
 #include <limits>
@@ -59,10 +59,9 @@ Result<VoiceCache::Voice> present_voice(TtsState& state, const ModelAndFolder& m
 }
 
 std::string base64(const std::vector<uint8_t>& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
+  gchar* text = g_base64_encode(bytes.data(), bytes.size());
+  std::string out(text);
+  g_free(text);
   return out;
 }
 

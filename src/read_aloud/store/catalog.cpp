@@ -1,12 +1,12 @@
 #include "read_aloud/store/catalog.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
 #include <memory>
 
 #include "framework/base/log.h"
+#include "framework/base/sha256.h"
 #include "framework/base/utf8.h"
 
 namespace pelio::read_aloud {
@@ -30,10 +30,6 @@ constexpr std::string_view kSupertonicFiles[] = {
 constexpr std::string_view kTavlinFiles[] = {"tavlin-en-35m.fp16.safetensors", "tokenizer.model",
                                              "tavlin-en-f1.npy", "tavlin-en-m1.npy",
                                              "WEIGHTS_LICENSE.md"};
-
-struct EvpDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 void put_u64_le(uint8_t* out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -191,11 +187,8 @@ Result<std::string> calculate_model_asset_hash(const fs::path& folder, const Mod
     return component_less(a.relative, b.relative);
   });
 
-  std::unique_ptr<EVP_MD_CTX, EvpDeleter> ctx(EVP_MD_CTX_new());
-  PELIO_CHECK(ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1, "SHA-256 init");
-  auto feed = [&](const void* data, std::size_t n) {
-    PELIO_CHECK(EVP_DigestUpdate(ctx.get(), data, n) == 1, "SHA-256 update");
-  };
+  Sha256 sha;
+  auto feed = [&](const void* data, std::size_t n) { sha.update(data, n); };
   for (const auto& e : entries) {
     std::string text = utf8::lossy(e.relative.native());
     std::replace(text.begin(), text.end(), '\\', '/');
@@ -218,18 +211,7 @@ Result<std::string> calculate_model_asset_hash(const fs::path& folder, const Mod
     put_u64_le(u128 + 8, static_cast<uint64_t>(mtime_ns >> 64));
     feed(u128, 16);
   }
-  std::array<uint8_t, EVP_MAX_MD_SIZE> digest{};
-  unsigned int n_digest = 0;
-  PELIO_CHECK(EVP_DigestFinal_ex(ctx.get(), digest.data(), &n_digest) == 1 && n_digest == 32,
-              "SHA-256 final");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(64);
-  for (unsigned i = 0; i < n_digest; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 15]);
-  }
-  return hex;
+  return sha.hex_digest();
 }
 
 }  // namespace pelio::read_aloud
