@@ -77,6 +77,7 @@ test("the selection menu opens after a drag selection and on a right click; Shar
   const { page, analytics, errors, close } = await readerPage(browser, { storage: ROOMY });
   await openBook(page, "lighthouse.epub", "0");
   await readyAt(page);
+  await viewAtRest(page);
   const frame = await sectionFrame(page);
   const box = await (await frame.frameElement()).boundingBox();
   const p = await frame.$eval("p", (el) => { const r = el.getBoundingClientRect(); return { x: r.left, y: r.top + r.height / 2, w: r.width }; });
