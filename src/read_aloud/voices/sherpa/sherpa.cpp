@@ -2,12 +2,56 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <mutex>
 
 #include "framework/base/log.h"
+#include "framework/base/shared_library.h"
 
 namespace pelio::read_aloud::sherpa {
 namespace {
+
+struct Library {
+  decltype(&::SherpaOnnxGetVersionStr) version = nullptr;
+  decltype(&::SherpaOnnxCreateOfflineTts) create = nullptr;
+  decltype(&::SherpaOnnxDestroyOfflineTts) destroy = nullptr;
+  decltype(&::SherpaOnnxOfflineTtsGenerateWithConfig) generate = nullptr;
+  decltype(&::SherpaOnnxDestroyOfflineTtsGeneratedAudio) destroy_audio = nullptr;
+  decltype(&::SherpaOnnxDestroyOfflineTtsLang) destroy_lang = nullptr;
+};
+
+// Opened once; the error, if any, names the library or the version found.
+const Result<const Library*>& library() {
+  static const Result<const Library*> loaded = []() -> Result<const Library*> {
+    static Library table;
+    SharedLibrary opened("libsherpa-onnx-c-api.so");
+    opened.bind("SherpaOnnxGetVersionStr", table.version);
+    opened.bind("SherpaOnnxCreateOfflineTts", table.create);
+    opened.bind("SherpaOnnxDestroyOfflineTts", table.destroy);
+    opened.bind("SherpaOnnxOfflineTtsGenerateWithConfig", table.generate);
+    opened.bind("SherpaOnnxDestroyOfflineTtsGeneratedAudio", table.destroy_audio);
+    opened.bind("SherpaOnnxDestroyOfflineTtsLang", table.destroy_lang);
+    if (Status ready = opened.status(); !ready) {
+      log::line("sherpa-onnx: " + ready.error());
+      return Err("sherpa-onnx: " + ready.error());
+    }
+    const char* v = table.version();
+    const std::string version = v ? v : "(none)";
+    if (version != kDeclaredVersion) {
+      std::string problem = "sherpa-onnx library version " + version + " does not match the declared " +
+                            std::string(kDeclaredVersion) + " interface";
+      log::line(problem);
+      return Err(std::move(problem));
+    }
+    return &table;
+  }();
+  return loaded;
+}
+
+// For the deleters: a handle exists only once the library is open.
+const Library& opened_library() {
+  const Result<const Library*>& loaded = library();
+  PELIO_CHECK(loaded, "sherpa-onnx handle without the library");
+  return **loaded;
+}
 
 int32_t progress_trampoline(const float*, int32_t, float, void* arg) noexcept {
   return (*static_cast<const StillWanted*>(arg))() ? 1 : 0;
@@ -62,25 +106,18 @@ SherpaOnnxOfflineTtsModelConfig default_tts_model_config() {
   return config;
 }
 
+void destroy_engine(const SherpaOnnxOfflineTts* tts) noexcept { opened_library().destroy(tts); }
+void destroy_audio(const SherpaOnnxGeneratedAudio* audio) noexcept { opened_library().destroy_audio(audio); }
+void destroy_lang(const char* lang) noexcept { opened_library().destroy_lang(lang); }
+
 Status check_library_version() {
-  static std::once_flag once;
-  static std::string problem;
-  std::call_once(once, [] {
-    const char* v = SherpaOnnxGetVersionStr();
-    const std::string version = v ? v : "(none)";
-    if (version != kDeclaredVersion) {
-      problem = "sherpa-onnx library version " + version + " does not match the declared " +
-                std::string(kDeclaredVersion) + " interface";
-      log::line(problem);
-    }
-  });
-  if (!problem.empty()) return Err(problem);
+  if (const Result<const Library*>& loaded = library(); !loaded) return Err(loaded.error());
   return {};
 }
 
 Result<TtsHandle> create_engine(const SherpaOnnxOfflineTtsConfig& config, std::string_view name) {
   if (auto v = check_library_version(); !v) return Err(failed_to_create(name) + ": " + v.error());
-  TtsHandle handle(SherpaOnnxCreateOfflineTts(&config));
+  TtsHandle handle(opened_library().create(&config));
   if (!handle) return Err(failed_to_create(name));
   return handle;
 }
@@ -88,7 +125,7 @@ Result<TtsHandle> create_engine(const SherpaOnnxOfflineTtsConfig& config, std::s
 Result<Audio> generate(const SherpaOnnxOfflineTts* tts, const char* text,
                        const SherpaOnnxGenerationConfig& config, const StillWanted* still_wanted) {
   const bool with_callback = still_wanted != nullptr && *still_wanted;
-  AudioHandle record(SherpaOnnxOfflineTtsGenerateWithConfig(
+  AudioHandle record(opened_library().generate(
       tts, text, &config, with_callback ? progress_trampoline : nullptr,
       with_callback ? const_cast<StillWanted*>(still_wanted) : nullptr));
   if (!record) return Err(std::string("Failed to synthesize audio"));

@@ -2,6 +2,10 @@
 // handles, the settings read from the environment, the library version check,
 // engine creation and one generation.
 //
+// The library (and ONNX Runtime under it) is opened by the first engine, not
+// linked: a launch that reads with another voice, or not at all, never pays
+// for loading it.
+//
 //   SherpaOnnxOfflineTtsConfig config = sherpa::base_config();
 //   config.model.kitten.model = ...;
 //   auto handle = sherpa::create_engine(config, "KittenMiniEnV08");
@@ -35,20 +39,23 @@ inline constexpr int32_t kMaxNumThreads = 8;
 inline constexpr float kSilenceScale = 0.2f;
 inline constexpr float kSpeed = 1.0f;
 
+// Each frees through the opened library; a handle exists only once it is open.
+void destroy_engine(const SherpaOnnxOfflineTts* tts) noexcept;
+void destroy_audio(const SherpaOnnxGeneratedAudio* audio) noexcept;
+void destroy_lang(const char* lang) noexcept;
+
 struct TtsDeleter {
-  void operator()(const SherpaOnnxOfflineTts* tts) const noexcept { SherpaOnnxDestroyOfflineTts(tts); }
+  void operator()(const SherpaOnnxOfflineTts* tts) const noexcept { destroy_engine(tts); }
 };
 using TtsHandle = std::unique_ptr<const SherpaOnnxOfflineTts, TtsDeleter>;
 
 struct AudioDeleter {
-  void operator()(const SherpaOnnxGeneratedAudio* audio) const noexcept {
-    SherpaOnnxDestroyOfflineTtsGeneratedAudio(audio);
-  }
+  void operator()(const SherpaOnnxGeneratedAudio* audio) const noexcept { destroy_audio(audio); }
 };
 using AudioHandle = std::unique_ptr<const SherpaOnnxGeneratedAudio, AudioDeleter>;
 
 struct LangDeleter {
-  void operator()(const char* lang) const noexcept { SherpaOnnxDestroyOfflineTtsLang(lang); }
+  void operator()(const char* lang) const noexcept { destroy_lang(lang); }
 };
 using LangString = std::unique_ptr<const char, LangDeleter>;
 
@@ -61,8 +68,8 @@ const char* provider_from(const char* value);
 // every model group zero (the library's defaults).
 SherpaOnnxOfflineTtsModelConfig default_tts_model_config();
 
-// The linked library must be the version these declarations describe;
-// checked once per process.
+// Opens the library, which must be the version these declarations describe;
+// once per process.
 Status check_library_version();
 
 struct Audio {

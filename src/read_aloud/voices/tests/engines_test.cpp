@@ -3,6 +3,7 @@
 // loading error texts and Tavlin's cancellation and run lock.
 #include "read_aloud/voices/engines.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -263,11 +264,20 @@ fsys::path write_kitten_folder(const fsys::path& base) {
   return folder;
 }
 
+bool sherpa_loaded() {
+  void* handle = dlopen("libsherpa-onnx-c-api.so", RTLD_NOW | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+}
+
 TEST_F(EngineFixture, KittenRendersThroughOneSharedFrontEnd) {
   const fsys::path folder = write_kitten_folder(dir.path());
+  // Opened by the first engine that needs it, not at start.
+  EXPECT_FALSE(sherpa_loaded());
   // "hello": start id, h ə l o ʊ, end id; the fixture speaks 100 samples per id.
   auto frame = render("kitten_mini_en_v0_8", "hello", 0, 5);
   ASSERT_TRUE(frame) << frame.error();
+  EXPECT_TRUE(sherpa_loaded());
   EXPECT_EQ(frame->version, 2);
   EXPECT_EQ(frame->sample_rate, 24000u);
   EXPECT_EQ(frame->n_samples, 700u);
