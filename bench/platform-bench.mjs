@@ -111,10 +111,13 @@ const figure = (mb) => `${mb.toFixed(0)} MB`;
 // Launches as a user makes them, with no driver attached (a WebDriver
 // session slows the first load down): process start to the first page's
 // load event, which the start-up trace reports. Pelio and the bare program
-// take turns, so that a change in the machine's load meets both.
+// take turns, so that a change in the machine's load meets both, and which
+// of the two goes first alternates, so that neither always starts right
+// after the other has ended.
 const launches = { pelio: [], bare: [] };
+const pair = [["pelio", undefined], ["bare", BARE]];
 for (let i = 0; i < LAUNCHES; i++) {
-  for (const [name, program] of [["pelio", undefined], ["bare", BARE]]) {
+  for (const [name, program] of i % 2 === 0 ? pair : [...pair].reverse()) {
     const { startedAt, stepAt } = await launchUntilStep("page-loaded", { program });
     launches[name].push(stepAt - startedAt);
   }
