@@ -125,12 +125,7 @@ std::shared_ptr<Reporter> start(std::string_view dsn_text, std::string_view vers
     log::line("Crash reporting is off: " + dsn.error());
     return nullptr;
   }
-  std::shared_ptr<HttpTransport> transport = HttpTransport::create(*dsn);
-  if (!transport) {
-    log::line("Crash reporting is off: no HTTP client");
-    return nullptr;
-  }
-  auto reporter = std::make_shared<Reporter>(release_for(version), std::move(transport));
+  auto reporter = std::make_shared<Reporter>(release_for(version), HttpTransport::create(*dsn));
   reporter->set_tag("app.platform", "linux");
   reporter->set_tag("event.process", std::string(kProcessTagValue));
 

@@ -30,11 +30,9 @@ HttpTransport::HttpTransport(std::string envelope_url, std::string auth_header, 
       in_flight_(std::make_shared<InFlight>()) {}
 
 std::shared_ptr<HttpTransport> HttpTransport::create(const Dsn& dsn, double now) {
-  auto client = http::Client::create({.total_timeout = kRequestLimit});
-  if (!client) client = http::Client::create();
-  if (!client) return nullptr;
-  return std::shared_ptr<HttpTransport>(
-      new HttpTransport(crash_reporting::envelope_url(dsn), crash_reporting::auth_header(dsn, now), std::move(*client)));
+  return std::shared_ptr<HttpTransport>(new HttpTransport(crash_reporting::envelope_url(dsn),
+                                                         crash_reporting::auth_header(dsn, now),
+                                                         http::Client::create({.total_timeout = kRequestLimit})));
 }
 
 std::shared_ptr<HttpTransport> HttpTransport::create(const Dsn& dsn) { return create(dsn, now_unix_seconds()); }

@@ -138,10 +138,7 @@ void run(int argc, char** argv, const TestHooks& hooks) {
   add_plugin_or_stop(app, "opener", plugins::make_opener_plugin(std::move(opener)));
   add_plugin_or_stop(app, "mobile-tts", plugins::make_mobile_tts_plugin());
   add_plugin_or_stop(app, "device-layout", plugins::make_device_layout_plugin());
-  if (auto client = http::Client::create(); client)
-    add_plugin_or_stop(app, "upload", plugins::make_upload_plugin(fs_scope, std::move(*client)));
-  else
-    fatal("Failed to build the application: plug-in upload: " + client.error());
+  add_plugin_or_stop(app, "upload", plugins::make_upload_plugin(fs_scope, http::Client::create()));
   std::vector<std::string> launch_args{argc > 0 ? std::string(argv[0]) : std::string("pelio")};
   launch_args.insert(launch_args.end(), arguments.begin(), arguments.end());
   add_plugin_or_stop(app, "single-instance",

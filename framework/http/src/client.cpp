@@ -333,7 +333,7 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-Result<Client> Client::create(Options options) {
+Client Client::create(Options options) {
   auto shared = std::make_shared<Shared>();
   shared->options = std::move(options);
   shared->roots_pem = std::string(detail::built_in_roots_pem());

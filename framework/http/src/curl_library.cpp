@@ -1,7 +1,6 @@
 #include "curl_library.h"
 
-#include <cstdlib>
-
+#include "framework/base/log.h"
 #include "framework/base/shared_library.h"
 
 namespace pelio::http::detail {
@@ -40,7 +39,7 @@ const Result<const CurlLibrary*>& curl_library() {
 
 const CurlLibrary& loaded_curl() {
   const Result<const CurlLibrary*>& loaded = curl_library();
-  if (!loaded) std::abort();  // a handle exists only after a successful load
+  PELIO_CHECK(loaded, "libcurl handle without the library");
   return **loaded;
 }
 

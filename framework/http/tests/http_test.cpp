@@ -32,11 +32,7 @@ struct CleanProxyEnv {
   }
 };
 
-Client make_client(Options options = {}) {
-  auto client = Client::create(std::move(options));
-  EXPECT_TRUE(client) << client.error();
-  return std::move(*client);
-}
+Client make_client(Options options = {}) { return Client::create(std::move(options)); }
 
 TEST(ProxyChoice, FollowsTheStandardVariables) {
   struct Case {

@@ -369,12 +369,11 @@ Result<Json> download_tts_models(TtsState& state, const Json& json, const EventE
   // The folder is about to be replaced: renders look again.
   state.voices.forget(*model);
 
-  auto client = http::Client::create({.extra_root_pem_for_tests = sources.extra_root_pem_for_tests});
-  if (!client) return Err(client.error());
+  const auto client = http::Client::create({.extra_root_pem_for_tests = sources.extra_root_pem_for_tests});
 
   if (*model == TtsModelId::TavlinEn35m)
-    return download_model_files(state, emit, active, *client, sources, *model, folder);
-  return download_archive(state, emit, active, *client, sources, *model, *store, folder);
+    return download_model_files(state, emit, active, client, sources, *model, folder);
+  return download_archive(state, emit, active, client, sources, *model, *store, folder);
 }
 
 Result<Json> cancel_tts_model_download(TtsState& state, const Json&) {

@@ -59,9 +59,8 @@ Result<Updater> Updater::create(const Json& settings, UpdaterOptions options) {
   if (!key) return Err("updater: " + key.error());
   if (!parse_semver(options.current_version))
     return Err("updater: the current version \"" + options.current_version + "\" is not a semantic version");
-  auto client = http::Client::create(options.http);
-  if (!client) return Err(client.error());
-  return Updater(std::move(endpoints), *key, std::move(*client), std::move(options));
+  http::Client client = http::Client::create(options.http);
+  return Updater(std::move(endpoints), *key, std::move(client), std::move(options));
 }
 
 Result<std::optional<Release>> Updater::check() const {

@@ -25,12 +25,11 @@ TEST(Upload, DownloadsIntoTheScopeWithProgress) {
     return pelio::testing::Answer{.status = 200, .body = body, .chunk_bytes = 65536};
   });
   pelio::framework::PathScope scope({dir.string() + "/**"}, {});
-  auto client = pelio::http::Client::create();
-  ASSERT_TRUE(client);
+  const auto client = pelio::http::Client::create();
   pelio::testing::PluginHarness h;
   ChannelPage page;
   h.app.events().attach(&page);
-  ASSERT_TRUE(h.app.add_plugin(pelio::plugins::make_upload_plugin(scope, *client)));
+  ASSERT_TRUE(h.app.add_plugin(pelio::plugins::make_upload_plugin(scope, client)));
 
   const auto target = (dir / "book.epub").string();
   auto r = h.call("plugin:upload|download", {{"url", server.url("/book.epub")}, {"filePath", target},
@@ -77,10 +76,9 @@ TEST(Upload, RefusesBodiesOverTheCap) {
     return a;
   });
   pelio::framework::PathScope scope({dir.string() + "/**"}, {});
-  auto client = pelio::http::Client::create();
-  ASSERT_TRUE(client);
+  const auto client = pelio::http::Client::create();
   pelio::testing::PluginHarness h;
-  ASSERT_TRUE(h.app.add_plugin(pelio::plugins::make_upload_plugin(scope, *client, {.max_bytes = 100000})));
+  ASSERT_TRUE(h.app.add_plugin(pelio::plugins::make_upload_plugin(scope, client, {.max_bytes = 100000})));
 
   struct Case {
     const char* path;
@@ -129,10 +127,9 @@ TEST(Upload, FollowsRedirectsToHttpOnly) {
     return pelio::testing::Answer{.status = 200, .body = "the book"};
   });
   pelio::framework::PathScope scope({dir.string() + "/**"}, {});
-  auto client = pelio::http::Client::create();
-  ASSERT_TRUE(client);
+  const auto client = pelio::http::Client::create();
   pelio::testing::PluginHarness h;
-  ASSERT_TRUE(h.app.add_plugin(pelio::plugins::make_upload_plugin(scope, *client)));
+  ASSERT_TRUE(h.app.add_plugin(pelio::plugins::make_upload_plugin(scope, client)));
 
   int n = 0;
   for (const char* path : {"/to-file", "/to-ftp"}) {

@@ -3,11 +3,11 @@
 // cancellation.
 //
 //   auto client = pelio::http::Client::create({.total_timeout = std::chrono::seconds(10)});
-//   auto answer = client->send({.url = "https://example.org/", .method = pelio::http::Method::Head});
+//   auto answer = client.send({.url = "https://example.org/", .method = pelio::http::Method::Head});
 //   if (!answer) log::line(answer.error());
 //
 //   std::atomic<bool> cancel{false};
-//   client->download_to_file({.url = model_url}, part_path,
+//   client.download_to_file({.url = model_url}, part_path,
 //                            {.on_progress = report, .cancel = &cancel});
 //
 // Only the root certificates compiled into the program are trusted, never
@@ -96,7 +96,9 @@ struct Options {
 
 class Client {
  public:
-  static Result<Client> create(Options options = {});
+  // Touches no libcurl: the first request opens it, and a failure to open
+  // it is that request's error.
+  static Client create(Options options = {});
 
   // The whole answer in memory.
   Result<Response> send(const Request& request) const;
