@@ -8,6 +8,7 @@ import { useSetAtom } from "jotai";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { reportError, trackEvent } from "../../common";
 import { openUrl, watchDeepLinks } from "../../platform";
+import { DatabaseUnavailableError } from "../db";
 import {
   beginGoogleSignIn,
   cancelGoogleSignIn,
@@ -91,11 +92,13 @@ export function useGoogleSignIn(): { status: GoogleStatus; error: string; start:
       await openUrl(url);
     } catch (failure) {
       console.error("Couldn't start the Google sign-in:", failure);
-      reportError(failure);
+      // A client that could not be loaded was reported as it failed.
+      const unavailable = failure instanceof DatabaseUnavailableError;
+      if (!unavailable) reportError(failure);
       cancelGoogleSignIn();
       if (!mounted.current) return;
       setStatus("idle");
-      setError(OPEN_BROWSER_FAILED);
+      setError(unavailable ? failure.message : OPEN_BROWSER_FAILED);
     }
   }, []);
 
