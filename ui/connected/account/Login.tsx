@@ -1,8 +1,8 @@
 // The sign-in modal, mounted once in the application's content. It shows
 // while loginModalOpenAtom is true and closes only through its own buttons
 // or a finished sign-in; the Google reply handler runs while it is hidden.
-// The address a code went to survives closing, so the modal reopens on the
-// code step until Back is pressed.
+// The address a code went to survives closing while that code is still
+// outstanding, so the modal reopens on the code step until Back is pressed.
 import { useAtom } from "jotai";
 import { useCallback, useEffect, useState } from "react";
 import { reportError } from "../../common";
@@ -20,7 +20,15 @@ export function Login() {
   const [open, setOpen] = useAtom(loginModalOpenAtom);
   const google = useGoogleSignIn();
   const [sentTo, setSentTo] = useState("");
-  const unavailable = db.useAuth().error?.message === DATABASE_UNAVAILABLE;
+  const auth = db.useAuth();
+  const unavailable = auth.error?.message === DATABASE_UNAVAILABLE;
+  const signedInId = auth.user?.id ?? null;
+
+  // A code is outstanding only until a sign-in finishes: once the modal has
+  // closed on a signed-in user, the next sign-in starts on the e-mail step.
+  useEffect(() => {
+    if (!open && signedInId) setSentTo("");
+  }, [open, signedInId]);
 
   // Opening the modal is a use of the client: a back-end that failed to load is loaded again.
   useEffect(() => {

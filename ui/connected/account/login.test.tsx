@@ -171,8 +171,6 @@ describe("sign-in by e-mailed code", () => {
 
     await control().signIn("other@example.com").then(() => db.auth.signOut());
     await change(() => store.set(loginModalOpenAtom, true));
-    // The address survives closing: the code step is back until Back.
-    await click(button("Back"));
     await sendCodeTo("other@example.com");
     await settle();
     storage.failure = new Error("IndexedDB open failed: UnknownError: disk full");
@@ -185,6 +183,28 @@ describe("sign-in by e-mailed code", () => {
     expect(isOpen()).toBe(true);
     await click(button("Continue"));
     expect(isOpen()).toBe(false);
+  });
+});
+
+describe("where the modal opens", () => {
+  it("after a sign-in and a sign-out, Sign In opens on an empty e-mail step; a code still outstanding keeps the code step", async () => {
+    await sendCodeTo("reader@example.com");
+    await settle();
+    await enterCode(control().magicCode("reader@example.com")!);
+    await settle();
+    expect(isOpen()).toBe(false);
+    await change(() => db.auth.signOut());
+    await change(() => store.set(loginModalOpenAtom, true));
+    expect(text()).toContain("Sign In");
+    expect(text()).not.toContain("We sent a code");
+    expect(field("Enter your email").value).toBe("");
+
+    // Closed while a code waits for its entry (no sign-in since): the code step is back.
+    await sendCodeTo("reader@example.com");
+    await settle();
+    await change(() => store.set(loginModalOpenAtom, false));
+    await change(() => store.set(loginModalOpenAtom, true));
+    expect(text()).toContain("We sent a code to reader@example.com");
   });
 });
 
