@@ -74,9 +74,8 @@ describe("a database client that cannot be loaded", () => {
     const loadsBefore = backend.loads;
     await type(field("Enter your email"), "reader@example.com");
     await click(button("Send Code"));
-    await settle();
+    await eventually(() => expect(alert).toHaveBeenCalledWith(`Error: ${DATABASE_UNAVAILABLE}`));
     expect(backend.loads).toBe(loadsBefore + 1);
-    expect(alert).toHaveBeenCalledWith(`Error: ${DATABASE_UNAVAILABLE}`);
     expect(field("Enter your email").value).toBe("");
 
     // Opened again once the client can load: the notice goes, and the waiting query answers.
@@ -89,5 +88,6 @@ describe("a database client that cannot be loaded", () => {
     await click(button("Send Code"));
     await settle();
     expect(text()).toContain("We sent a code to reader@example.com");
+    expect(alert).toHaveBeenCalledTimes(1);
   });
 });
