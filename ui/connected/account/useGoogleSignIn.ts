@@ -13,7 +13,7 @@ import {
   beginGoogleSignIn,
   cancelGoogleSignIn,
   finishGoogleSignIn,
-  isGoogleSignInPending,
+  isReplyToPendingSignIn,
   parseGoogleSignInCallback,
   type GoogleSignInReply,
 } from "./googleSignIn";
@@ -26,13 +26,16 @@ export const OPEN_BROWSER_FAILED = "Couldn't open your browser to sign in with G
 export const GOOGLE_FAILED_PREFIX = "Couldn't sign in with Google: ";
 export const GOOGLE_NO_REPLY = "Couldn't sign in with Google. Check your connection and try again.";
 
-/** The first sign-in reply of a delivered list, when a sign-in is pending; the rest are ignored. */
+/**
+ * The first reply of a delivered list to the sign-in under way; the rest are
+ * ignored, and so is any reply that does not carry that sign-in's state.
+ */
 export function firstPendingReply(links: unknown): GoogleSignInReply | null {
   if (!Array.isArray(links)) return null;
   for (const link of links) {
     if (typeof link !== "string") continue;
     const reply = parseGoogleSignInCallback(link);
-    if (reply && isGoogleSignInPending()) return reply;
+    if (reply && isReplyToPendingSignIn(reply)) return reply;
   }
   return null;
 }
