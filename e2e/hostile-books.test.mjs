@@ -167,9 +167,7 @@ oauthRunner.describe("hostile oauth links", () => {
     // An attacker's code, an error, and the real code under a made-up state: none is the browser's reply.
     const forged = ["pelio://oauth?code=attacker-code", "pelio://oauth?error=access_denied&state=guessed", `pelio://oauth?code=${realCode}&state=guessed`];
     for (const link of forged) launch(link);
-    await until(() => session.execute("return window.__oauthLinks.length"), "the forged links to reach the page").then(() =>
-      until(async () => (await session.execute("return window.__oauthLinks.length")) === forged.length, "every forged link to reach the page"),
-    );
+    await until(async () => (await session.execute("return window.__oauthLinks.length")) === forged.length, "the forged links to reach the page");
     // Time enough for an exchange to start, had one of them been taken for a reply.
     await new Promise((r) => setTimeout(r, 1_500));
     assert.deepEqual(await session.execute("return window.__pelioServiceDouble.exchanges();"), []);
