@@ -115,25 +115,6 @@ oauthRunner.describe("hostile oauth links", () => {
     const run = oauthProcesses.spawnSync(OAUTH_SECOND_LAUNCH, [link], { env: { ...process.env, ...sandbox.env }, encoding: "utf8", timeout: 15_000 });
     assert.equal(run.status, 0, `${link}: ${run.stderr}`);
   };
-  const inPage = async (body, args = []) => {
-    const r = await session.executeAsync(
-      `const done = arguments[arguments.length - 1];
-      const args = Array.from(arguments).slice(0, -1);
-      (async () => { ${body} })().then((v) => done({ ok: v }), (e) => done({ error: String(e) }));`,
-      args,
-    );
-    if (r.error !== undefined) throw new Error(r.error);
-    return r.ok;
-  };
-  const until = async (check, what, ms = 20_000) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const value = await check();
-      if (value) return value;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  };
   const loginText = () => session.execute("return document.querySelector('.login-card')?.textContent ?? ''");
 
   oauthRunner.before(async () => {
@@ -142,7 +123,7 @@ oauthRunner.describe("hostile oauth links", () => {
     session = await startOauthProgram({ sandbox, binary: OAUTH_PROGRAM });
     await session.waitFor("return document.readyState === 'complete'");
     const settings = { dbApiUri: service.origin, webServiceOrigin: service.origin, connectivityProbeBase: service.origin };
-    await session.execute(`localStorage.setItem("pelio.settings.loopback", arguments[0]); location.reload(); return true;`, [JSON.stringify(settings)]);
+    await session.reload(`localStorage.setItem("pelio.settings.loopback", arguments[0])`, [JSON.stringify(settings)]);
     await session.waitFor("return !!window.__pelioServiceDouble && !!document.querySelector('.navigation-rail')", 30_000);
   });
 
@@ -153,21 +134,24 @@ oauthRunner.describe("hostile oauth links", () => {
   });
 
   oauthRunner.test("forged replies during a Google sign-in are ignored; the browser's own reply still signs in", { timeout: 120_000 }, async () => {
-    await inPage(`window.__oauthLinks = []; window.__PELIO_IPC__.listen("deep-link://new-url", (e) => window.__oauthLinks.push(...e.payload)); return true;`);
+    await session.execute(`window.__oauthLinks = []; window.__PELIO_IPC__.listen("deep-link://new-url", (e) => window.__oauthLinks.push(...e.payload)); return true;`);
     await session.execute("document.querySelector('.rail-item--account').click(); return true;");
     await session.waitFor("return !!document.querySelector('.login-card .google-button')");
     await session.execute("document.querySelector('.login-card .google-button').click(); return true;");
-    const [address] = await until(async () => {
-      const urls = await inPage("return window.__PELIO_IPC__.invoke('test_opened_urls');");
-      return urls.length > 0 && urls;
-    }, "the opener to be asked for the authorization address");
+    const opened = () =>
+      session.executeAsync("const done = arguments[arguments.length - 1]; window.__PELIO_IPC__.invoke('test_opened_urls').then(done, (e) => done([String(e)]));");
+    let address;
+    for (const end = Date.now() + 20_000; !address; await new Promise((r) => setTimeout(r, 100))) {
+      [address] = await opened();
+      if (!address && Date.now() > end) throw new Error("the opener was never asked for the authorization address");
+    }
     const reply = await session.execute("return window.__pelioServiceDouble.authorize(arguments[0], 'reader@example.com');", [address]);
     const realCode = new URL(reply).searchParams.get("code");
 
     // An attacker's code, an error, and the real code under a made-up state: none is the browser's reply.
     const forged = ["pelio://oauth?code=attacker-code", "pelio://oauth?error=access_denied&state=guessed", `pelio://oauth?code=${realCode}&state=guessed`];
     for (const link of forged) launch(link);
-    await until(async () => (await session.execute("return window.__oauthLinks.length")) === forged.length, "the forged links to reach the page");
+    await session.waitFor(`return window.__oauthLinks.length === ${forged.length}`);
     // Time enough for an exchange to start, had one of them been taken for a reply.
     await new Promise((r) => setTimeout(r, 1_500));
     assert.deepEqual(await session.execute("return window.__pelioServiceDouble.exchanges();"), []);
