@@ -95,3 +95,72 @@ for (const [what, name, build, reason] of BOOKS) {
     }
   });
 }
+
+// ---- Hostile sign-in links ---------------------------------------------------
+// Any program on the desktop can launch a pelio:// link. One that looks like
+// the browser's Google reply, arriving while a real sign-in waits, must not
+// end that sign-in: only the reply that carries the sign-in's own state counts.
+// (Imports are named apart from the file's own, so the blocks stay independent.)
+import * as oauthProcesses from "node:child_process";
+import * as oauthRunner from "node:test";
+import { startWebService as startOauthWebService } from "../tools/standin/webService.mjs";
+import { PROGRAM as OAUTH_SECOND_LAUNCH, TEST_SERVICES_PROGRAM as OAUTH_PROGRAM, makeSandbox as makeOauthSandbox, startProgram as startOauthProgram } from "./lib/webdriver.mjs";
+
+oauthRunner.describe("hostile oauth links", () => {
+  let sandbox;
+  let service;
+  let session;
+
+  const launch = (link) => {
+    const run = oauthProcesses.spawnSync(OAUTH_SECOND_LAUNCH, [link], { env: { ...process.env, ...sandbox.env }, encoding: "utf8", timeout: 15_000 });
+    assert.equal(run.status, 0, `${link}: ${run.stderr}`);
+  };
+  const loginText = () => session.execute("return document.querySelector('.login-card')?.textContent ?? ''");
+
+  oauthRunner.before(async () => {
+    sandbox = makeOauthSandbox();
+    service = await startOauthWebService();
+    session = await startOauthProgram({ sandbox, binary: OAUTH_PROGRAM });
+    await session.waitFor("return document.readyState === 'complete'");
+    const settings = { dbApiUri: service.origin, webServiceOrigin: service.origin, connectivityProbeBase: service.origin };
+    await session.reload(`localStorage.setItem("pelio.settings.loopback", arguments[0])`, [JSON.stringify(settings)]);
+    await session.waitFor("return !!window.__pelioServiceDouble && !!document.querySelector('.navigation-rail')", 30_000);
+  });
+
+  oauthRunner.after(async () => {
+    await session?.close();
+    await service?.stop();
+    sandbox?.remove();
+  });
+
+  oauthRunner.test("forged replies during a Google sign-in are ignored; the browser's own reply still signs in", { timeout: 120_000 }, async () => {
+    await session.execute(`window.__oauthLinks = []; window.__PELIO_IPC__.listen("deep-link://new-url", (e) => window.__oauthLinks.push(...e.payload)); return true;`);
+    await session.execute("document.querySelector('.rail-item--account').click(); return true;");
+    await session.waitFor("return !!document.querySelector('.login-card .google-button')");
+    await session.execute("document.querySelector('.login-card .google-button').click(); return true;");
+    const opened = () =>
+      session.executeAsync("const done = arguments[arguments.length - 1]; window.__PELIO_IPC__.invoke('test_opened_urls').then(done, (e) => done([String(e)]));");
+    let address;
+    for (const end = Date.now() + 20_000; !address; await new Promise((r) => setTimeout(r, 100))) {
+      [address] = await opened();
+      if (!address && Date.now() > end) throw new Error("the opener was never asked for the authorization address");
+    }
+    const reply = await session.execute("return window.__pelioServiceDouble.authorize(arguments[0], 'reader@example.com');", [address]);
+    const realCode = new URL(reply).searchParams.get("code");
+
+    // An attacker's code, an error, and the real code under a made-up state: none is the browser's reply.
+    const forged = ["pelio://oauth?code=attacker-code", "pelio://oauth?error=access_denied&state=guessed", `pelio://oauth?code=${realCode}&state=guessed`];
+    for (const link of forged) launch(link);
+    await session.waitFor(`return window.__oauthLinks.length === ${forged.length}`);
+    // Time enough for an exchange to start, had one of them been taken for a reply.
+    await new Promise((r) => setTimeout(r, 1_500));
+    assert.deepEqual(await session.execute("return window.__pelioServiceDouble.exchanges();"), []);
+    assert.ok((await loginText()).includes("Finish signing in in your browser."), await loginText());
+    assert.equal(await session.execute("return document.querySelector('.login-card .login-error')?.textContent ?? ''"), "");
+
+    launch(reply);
+    await session.waitFor("return !document.querySelector('.login-card') && !!document.querySelector('.rail-item--account[title=\"Sign out\"]')", 30_000);
+    const exchanges = await session.execute("return window.__pelioServiceDouble.exchanges();");
+    assert.deepEqual(exchanges.map((e) => e.code), [realCode]);
+  });
+});

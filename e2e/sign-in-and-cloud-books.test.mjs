@@ -117,15 +117,18 @@ test("Google sign-in: the opener gets the address with its challenge, a second l
   const url = new URL(address);
   assert.equal(url.origin, service.origin);
   assert.equal(url.searchParams.get("client_name"), "google-web");
-  assert.equal(url.searchParams.get("redirect_uri"), "pelio://oauth");
+  const state = await session.execute("return localStorage.getItem('pelio.googleSignIn.state')");
+  assert.match(state, /^[A-Za-z0-9_-]{43}$/);
+  assert.equal(url.searchParams.get("redirect_uri"), `pelio://oauth?state=${state}`);
   assert.equal(url.searchParams.get("code_challenge_method"), "S256");
   const challenge = url.searchParams.get("code_challenge");
   assert.match(challenge, /^[A-Za-z0-9_-]{43}$/);
   assert.equal(await session.execute("return document.querySelector('.login-card').textContent.includes('Finish signing in in your browser.')"), true);
 
-  // The browser's part: the service hands out "abc" for this challenge.
-  await session.execute("window.__pelioServiceDouble.authorize(arguments[0], 'reader@example.com', 'abc'); return true;", [address]);
-  secondLaunch(["pelio://oauth?code=abc"]);
+  // The browser's part: the service hands out "abc" for this challenge and sends the browser back.
+  const reply = await session.execute("return window.__pelioServiceDouble.authorize(arguments[0], 'reader@example.com', 'abc');", [address]);
+  assert.equal(reply, `pelio://oauth?state=${state}&code=abc`);
+  secondLaunch([reply]);
 
   await session.waitFor(`${signedIn.replace("return ", "return !document.querySelector('.login-card') && ")}`, 30_000);
   const exchanges = await session.execute("return window.__pelioServiceDouble.exchanges();");
@@ -133,7 +136,7 @@ test("Google sign-in: the opener gets the address with its challenge, a second l
   assert.equal(exchanges[0].code, "abc");
   const digest = createHash("sha256").update(exchanges[0].codeVerifier, "utf8").digest("base64url");
   assert.equal(digest, challenge);
-  assert.equal(await session.execute("return localStorage.getItem('pelio.googleSignIn.verifier')"), null);
+  assert.deepEqual(await session.execute("return [localStorage.getItem('pelio.googleSignIn.verifier'), localStorage.getItem('pelio.googleSignIn.state')]"), [null, null]);
 
   // The settings page now names the account; its tray shows who is signed in.
   await clickButton(".settings-footer", "reader@example.com");

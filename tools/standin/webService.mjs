@@ -19,6 +19,7 @@
 //   service.route("GET", "/slow", () => ({ respond: async (res, cors) => { ... } })); // writes the answer itself
 //   service.requests                                        // what arrived, in order
 //   service.setRecords({ put: control.put, users: control.users }); // the double's control
+//   service.setVoiceService("ws://127.0.0.1:4321");         // the address /voice/token hands out
 //   await service.stop();
 import { randomUUID } from "node:crypto";
 import { createServer } from "node:http";
@@ -50,6 +51,7 @@ export async function startWebService({ port = 0, definitions = {} } = {}) {
   const hung = new Set();
   let rooms = 0;
   let records = null; // { put(entity, attrs, links), users() }, either may answer a promise
+  let voiceService = null; // the voice service's address, when a test runs one
   const roomRecords = new Map(); // roomId -> voiceRooms record id
   let server;
   let origin = "";
@@ -112,6 +114,10 @@ export async function startWebService({ port = 0, definitions = {} } = {}) {
     setRecords(sink) {
       records = sink;
     },
+    /** The voice service's address that /voice/token hands out from now on (null: one where nothing answers). */
+    setVoiceService(url) {
+      voiceService = url;
+    },
     /** The stored file of the database double at `path`, or undefined. */
     file(path) {
       return files.get(path);
@@ -161,7 +167,7 @@ export async function startWebService({ port = 0, definitions = {} } = {}) {
     if (missing) return missing;
     const roomId = req.json?.roomId;
     if (typeof roomId !== "string" || !roomId) return json(200, { ok: false, message: "Unknown room" });
-    return json(200, { ok: true, token: `voice-token-${roomId}`, livekitUrl: `ws://127.0.0.1:${service.port}/voice-service` });
+    return json(200, { ok: true, token: `voice-token-${roomId}`, livekitUrl: voiceService ?? `ws://127.0.0.1:${service.port}/voice-service` });
   });
   service.route("POST", "/voice/invite", async (req) => {
     const missing = requireToken(req);

@@ -82,12 +82,11 @@ describe("web-service client against the stand-in", () => {
     expect(await pending).toMatchObject({ data: null, status: 503, response: undefined });
   });
 
-  it("turns a date-like title into a date value, which replyText shows as text", async () => {
-    service.shareBook("r9", { bytes: new Uint8Array([1]), bookId: "b1", title: "2001-12-25", author: "Ann Lee", contentKey: "k" });
+  it("keeps reply strings that look like dates as the text that was sent", async () => {
+    service.shareBook("r9", { bytes: new Uint8Array([1]), bookId: "2026-03-02T10:00:00.000Z", title: "2001-12-25", author: "Sun Dec 25 2001", contentKey: "12/25/2001" });
     const { data } = await api.voice["book-url"].get({ query: { roomId: "r9" }, headers });
-    expect(data?.title).toBeInstanceOf(Date);
-    expect(replyText(data?.title)).toBe("2001-12-25T00:00:00.000Z");
-    expect(replyText(data?.author)).toBe("Ann Lee");
+    expect(data).toMatchObject({ bookId: "2026-03-02T10:00:00.000Z", title: "2001-12-25", author: "Sun Dec 25 2001", contentKey: "12/25/2001" });
+    expect(replyText(data?.title)).toBe("2001-12-25");
     expect(replyText(undefined)).toBe("");
     const download = await fetch(data!.downloadUrl!);
     expect(new Uint8Array(await download.arrayBuffer())).toEqual(new Uint8Array([1]));

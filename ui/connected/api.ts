@@ -3,6 +3,9 @@
 // gives a reply record ({ data, error, status, response, headers }) and never
 // throws. A request that gets no answer within REQUEST_TIMEOUT_MS gives the
 // record of a request with no reply (status 503), so nothing waits for ever.
+// Replies keep their strings as text: none of the fields read holds a date,
+// and the client's own date guessing would turn a title such as "2001-12-25"
+// into a date.
 //
 //   const { data, error } = await api_default.voice["create-room"].post({}, { headers: { token } });
 import { treaty } from "@elysiajs/eden/treaty2";
@@ -41,7 +44,7 @@ function neverThrows<T>(node: T): T {
 }
 
 export function createWebServiceClient(origin: string, fetcher: typeof fetch = fetchWithTimeout()) {
-  return neverThrows(treaty<WebServiceApp>(origin, { fetcher }));
+  return neverThrows(treaty<WebServiceApp>(origin, { fetcher, parseDate: false }));
 }
 
 export const api_default = createWebServiceClient(uiSettings().webServiceOrigin);
@@ -50,12 +53,8 @@ export interface DefineResponse {
   data: { definition: string } | null;
 }
 
-/**
- * A text field of a reply as text. The client turns strings that look like
- * a date into dates; a title such as "2001-12-25" must still show as text.
- */
+/** A text field of a reply as text; an absent one is empty. */
 export function replyText(value: unknown): string {
   if (value === null || value === undefined) return "";
-  if (value instanceof Date) return Number.isNaN(value.getTime()) ? "" : value.toISOString();
   return String(value);
 }

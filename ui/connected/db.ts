@@ -3,6 +3,9 @@
 // builds only, an in-memory double of the service. The back-end is loaded as
 // its own script after the first frame so the page's start does not wait
 // for it; until it is there, sign-in state and live queries report loading.
+// A load that fails is not kept: the sign-in state and live queries then
+// report DATABASE_UNAVAILABLE, every call rejects with it, and the next use
+// loads again.
 //
 //   const { user } = db.useAuth();
 //   const { data } = db.useQuery(user ? { books: { cover: {} } } : null);
@@ -12,7 +15,7 @@ import type { InstantReactWebDatabase } from "@instantdb/react";
 import type { AuthUser, DbBackend, Query, QueryData, Row, SignInReply, TransactStatus, TxStep } from "./database/backend";
 import type { AppSchema } from "./database/schema";
 import { lookup, tx, type Step } from "./database/steps";
-import { uiSettings } from "../common";
+import { reportError, uiSettings } from "../common";
 
 export type { AuthUser, Query, QueryData, Row, SignInReply, TransactStatus, TxStep };
 
@@ -57,25 +60,56 @@ function loadBackend(): Promise<DbBackend> {
 const LOADING_AUTH: AuthState = { user: null, isLoading: true, error: null };
 const LOADING_QUERY: QueryState = { data: undefined, isLoading: true, error: null };
 
+export const DATABASE_UNAVAILABLE = "Sign-in and your cloud library couldn't be started. Try again in a moment.";
+
+/** A call made while the client's back-end could not be loaded; `cause` is the load's failure. */
+export class DatabaseUnavailableError extends Error {
+  constructor(readonly cause: unknown) {
+    super(DATABASE_UNAVAILABLE);
+    this.name = "DatabaseUnavailableError";
+  }
+}
+
 /** The client's operations over a back-end that `load` gives, loaded on first use. */
-export function createDb(load: () => Promise<DbBackend>) {
+export function createDb(load: () => Promise<DbBackend>, onLoadFailed: (error: unknown) => void = () => {}) {
   let loading: Promise<DbBackend> | null = null;
-  const backend = () => (loading ??= load());
+  // Live queries that met a failed load, subscribed when a later use loads the back-end.
+  const waiting = new Set<(b: DbBackend) => void>();
+  const backend = (): Promise<DbBackend> =>
+    (loading ??= load().then(
+      (b) => {
+        watchAuth(b);
+        for (const resume of [...waiting]) resume(b);
+        waiting.clear();
+        return b;
+      },
+      (error: unknown) => {
+        loading = null;
+        onLoadFailed(error);
+        authUnavailable();
+        throw new DatabaseUnavailableError(error);
+      },
+    ));
 
   let authState = LOADING_AUTH;
   const authListeners = new Set<() => void>();
   let authWatched = false;
+  const authChanged = (state: AuthState) => {
+    authState = state;
+    for (const l of [...authListeners]) l();
+  };
+  // Once a back-end is there the sign-in state follows it, whichever use loaded it.
+  const watchAuth = (b: DbBackend) => {
+    if (authWatched) return;
+    authWatched = true;
+    b.subscribeAuth((auth) => authChanged({ user: auth.user ?? null, isLoading: false, error: auth.error ?? null }));
+  };
+  const authUnavailable = () => {
+    if (!authWatched) authChanged({ user: null, isLoading: false, error: { message: DATABASE_UNAVAILABLE } });
+  };
   const subscribeAuthState = (listener: () => void): (() => void) => {
     authListeners.add(listener);
-    if (!authWatched) {
-      authWatched = true;
-      void backend().then((b) =>
-        b.subscribeAuth((auth) => {
-          authState = { user: auth.user ?? null, isLoading: false, error: auth.error ?? null };
-          for (const l of [...authListeners]) l();
-        }),
-      );
-    }
+    if (!authWatched) backend().catch(() => {});
     return () => authListeners.delete(listener);
   };
 
@@ -88,7 +122,11 @@ export function createDb(load: () => Promise<DbBackend>) {
         if (!query) return () => {};
         let closed = false;
         let unsubscribe: (() => void) | null = null;
-        void backend().then((b) => {
+        const failed = (error: unknown) => {
+          state = { data: undefined, isLoading: false, error: { message: error instanceof Error ? error.message : String(error) } };
+          listener();
+        };
+        const start = (b: DbBackend) => {
           if (closed) return;
           try {
             unsubscribe = b.subscribeQuery(query, (result) => {
@@ -96,12 +134,17 @@ export function createDb(load: () => Promise<DbBackend>) {
               listener();
             });
           } catch (error) {
-            state = { data: undefined, isLoading: false, error: { message: error instanceof Error ? error.message : String(error) } };
-            listener();
+            failed(error);
           }
+        };
+        backend().then(start, (error: unknown) => {
+          if (closed) return;
+          failed(error);
+          waiting.add(start);
         });
         return () => {
           closed = true;
+          waiting.delete(start);
           unsubscribe?.();
         };
       },
@@ -168,7 +211,7 @@ export function createDb(load: () => Promise<DbBackend>) {
 export type Db = ReturnType<typeof createDb>;
 
 /** The page's one client. */
-export const db: Db = createDb(loadBackend);
+export const db: Db = createDb(loadBackend, reportError);
 
 /** The client's browser databases, current format first (for sign-in diagnostics). */
 export function instantDatabaseNames(appId: string = uiSettings().dbAppId): [string, string] {

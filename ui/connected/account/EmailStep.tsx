@@ -6,11 +6,13 @@ import type { GoogleStatus } from "./useGoogleSignIn";
 
 export interface EmailStepProps {
   google: { status: GoogleStatus; error: string; start: () => Promise<void> };
+  /** Why sign-in cannot work just now, or empty. */
+  notice?: string;
   onSendCode: (email: string) => void;
   onCancel: () => void;
 }
 
-export function EmailStep({ google, onSendCode, onCancel }: EmailStepProps) {
+export function EmailStep({ google, notice = "", onSendCode, onCancel }: EmailStepProps) {
   const [email, setEmail] = useState("");
   const submit = (e: FormEvent) => {
     e.preventDefault();
@@ -22,6 +24,11 @@ export function EmailStep({ google, onSendCode, onCancel }: EmailStepProps) {
       <h2 className="login-title" id="login-title">
         Sign In
       </h2>
+      {notice && (
+        <p className="login-error" role="alert">
+          {notice}
+        </p>
+      )}
       <GoogleButton status={google.status} onPress={() => void google.start()} />
       {google.status === "waiting" && <p className="login-note">Finish signing in in your browser.</p>}
       {google.error && (

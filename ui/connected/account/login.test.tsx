@@ -33,7 +33,7 @@ const { Login } = await import("./Login");
 const { loginModalOpenAtom } = await import("./loginModalState");
 const { signInTimeoutText, INVALID_CODE, SIGN_IN_NO_REPLY } = await import("./MagicCodeStep");
 const { SIGN_IN_TIMEOUT_MS } = await import("./signInTimeout");
-const { VERIFIER_KEY, GOOGLE_CLIENT_NAME, REDIRECT_URL } = await import("./googleSignIn");
+const { VERIFIER_KEY, STATE_KEY, GOOGLE_CLIENT_NAME, REDIRECT_URL } = await import("./googleSignIn");
 const { base64Url, createPkcePair, pkceChallenge } = await import("./pkce");
 const { OPEN_BROWSER_FAILED, GOOGLE_NO_REPLY } = await import("./useGoogleSignIn");
 const { pageDouble } = await import("../database/double/pageDouble");
@@ -171,8 +171,6 @@ describe("sign-in by e-mailed code", () => {
 
     await control().signIn("other@example.com").then(() => db.auth.signOut());
     await change(() => store.set(loginModalOpenAtom, true));
-    // The address survives closing: the code step is back until Back.
-    await click(button("Back"));
     await sendCodeTo("other@example.com");
     await settle();
     storage.failure = new Error("IndexedDB open failed: UnknownError: disk full");
@@ -185,6 +183,28 @@ describe("sign-in by e-mailed code", () => {
     expect(isOpen()).toBe(true);
     await click(button("Continue"));
     expect(isOpen()).toBe(false);
+  });
+});
+
+describe("where the modal opens", () => {
+  it("after a sign-in and a sign-out, Sign In opens on an empty e-mail step; a code still outstanding keeps the code step", async () => {
+    await sendCodeTo("reader@example.com");
+    await settle();
+    await enterCode(control().magicCode("reader@example.com")!);
+    await settle();
+    expect(isOpen()).toBe(false);
+    await change(() => db.auth.signOut());
+    await change(() => store.set(loginModalOpenAtom, true));
+    expect(text()).toContain("Sign In");
+    expect(text()).not.toContain("We sent a code");
+    expect(field("Enter your email").value).toBe("");
+
+    // Closed while a code waits for its entry (no sign-in since): the code step is back.
+    await sendCodeTo("reader@example.com");
+    await settle();
+    await change(() => store.set(loginModalOpenAtom, false));
+    await change(() => store.set(loginModalOpenAtom, true));
+    expect(text()).toContain("We sent a code to reader@example.com");
   });
 });
 
@@ -201,6 +221,13 @@ describe("PKCE", () => {
 });
 
 const VERIFIER = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+const STATE = "Zm9yIHRoaXMgc2lnbi1pbiBvbmx5";
+
+/** A Google sign-in under way, as a start leaves it. */
+function pendingSignIn(verifier = VERIFIER): void {
+  localStorage.setItem(VERIFIER_KEY, verifier);
+  localStorage.setItem(STATE_KEY, STATE);
+}
 
 /** The double issues `codes` to the browser of a sign-in whose verifier is VERIFIER. */
 async function issueCodes(...codes: string[]): Promise<void> {
@@ -217,32 +244,36 @@ async function deliver(list: unknown): Promise<void> {
 
 describe("Google sign-in replies", () => {
   it.each([
-    { name: "host form", deliveries: [["pelio://oauth?code=a"]], exchanged: ["a"] },
-    { name: "empty-host path form", deliveries: [["pelio:oauth?code=a"]], exchanged: ["a"] },
-    { name: "empty-host path form with slashes", deliveries: [["pelio:///oauth?code=a"]], exchanged: ["a"] },
-    { name: "other-host path form", deliveries: [["pelio://elsewhere/oauth?code=a"]], exchanged: ["a"] },
-    { name: "error beats code", deliveries: [["pelio://oauth?error=access_denied&code=a"]], exchanged: [], error: "Couldn't sign in with Google: access_denied" },
+    { name: "host form", deliveries: [["pelio://oauth?state=ST&code=a"]], exchanged: ["a"] },
+    { name: "empty-host path form", deliveries: [["pelio:oauth?state=ST&code=a"]], exchanged: ["a"] },
+    { name: "empty-host path form with slashes", deliveries: [["pelio:///oauth?state=ST&code=a"]], exchanged: ["a"] },
+    { name: "other-host path form", deliveries: [["pelio://elsewhere/oauth?state=ST&code=a"]], exchanged: ["a"] },
+    { name: "error beats code", deliveries: [["pelio://oauth?error=access_denied&code=a&state=ST"]], exchanged: [], error: "Couldn't sign in with Google: access_denied" },
     { name: "another target", deliveries: [["pelio://voice?roomId=r&code=a"]], exchanged: [], stillPending: true },
-    { name: "another scheme", deliveries: [["https://oauth/?code=a"]], exchanged: [], stillPending: true },
-    { name: "neither code nor error", deliveries: [["pelio://oauth?state=1", "pelio://oauth?code="]], exchanged: [], stillPending: true },
-    { name: "no pending verifier", deliveries: [["pelio://oauth?code=a"]], exchanged: [], pending: false },
-    { name: "a list of two", deliveries: [["pelio://oauth?code=a", "pelio://oauth?code=b"]], exchanged: ["a"] },
-    { name: "a voice link before the reply", deliveries: [["pelio://voice?roomId=r", "pelio://oauth?code=b"]], exchanged: ["b"] },
-    { name: "the same reply twice", deliveries: [["pelio://oauth?code=a"], ["pelio://oauth?code=a"]], exchanged: ["a"] },
-    { name: "the link the program started with", startedWith: ["pelio://oauth?code=a"], deliveries: [], exchanged: ["a"] },
+    { name: "another scheme", deliveries: [["https://oauth/?state=ST&code=a"]], exchanged: [], stillPending: true },
+    { name: "neither code nor error", deliveries: [["pelio://oauth?state=ST", "pelio://oauth?state=ST&code="]], exchanged: [], stillPending: true },
+    { name: "a reply of another sign-in", deliveries: [["pelio://oauth?state=forged&code=a"]], exchanged: [], stillPending: true },
+    { name: "a reply without a state", deliveries: [["pelio://oauth?code=a"]], exchanged: [], stillPending: true },
+    { name: "an error of another sign-in", deliveries: [["pelio://oauth?state=forged&error=access_denied"]], exchanged: [], stillPending: true },
+    { name: "a forged reply, then the real one in the same list", deliveries: [["pelio://oauth?state=forged&code=b", "pelio://oauth?state=ST&code=a"]], exchanged: ["a"] },
+    { name: "no pending verifier", deliveries: [["pelio://oauth?state=ST&code=a"]], exchanged: [], pending: false },
+    { name: "a list of two", deliveries: [["pelio://oauth?state=ST&code=a", "pelio://oauth?state=ST&code=b"]], exchanged: ["a"] },
+    { name: "a voice link before the reply", deliveries: [["pelio://voice?roomId=r", "pelio://oauth?state=ST&code=b"]], exchanged: ["b"] },
+    { name: "the same reply twice", deliveries: [["pelio://oauth?state=ST&code=a"], ["pelio://oauth?state=ST&code=a"]], exchanged: ["a"] },
+    { name: "the link the program started with", startedWith: [`pelio://oauth?state=${STATE}&code=a`], deliveries: [], exchanged: ["a"] },
   ])("$name", async ({ deliveries, exchanged, error, pending = true, stillPending = false, startedWith }) => {
     await unmount();
-    if (pending) localStorage.setItem(VERIFIER_KEY, VERIFIER);
+    if (pending) pendingSignIn();
     await issueCodes("a", "b");
     shell.handle("plugin:deep-link|get_current", () => startedWith ?? null);
     await mount(<Login />);
     await settle();
-    for (const list of deliveries) await deliver(list);
+    for (const list of deliveries) await deliver(list.map((link) => link.replace("state=ST", `state=${STATE}`)));
     // The double checks the verifier with the web view's digest, which answers in its own time.
     await until(() => expect(isOpen()).toBe(exchanged.length === 0));
 
     expect(control().exchanges()).toEqual(exchanged.map((code) => ({ code, codeVerifier: VERIFIER })));
-    expect(localStorage.getItem(VERIFIER_KEY)).toBe(stillPending ? VERIFIER : null);
+    expect([localStorage.getItem(VERIFIER_KEY), localStorage.getItem(STATE_KEY)]).toEqual(stillPending ? [VERIFIER, STATE] : [null, null]);
     expect(document.querySelector(".login-error")?.textContent ?? "").toBe(error ?? "");
     expect(isOpen()).toBe(exchanged.length === 0);
     if (exchanged.length > 0) expect(shell.events).toEqual([{ name: "account_authenticated", data: { newAccount: true, signedIn: true } }]);
@@ -260,7 +291,9 @@ describe("starting a Google sign-in", () => {
     expect(opened).toHaveLength(1);
     const url = new URL(opened[0]);
     expect(url.searchParams.get("client_name")).toBe("google-web");
-    expect(url.searchParams.get("redirect_uri")).toBe("pelio://oauth");
+    const state = localStorage.getItem(STATE_KEY)!;
+    expect(state).toMatch(/^[A-Za-z0-9_-]{43}$/);
+    expect(url.searchParams.get("redirect_uri")).toBe(`pelio://oauth?state=${state}`);
     expect(url.searchParams.get("code_challenge")).toBe(await pkceChallenge(verifier));
     expect(url.searchParams.get("code_challenge_method")).toBe("S256");
 
@@ -270,6 +303,11 @@ describe("starting a Google sign-in", () => {
     const second = localStorage.getItem(VERIFIER_KEY)!;
     expect(second).not.toBe(verifier);
     expect(opened).toHaveLength(2);
+
+    // The first start's reply answers nothing now: it is ignored and the sign-in goes on.
+    await deliver([control().authorize(opened[0], "reader@example.com")]);
+    expect(control().exchanges()).toEqual([]);
+    expect(localStorage.getItem(VERIFIER_KEY)).toBe(second);
 
     await deliver([control().authorize(opened[1], "reader@example.com")]);
     await until(() => expect(isOpen()).toBe(false));
@@ -304,10 +342,10 @@ describe("starting a Google sign-in", () => {
     ["a refused exchange shows the service's message", { type: "param-malformed", message: "Invalid code_verifier" }, "Couldn't sign in with Google: Invalid code_verifier", 0],
     ["an exchange with no reply says so and is reported", null, GOOGLE_NO_REPLY, 1],
   ])("%s", async (_name, body, shown, reports) => {
-    localStorage.setItem(VERIFIER_KEY, VERIFIER);
+    pendingSignIn();
     await issueCodes("a");
     control().refuseNext("exchangeOAuthCode", body);
-    await deliver(["pelio://oauth?code=a"]);
+    await deliver([`pelio://oauth?state=${STATE}&code=a`]);
     await until(() => expect(document.querySelector(".login-error")?.textContent).toBe(shown));
     expect(button("Continue with Google").textContent).toBe("Continue with Google");
     expect(localStorage.getItem(VERIFIER_KEY)).toBeNull();
@@ -316,11 +354,11 @@ describe("starting a Google sign-in", () => {
   });
 
   it("shows Signing in... while the exchange runs, and a reply after the modal closed still signs in", async () => {
-    localStorage.setItem(VERIFIER_KEY, VERIFIER);
+    pendingSignIn();
     await issueCodes("a");
     await change(() => store.set(loginModalOpenAtom, false));
     control().hold("exchangeOAuthCode", true);
-    await deliver(["pelio://oauth?code=a"]);
+    await deliver([`pelio://oauth?state=${STATE}&code=a`]);
     await change(() => store.set(loginModalOpenAtom, true));
     expect(button("Signing in...").disabled).toBe(true);
     control().hold("exchangeOAuthCode", false);
@@ -329,9 +367,9 @@ describe("starting a Google sign-in", () => {
   });
 
   it("an empty verifier left by a sign-in without PKCE is dropped, not exchanged", async () => {
-    localStorage.setItem(VERIFIER_KEY, "");
+    pendingSignIn("");
     await issueCodes("a");
-    await deliver(["pelio://oauth?code=a"]);
+    await deliver([`pelio://oauth?state=${STATE}&code=a`]);
     expect(control().exchanges()).toEqual([]);
     expect(localStorage.getItem(VERIFIER_KEY)).toBeNull();
   });

@@ -8,11 +8,12 @@ import { useSetAtom } from "jotai";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { reportError, trackEvent } from "../../common";
 import { openUrl, watchDeepLinks } from "../../platform";
+import { DatabaseUnavailableError } from "../db";
 import {
   beginGoogleSignIn,
   cancelGoogleSignIn,
   finishGoogleSignIn,
-  isGoogleSignInPending,
+  isReplyToPendingSignIn,
   parseGoogleSignInCallback,
   type GoogleSignInReply,
 } from "./googleSignIn";
@@ -25,13 +26,16 @@ export const OPEN_BROWSER_FAILED = "Couldn't open your browser to sign in with G
 export const GOOGLE_FAILED_PREFIX = "Couldn't sign in with Google: ";
 export const GOOGLE_NO_REPLY = "Couldn't sign in with Google. Check your connection and try again.";
 
-/** The first sign-in reply of a delivered list, when a sign-in is pending; the rest are ignored. */
+/**
+ * The first reply of a delivered list to the sign-in under way; the rest are
+ * ignored, and so is any reply that does not carry that sign-in's state.
+ */
 export function firstPendingReply(links: unknown): GoogleSignInReply | null {
   if (!Array.isArray(links)) return null;
   for (const link of links) {
     if (typeof link !== "string") continue;
     const reply = parseGoogleSignInCallback(link);
-    if (reply && isGoogleSignInPending()) return reply;
+    if (reply && isReplyToPendingSignIn(reply)) return reply;
   }
   return null;
 }
@@ -91,11 +95,13 @@ export function useGoogleSignIn(): { status: GoogleStatus; error: string; start:
       await openUrl(url);
     } catch (failure) {
       console.error("Couldn't start the Google sign-in:", failure);
-      reportError(failure);
+      // A client that could not be loaded was reported as it failed.
+      const unavailable = failure instanceof DatabaseUnavailableError;
+      if (!unavailable) reportError(failure);
       cancelGoogleSignIn();
       if (!mounted.current) return;
       setStatus("idle");
-      setError(OPEN_BROWSER_FAILED);
+      setError(unavailable ? failure.message : OPEN_BROWSER_FAILED);
     }
   }, []);
 

@@ -52,6 +52,16 @@ export function useParticipantCursors(): void {
     drawn.current.marks = next;
   }, [isLeader, view, marks]);
 
+  // The marks go with the lead: when the room ends, is left or the view closes.
+  useEffect(() => {
+    if (!isLeader || !view) return;
+    return () => {
+      if (drawn.current.view !== view) return;
+      for (const cfi of drawn.current.marks.keys()) void eraseCursor(view, cfi);
+      drawn.current = { view: null, marks: new Map() };
+    };
+  }, [isLeader, view]);
+
   useEffect(() => {
     if (!isLeader || !view) return;
     return onOverlayRebuild(view, () => {

@@ -1,5 +1,8 @@
 // The book's public chat: every reader of a book with the same identifier.
 // Messages are other people's text and are shown only as text.
+// A message's badge is its sender's initial. Readers cannot see each other's
+// addresses, so each message carries its sender's initial in `username`,
+// and nothing more of the address, as the chat is public.
 import { useAtomValue } from "jotai";
 import { useState, type FormEvent } from "react";
 import { isOnlineAtom, useToast } from "../../common";
@@ -13,6 +16,20 @@ interface ChatMessage extends Row {
   message?: unknown;
   timestamp?: unknown;
   bookLocation?: unknown;
+  userId?: unknown;
+  username?: unknown;
+}
+
+/** The first character of a text in capitals, or "?" when there is none. */
+export function initialOf(text: unknown): string {
+  const first = typeof text === "string" ? Array.from(text.trim())[0] : undefined;
+  return first ? first.toUpperCase() : "?";
+}
+
+/** The sender's initial: what the message carries, else the reader's own for their own messages. */
+function senderInitial(message: ChatMessage, me: { id: string; email?: string | null }): string {
+  if (typeof message.username === "string" && message.username.trim() !== "") return initialOf(message.username);
+  return message.userId === me.id ? initialOf(me.email) : "?";
 }
 
 export function Chat({ onLocationChange }: { onLocationChange: (cfi: string) => void }) {
@@ -27,7 +44,7 @@ export function Chat({ onLocationChange }: { onLocationChange: (cfi: string) => 
   if (bookId && result.isLoading) return <p className="side-app__note">Loading messages...</p>;
   if (result.error) return <p className="side-app__note">Error loading messages</p>;
   const messages = ((bookId && result.data?.bookChatMessages) || []) as ChatMessage[];
-  const badge = (user.email?.charAt(0) || "?").toUpperCase();
+  const ownInitial = initialOf(user.email);
 
   const send = (event: FormEvent) => {
     event.preventDefault();
@@ -36,7 +53,7 @@ export function Chat({ onLocationChange }: { onLocationChange: (cfi: string) => 
     setText("");
     db.transact(
       db.tx.bookChatMessages[db.id()]
-        .update({ userId: user.id, message: typed, timestamp: new Date().toDateString(), bookId })
+        .update({ userId: user.id, message: typed, timestamp: new Date().toDateString(), bookId, ...(ownInitial !== "?" ? { username: ownInitial } : {}) })
         .link({ author: user.id }),
     ).catch((failure) => {
       console.error("Failed to send chat message:", failure);
@@ -58,7 +75,7 @@ export function Chat({ onLocationChange }: { onLocationChange: (cfi: string) => 
           return (
             <li key={m.id} className={`chat-message${location ? " is-linked" : ""}`} onClick={location ? () => onLocationChange(location) : undefined}>
               <span className="chat-message__badge" aria-hidden="true">
-                {badge}
+                {senderInitial(m, user)}
               </span>
               <div className="chat-message__body">
                 <span className="chat-message__time">{String(m.timestamp ?? "")}</span>

@@ -19,6 +19,7 @@ import {
   voiceTokenAtom,
   type VoiceJoinSource,
 } from "./atoms";
+import { inviteAddress } from "./invites";
 import { hasWebRtc, NO_WEBRTC_MESSAGE, preflightMicrophoneAccess } from "./media";
 import { endSessionBook } from "./sessionBookState";
 import { loadVoiceRoom } from "./room/loadRoom";
@@ -161,9 +162,10 @@ export function leaveCall(store: Store): void {
 
 export type InviteResult = { ok: true } | { ok: false; message: string };
 
-/** Invites `email` into the current room. */
-export async function sendVoiceInvite(store: Store, user: AuthUser, email: string): Promise<InviteResult> {
+/** Invites `typed` (trimmed and in lower case) into the current room. */
+export async function sendVoiceInvite(store: Store, user: AuthUser, typed: string): Promise<InviteResult> {
   const roomId = store.get(currentRoomIdAtom);
+  const email = inviteAddress(typed);
   if (!roomId || email === "") return { ok: false, message: FAILED_TO_SEND_INVITE };
   try {
     const reply = await api_default.voice.invite.post({ roomId, email }, { headers: { token: user.refresh_token } });

@@ -21,7 +21,7 @@ export interface VoiceHost {
   currentBookIdAtom: Atom<string | null>;
   /** A cloud book's bytes by storage path, or null. */
   loadBookBytes(storagePath: string): Promise<Uint8Array | null>;
-  parseEpubMetadata(bytes: Uint8Array): Promise<{ metadata: { title?: string; author?: string }; cover: Blob | null }>;
+  parseEpubMetadata(bytes: Uint8Array): Promise<{ metadata: { title?: string; author?: string }; cover: Blob | null; contentKey?: string }>;
 }
 
 const nothing = atom<null>(null);

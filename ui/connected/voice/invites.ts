@@ -9,6 +9,15 @@ import { db, type Row } from "../db";
 import { currentRoomIdAtom, pendingRoomIdAtom, showVoiceJoinPromptAtom } from "./atoms";
 
 export const FRESH_WINDOW_MS = 300_000;
+
+/**
+ * An e-mail address as invites keep and compare it: trimmed and in lower
+ * case, the way sign-in keeps the account's address, so an invite typed as
+ * "Bob@example.com" reaches bob@example.com.
+ */
+export function inviteAddress(email: string): string {
+  return email.trim().toLowerCase();
+}
 export const INVITE_NOTIFICATION_TITLE = "Read together";
 
 interface InviteRecord extends Row {
@@ -33,7 +42,7 @@ export async function notifyInvite(inviterEmail: string): Promise<void> {
 export function useIncomingVoiceInvites(): void {
   const store = useStore();
   const { user } = db.useAuth();
-  const email = user?.email ?? null;
+  const email = user?.email ? inviteAddress(user.email) : null;
   const result = db.useQuery(email ? { voiceInvites: { $: { where: { inviteeEmail: email, status: "pending" } } } } : null);
   const seen = useRef(new Set<string>());
   const baseline = useRef(false);

@@ -97,7 +97,7 @@ describe("positions of the leader and the participants", () => {
     expect(positions()).toEqual([]);
   });
 
-  it("the leader marks the others: one mark per CFI in the first record's colour, never the leader's own; redrawn after an overlay rebuild", async () => {
+  it("the leader marks the others: one mark per CFI in the first record's colour, never the leader's own; redrawn after an overlay rebuild; gone when the call ends", async () => {
     const me = await inRoom("room-m", { leader: true });
     const put = (userId: string, cfi: string) => control.put("voiceParticipantPositions", { posKey: `room-m-${userId}`, userId, roomId: "room-m", positionCfi: cfi, updatedAt: 1 });
     put("user-a", "epubcfi(/6/4!/4/2)");
@@ -113,6 +113,16 @@ describe("positions of the leader and the participants", () => {
     const [c] = control.query({ voiceParticipantPositions: { $: { where: { userId: "user-c" } } } }).voiceParticipantPositions;
     act(() => control.remove("voiceParticipantPositions", c.id));
     await vi.waitFor(() => expect([...view.annotations.keys()]).toEqual(["epubcfi(/6/4!/4/2)"]));
+
+    // The call ends: the marks go with it, and an overlay rebuild brings none back.
+    act(() => {
+      store.set(atoms.currentRoomIdAtom, null);
+      store.set(atoms.roomCreatorIdAtom, null);
+    });
+    await vi.waitFor(() => expect(view.annotations.size).toBe(0));
+    act(() => view.rebuildOverlay());
+    await flush();
+    expect(view.annotations.size).toBe(0);
   });
 
   it("a follower's focal mark waits for the shared book; then one automatic jump per room", async () => {

@@ -63,7 +63,7 @@ const submit = (form: HTMLFormElement) => act(() => form.dispatchEvent(new Event
 describe("chat", () => {
   it("another reader's markup shows as text and makes no element; a location is followed only when it is a CFI", async () => {
     await control.signIn("me@example.com");
-    control.put("bookChatMessages", { bookId: "urn:isbn:42", message: "<img src=x onerror=alert(1)>", timestamp: "Mon Mar 02 2026", userId: "other", bookLocation: "javascript:alert(1)" });
+    control.put("bookChatMessages", { bookId: "urn:isbn:42", message: "<img src=x onerror=alert(1)>", timestamp: "Mon Mar 02 2026", userId: "other", bookLocation: "javascript:alert(1)", username: "<b>zed</b>" });
     control.put("bookChatMessages", { bookId: "urn:isbn:42", message: "see here", timestamp: "Mon Mar 02 2026", userId: "other", bookLocation: "epubcfi(/6/4!/4/2)" });
     control.put("bookChatMessages", { bookId: "urn:other", message: "elsewhere", timestamp: "x", userId: "other" });
     const went: string[] = [];
@@ -75,7 +75,19 @@ describe("chat", () => {
     act(() => unsafe.click());
     act(() => safe.click());
     expect(went).toEqual(["epubcfi(/6/4!/4/2)"]);
-    expect(el.querySelector(".chat-message__badge")!.textContent).toBe("M");
+  });
+
+  it("each badge shows its sender's initial, never the reader's own on others' messages", async () => {
+    const me = await control.signIn("me@example.com");
+    const put = (userId: string, message: string, username?: string) =>
+      control.put("bookChatMessages", { bookId: "urn:isbn:42", message, timestamp: "Mon Mar 02 2026", userId, ...(username === undefined ? {} : { username }) });
+    put("ann-id", "from Ann", "a");
+    put("bo-id", "from Bo, who sent no initial");
+    put(me.id, "mine, sent before initials were kept");
+    put("eve-id", "an initial outside ASCII", "édith");
+    mount(<Chat onLocationChange={() => {}} />);
+    await vi.waitFor(() => expect(el.querySelectorAll(".chat-message")).toHaveLength(4));
+    expect([...el.querySelectorAll(".chat-message__badge")].map((b) => b.textContent)).toEqual(["A", "?", "M", "É"]);
   });
 
   it("sends the text untrimmed with the local date; a refused write puts the text back and says so", async () => {
@@ -92,8 +104,10 @@ describe("chat", () => {
       bookId: "urn:isbn:42",
       userId: me.id,
       timestamp: new Date().toDateString(),
+      username: "M",
       author: { id: me.id },
     });
+    await vi.waitFor(() => expect(el.querySelector(".chat-message__badge")?.textContent).toBe("M"));
 
     control.refuseNext("transact", { type: "permission-denied", message: "Permission denied" });
     act(() => type(input, "lost?"));

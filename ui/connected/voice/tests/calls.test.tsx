@@ -37,6 +37,7 @@ Object.defineProperty(navigator, "mediaDevices", {
         },
 });
 const { startCall, joinCall, toggleMute, leaveCall, sendVoiceInvite } = await import("../calls");
+const { useIncomingVoiceInvites } = await import("../invites");
 const atoms = await import("../atoms");
 const { VoiceChatProvider } = await import("../VoiceChatProvider");
 const { scriptedRoom } = await import("../room/scriptedRoom");
@@ -223,5 +224,28 @@ describe("inviting", () => {
     expect(await sendVoiceInvite(store, user, "x@example.com")).toEqual({ ok: false, message: "No such user" });
     service.fail("/voice/invite", 502);
     expect(await sendVoiceInvite(store, user, "x@example.com")).toEqual({ ok: false, message: "Failed to send invite" });
+  });
+
+  it("an address typed with capitals and blanks reaches the account that signed in with it in lower case", async () => {
+    const leader = await control.signIn("leader@example.com");
+    await startCall(store, leader);
+    const roomId = store.get(atoms.currentRoomIdAtom);
+    await control.signIn("Guest@Example.com");
+    const guest = createStore();
+    const el = document.createElement("div");
+    document.body.append(el);
+    const root = createRoot(el);
+    const Watcher = () => {
+      useIncomingVoiceInvites();
+      return null;
+    };
+    act(() => root.render(<Provider store={guest}><Watcher /></Provider>));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+
+    expect(await sendVoiceInvite(store, leader, "  Guest@EXAMPLE.com ")).toEqual({ ok: true });
+    await vi.waitFor(() => expect(guest.get(atoms.showVoiceJoinPromptAtom)).toBe(true));
+    expect(guest.get(atoms.pendingRoomIdAtom)).toBe(roomId);
+    expect(control.query({ voiceInvites: {} }).voiceInvites.map((i) => i.inviteeEmail)).toEqual(["guest@example.com"]);
+    act(() => root.unmount());
   });
 });

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 // The invite watcher on a controlled clock, and the follower's shared book,
 // against the database double, the stand-in web service and a fake core.
+import { createHash } from "node:crypto";
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { Provider, atom, createStore } from "jotai";
@@ -19,6 +20,7 @@ const { useIncomingVoiceInvites, FRESH_WINDOW_MS } = await import("../invites");
 const { useVoiceBookSync } = await import("../bookSync");
 const { resetVoice } = await import("../calls");
 const { VoiceHostProvider } = await import("../host");
+const { SessionBookPrompt } = await import("../SessionBookPrompt");
 const atoms = await import("../atoms");
 const { pageDouble } = await import("../../database/double/pageDouble");
 
@@ -55,6 +57,9 @@ function mount(Hook: () => void, host?: Parameters<typeof VoiceHostProvider>[0][
 }
 
 const settle = () => act(() => new Promise<void>((resolve) => setTimeout(resolve, 20)));
+async function settleUntil(done: () => boolean, tries = 150) {
+  for (let i = 0; i < tries && !done(); i++) await settle();
+}
 
 describe("incoming invites", () => {
   const NOW = new Date("2026-03-02T10:00:00Z").getTime();
@@ -218,6 +223,68 @@ describe("the follower's shared book", () => {
     await vi.waitFor(() => expect(errors).toHaveBeenCalledWith("Failed to download shared book:", expect.objectContaining({ message: expect.stringContaining("not an https address") })));
     expect(store.get(atoms.isSessionBookLoadingAtom)).toBe(false);
     expect(store.get(atoms.sessionBookDataAtom)).toBeNull();
+    errors.mockRestore();
+  });
+});
+
+describe("keeping a shared book after the call", () => {
+  const EPUB = Uint8Array.from({ length: 300 }, (_, i) => (i * 13 + 5) & 0xff);
+  const COVER = new Blob([new Uint8Array([0x89, 0x50, 0x4e, 0x47])], { type: "image/png" });
+  const host = {
+    viewAtom: atom<unknown>(null),
+    locationAtom: atom<{ cfi?: string } | null>(null),
+    currentBookIdAtom: atom<string | null>(null),
+    loadBookBytes: async () => null,
+    parseEpubMetadata: async () => ({ metadata: { title: "Lamp" }, cover: COVER }),
+  };
+
+  async function prompt() {
+    for (const path of service.files()) await fetch(`${service.origin}/double-files/${path}`, { method: "DELETE" });
+    shell.handle("calculate_file_hash", ({ data }: { data: Uint8Array }) => createHash("sha256").update(Uint8Array.from(data)).digest("hex"));
+    const me = await control.signIn("me@example.com");
+    store.set(atoms.pendingSessionBookAtom, { metadata: { bookId: "b", title: "Lamp: a tale", author: "Ann", contentKey: "urn:lamp", storagePath: "" }, data: EPUB.slice().buffer });
+    store.set(atoms.showSessionBookPromptAtom, true);
+    const el = document.createElement("div");
+    document.body.append(el);
+    const root = createRoot(el);
+    act(() => root.render(<Provider store={store}><VoiceHostProvider host={host}><SessionBookPrompt /></VoiceHostProvider></Provider>));
+    unmount = () => act(() => root.unmount());
+    const add = [...el.querySelectorAll("button")].find((b) => b.textContent?.includes("Add to Library"))!;
+    act(() => add.click());
+    return { me, el };
+  }
+
+  it("Add to Library writes a complete record of the EPUB and its cover, as an import does", async () => {
+    const { me, el } = await prompt();
+    await settleUntil(() => el.textContent!.includes("Added to Library"));
+    expect(el.textContent).toContain('"Lamp: a tale" has been added to your library.');
+    const [book] = control.query({ books: { cover: {}, owner: {} } }).books;
+    const folder = `${me.id}/books/${book.id}/`;
+    expect(book).toMatchObject({
+      userId: me.id,
+      key: "urn:lamp",
+      title: "Lamp: a tale",
+      author: "Ann",
+      originalFilename: "Lamp: a tale.epub",
+      storagePath: `${folder}Lamp__a_tale.epub`,
+      coverImagePath: `${folder}cover.jpg`,
+      fileHash: createHash("sha256").update(EPUB.subarray(0, 100)).digest("hex"),
+      owner: { id: me.id },
+      cover: { path: `${folder}cover.jpg` },
+    });
+    expect(service.files().sort()).toEqual([`${folder}Lamp__a_tale.epub`, `${folder}cover.jpg`]);
+    expect(store.get(atoms.pendingSessionBookAtom)).toBeNull();
+  });
+
+  it("a refused record says so and leaves no files behind in storage", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    control.refuseNext("transact", { type: "permission-denied", message: "Permission denied" });
+    const { el } = await prompt();
+    await settleUntil(() => el.textContent!.includes("Failed to add book to library"));
+    expect(control.query({ books: {} }).books).toEqual([]);
+    expect(service.files()).toEqual([]);
+    expect(control.query({ $files: {} }).$files).toEqual([]);
+    expect(store.get(atoms.pendingSessionBookAtom)?.metadata.title).toBe("Lamp: a tale");
     errors.mockRestore();
   });
 });
