@@ -29,6 +29,26 @@ TEST(Process, RestartStartsTheSameProgramWithTheSameArguments) {
   fs::remove_all(dir);
 }
 
+// An update swaps the program's folder before the restart: the program that
+// starts is the one now at the path this one started from.
+TEST(Process, RestartAfterTheFolderWasReplacedStartsTheNewCopy) {
+  std::string tmpl = (fs::temp_directory_path() / "pelio-process-XXXXXX").string();
+  fs::path dir = mkdtemp(tmpl.data());
+  fs::create_directory(dir / "app");
+  fs::copy_file(PROBE_PATH, dir / "app" / "probe");
+  fs::path out = dir / "runs";
+  std::string command = "PELIO_PROBE_SWAP_FOLDER=1 PELIO_PROBE_OUT='" + out.string() + "' '" + (dir / "app" / "probe").string() + "' again";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::string runs;
+  for (int i = 0; i < 500; ++i) {
+    runs = pelio::fs::read_all(out).value_or("");
+    if (std::count(runs.begin(), runs.end(), '\n') >= 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(runs, "again\nagain\n");
+  fs::remove_all(dir);
+}
+
 TEST(Process, OwnCommandLineIsThisProcesses) {
   auto argv = pelio::plugins::own_command_line();
   ASSERT_TRUE(argv);
