@@ -8,7 +8,7 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { createHash } from "node:crypto";
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:https";
 import { tmpdir } from "node:os";
 import { basename, dirname, join, resolve } from "node:path";
@@ -16,6 +16,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { buildEpub } from "../tools/fixtures/epub.mjs";
 import { release } from "../tools/packaging/release.mjs";
+import { runningFrom, until } from "./lib/processes.mjs";
 import { makeSandbox, startProgram } from "./lib/webdriver.mjs";
 
 const repo = resolve(fileURLToPath(new URL("..", import.meta.url)));
@@ -88,29 +89,6 @@ function answerDialog(sandbox, ms = 60_000) {
     child.on("error", fail);
     child.on("exit", (code) => (code === 0 ? ok() : fail(new Error(`no dialog was answered (${code})`))));
   });
-}
-
-// Processes running the program file `program` (not a deleted one it replaced).
-function runningFrom(program) {
-  const pids = [];
-  for (const pid of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
-    try {
-      if (readlinkSync(`/proc/${pid}/exe`) === program) pids.push(Number(pid));
-    } catch {
-      // gone, or not ours to read
-    }
-  }
-  return pids;
-}
-
-async function until(what, check, ms) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
 }
 
 function keepShot(name, base64) {

@@ -11,6 +11,7 @@ import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { epubFixtures } from "../tools/fixtures/epub.mjs";
+import { descendantsOf, runningFrom, until } from "./lib/processes.mjs";
 import { makeSandbox } from "./lib/webdriver.mjs";
 
 const repo = resolve(fileURLToPath(new URL("..", import.meta.url)));
@@ -112,46 +113,6 @@ test("every library the installed program loads is found, in its own folder or f
   assert.deepEqual(unlisted, [], "tools/packaging/runtime-packages.txt names every package the program needs");
 });
 
-// Processes whose program file is `program`.
-function runningFrom(program) {
-  return readdirSync("/proc")
-    .filter((n) => /^\d+$/.test(n))
-    .filter((pid) => {
-      try {
-        return readlinkSync(`/proc/${pid}/exe`) === program;
-      } catch {
-        return false;
-      }
-    })
-    .map(Number);
-}
-
-// Every process below `pid`.
-function childrenOf(pid) {
-  const direct = readdirSync("/proc")
-    .filter((n) => /^\d+$/.test(n))
-    .filter((n) => {
-      try {
-        const stat = readFileSync(`/proc/${n}/stat`, "utf8");
-        return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid;
-      } catch {
-        return false;
-      }
-    })
-    .map(Number);
-  return direct.flatMap((child) => [child, ...childrenOf(child)]);
-}
-
-async function until(what, check, ms) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
-}
-
 test("with the staged tree on XDG_DATA_DIRS, the desktop names Pelio for EPUB files and `gio open` opens a book in the installed program", { timeout: 150_000 }, async () => {
   const sandbox = makeSandbox();
   const program = realpathSync(join(app, "pelio"));
@@ -193,7 +154,7 @@ test("with the staged tree on XDG_DATA_DIRS, the desktop names Pelio for EPUB fi
     assert.ok(readFileSync(join(data, "books", imported)).equals(lighthouse));
 
     // The web process loaded the extension of the installed folder.
-    const webProcesses = started.flatMap(childrenOf).filter((pid) => {
+    const webProcesses = started.flatMap(descendantsOf).filter((pid) => {
       try {
         return readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("WebKitWebProcess");
       } catch {
@@ -220,7 +181,7 @@ test("with the staged tree on XDG_DATA_DIRS, the desktop names Pelio for EPUB fi
     assert.ok(lstatSync(join(tree, "bin", "pelio")).isSymbolicLink());
   } finally {
     for (const pid of started) {
-      for (const child of childrenOf(pid))
+      for (const child of descendantsOf(pid))
         try {
           process.kill(child, "SIGKILL");
         } catch {
