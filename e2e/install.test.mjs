@@ -163,6 +163,9 @@ test("with the staged tree on XDG_DATA_DIRS, the desktop names Pelio for EPUB fi
     });
     await until("the installed web-process extension in a web process", () =>
       webProcesses.some((pid) => readFileSync(`/proc/${pid}/maps`, "utf8").includes(join(realpathSync(app), "webkit-extensions", "libpeliowebext.so"))), 30_000);
+    // ...and looks for GStreamer plug-ins in the installed folder too.
+    const gstPaths = webProcesses.map((pid) => readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").find((v) => v.startsWith("GST_PLUGIN_PATH")) ?? "");
+    assert.ok(gstPaths.every((v) => v.split(/[=:]/).includes(join(realpathSync(app), "gstreamer-1.0"))), gstPaths.join("\n"));
 
     if (process.env.PELIO_E2E_SHOTS) {
       // The whole screen: the program a user runs lets no driver take one.
