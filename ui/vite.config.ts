@@ -7,6 +7,8 @@ import type { Plugin } from "vite";
 import { buildNotices } from "../tools/licenses/gen-licenses.mjs";
 // @ts-expect-error: a plain script of the repository's tools, without types
 import { fontFiles } from "../tools/fonts/fontAssets.mjs";
+// @ts-expect-error: a plain script of the repository's tools, without types
+import { applyPageSettings } from "../tools/packaging/deployment.mjs";
 import { FONT_FAMILIES } from "./reader/fontFamilies";
 
 const uiDir = fileURLToPath(new URL(".", import.meta.url));
@@ -66,6 +68,9 @@ for (const level of ["warn", "warnOnce"] as const) {
 }
 
 process.env.VITE_PELIO_COMMIT = sourceRevision() || "0000000000000000000000000000000000000000";
+// The service addresses of config/deployment.env and a packager's file
+// (PELIO_DEPLOYMENT_FILE); a VITE_PELIO_* variable already set wins.
+applyPageSettings(process.env);
 
 // The page is served from inside the program at app://localhost/, so every
 // asset path stays relative to the root and nothing is fetched from outside.
