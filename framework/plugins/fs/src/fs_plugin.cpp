@@ -29,10 +29,14 @@ class FsPlugin final : public Plugin {
   FsPlugin(framework::PathScope& scope, BaseDirs dirs) : scope_(scope), dirs_(std::move(dirs)) {}
   std::string_view name() const override { return "fs"; }
 
+  // What a command does to the folder a path names: only the path itself, or
+  // everything below it too (moving, copying over, removing).
+  enum class Reach { path, contents };
+
   // The checked, resolved path of an argument; `base_key` names the option
   // that carries its base folder.
   Result<stdfs::path> path_of(const Args& args, const Json& value, const Json& options,
-                              const char* key, const char* base_key = "baseDir") const {
+                              const char* key, const char* base_key = "baseDir", Reach reach = Reach::path) const {
     if (!value.is_string()) return Err(args.invalid(key, "expected a path string"));
     std::string text = value.get<std::string>();
     if (text.starts_with("file://")) text = percent_decode(text.substr(7));
@@ -45,15 +49,18 @@ class FsPlugin final : public Plugin {
     }
     if (!p.is_absolute()) return Err("path must be absolute or come with a base directory: " + text);
     stdfs::path resolved = framework::PathScope::resolve(p);
-    if (!scope_.is_allowed(resolved)) return Err("forbidden path: " + text);
+    const bool allowed =
+        reach == Reach::contents ? scope_.is_allowed_with_contents(resolved) : scope_.is_allowed(resolved);
+    if (!allowed) return Err("forbidden path: " + text);
     return resolved;
   }
 
-  Result<stdfs::path> path_arg(const Invocation& call, const char* key = "path", const char* base_key = "baseDir") const {
+  Result<stdfs::path> path_arg(const Invocation& call, const char* key = "path", const char* base_key = "baseDir",
+                               Reach reach = Reach::path) const {
     const Json& all = call.args.json();
     if (!all.contains(key)) return Err(call.args.invalid(key, std::string("command ") + call.command +
                                                                " missing required key " + key));
-    return path_of(call.args, all[key], options(call), key, base_key);
+    return path_of(call.args, all[key], options(call), key, base_key, reach);
   }
 
   static Json options(const Invocation& call) {
@@ -222,7 +229,7 @@ class FsPlugin final : public Plugin {
       return Reply::json(std::move(out));
     });
     add("remove", [this](Invocation& call) -> Result<Reply> {
-      auto p = path_arg(call);
+      auto p = path_arg(call, "path", "baseDir", Reach::contents);
       if (!p) return Err(p.error());
       std::error_code ec;
       if (flag(options(call), "recursive")) stdfs::remove_all(*p, ec);
@@ -231,9 +238,9 @@ class FsPlugin final : public Plugin {
       return Reply::null();
     });
     add("rename", [this](Invocation& call) -> Result<Reply> {
-      auto from = path_arg(call, "oldPath", "oldPathBaseDir");
+      auto from = path_arg(call, "oldPath", "oldPathBaseDir", Reach::contents);
       if (!from) return Err(from.error());
-      auto to = path_arg(call, "newPath", "newPathBaseDir");
+      auto to = path_arg(call, "newPath", "newPathBaseDir", Reach::contents);
       if (!to) return Err(to.error());
       std::error_code ec;
       stdfs::rename(*from, *to, ec);
@@ -241,9 +248,9 @@ class FsPlugin final : public Plugin {
       return Reply::null();
     });
     add("copy_file", [this](Invocation& call) -> Result<Reply> {
-      auto from = path_arg(call, "fromPath", "fromPathBaseDir");
+      auto from = path_arg(call, "fromPath", "fromPathBaseDir", Reach::contents);
       if (!from) return Err(from.error());
-      auto to = path_arg(call, "toPath", "toPathBaseDir");
+      auto to = path_arg(call, "toPath", "toPathBaseDir", Reach::contents);
       if (!to) return Err(to.error());
       std::error_code ec;
       stdfs::copy_file(*from, *to, stdfs::copy_options::overwrite_existing, ec);
