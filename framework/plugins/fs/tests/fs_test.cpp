@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "framework/base/atomic_file.h"
@@ -147,6 +151,47 @@ TEST_F(FsPluginTest, AFolderHoldingDeniedPathsIsNeitherMovedCopiedNorRemoved) {
   EXPECT_EQ(h.call("plugin:fs|remove", {{"path", c + "/plain"}, {"options", {{"recursive", true}}}}).status, 200);
   EXPECT_EQ(h.call("plugin:fs|remove", {{"path", d + "/books"}, {"options", {{"recursive", true}}}}).status, 200);
   EXPECT_FALSE(fs::exists(data / "books"));
+}
+
+TEST_F(FsPluginTest, OnlyRegularFilesAreReadOrOpened) {
+  fs::create_directories(root / "Downloads");
+  const fs::path pipe = root / "Downloads/pipe.epub", zero = root / "Downloads/zero.epub";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", zero);
+  scope->allow_path(pipe);  // as a drop or a pick would
+  scope->allow_path(zero);
+  // A call stuck on the pipe is let go (its other end opened and closed),
+  // so a failure ends instead of hanging.
+  auto release = [&] {
+    int r = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    int w = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    for (int fd : {r, w})
+      if (fd >= 0) ::close(fd);
+  };
+  struct Case {
+    const char* command;
+    fs::path path;
+    Json options;
+  } cases[] = {
+      {"read_file", pipe, Json::object()},
+      {"read_text_file_lines", pipe, Json::object()},
+      {"open", pipe, {{"read", true}}},
+      {"open", pipe, {{"write", true}, {"create", true}}},
+      {"write_text_file", pipe, {{"append", true}}},
+      {"read_file", zero, Json::object()},  // a link to a device without end
+      {"open", zero, {{"read", true}}},
+  };
+  for (const auto& k : cases) {
+    Json args = {{"path", k.path.string()}, {"options", k.options}, {"data", {104}}};
+    const auto started = std::chrono::steady_clock::now();
+    auto r = h.call(std::string("plugin:fs|") + k.command, args);
+    release();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_EQ(r.status, 400) << k.command << " " << k.path << " answered after " << ms.count() << " ms";
+    EXPECT_NE(r.text.find("it is not a regular file"), std::string::npos) << k.command << " " << k.path << ": " << r.text;
+  }
+  auto folder = h.call("plugin:fs|open", {{"path", data.string()}, {"options", {{"read", true}}}});
+  EXPECT_EQ(folder.text, pelio::json::quote("failed to open file " + data.string() + ": it is a folder"));
 }
 
 TEST_F(FsPluginTest, HandlesForFilesAndLines) {
