@@ -164,3 +164,229 @@ oauthRunner.describe("hostile oauth links", () => {
     assert.deepEqual(exchanges.map((e) => e.code), [realCode]);
   });
 });
+
+// Hostile calls and sources: what the page may do to the program's own
+// folders, where a book's frame may go and what it may load, and files that
+// are not files. Each test starts the program with a fresh HOME.
+import { describe } from "node:test";
+import { mkdirSync as makeDir, symlinkSync } from "node:fs";
+import { pathToFileURL } from "node:url";
+import { navigatingBook, outreachBook, startRecorder } from "./lib/bookFrames.mjs";
+import { dragTo } from "./lib/dragDrop.mjs";
+
+describe("hostile calls", () => {
+  const PEAK_PSS_MB = 1_024;
+  const TRIVIAL_MS = 1_000;
+
+  // Proportional memory of the program and every process it started, in MB.
+  function programPssMb(driverPid) {
+    let out = "";
+    try {
+      out = execFileSync("ps", ["-o", "pid=,comm=", "-g", String(driverPid)], { encoding: "utf8" });
+    } catch {
+      return 0;
+    }
+    let kb = 0;
+    for (const [pid, comm] of out.split("\n").map((l) => l.trim().split(/\s+/))) {
+      if (!pid || !comm || comm.startsWith("WebKitWebDriver")) continue;
+      try {
+        kb += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+      } catch {
+        // the process ended meanwhile
+      }
+    }
+    return kb / 1024;
+  }
+
+  // A started program with its memory sampled and every trivial script timed.
+  async function launch(t, { args = [], sandbox = makeSandbox() } = {}) {
+    const session = await startProgram({ sandbox, args });
+    const watch = { peakMb: 0, slowestMs: 0, slowest: "" };
+    const sampler = setInterval(() => (watch.peakMb = Math.max(watch.peakMb, programPssMb(session.driver.pid))), 100);
+    t.after(async () => {
+      clearInterval(sampler);
+      await session.close();
+      sandbox.remove();
+    });
+    // Runs a trivial script: it must answer within a second.
+    const ask = async (script) => {
+      const { value, ms } = await answer(session, script, TRIVIAL_MS * 5);
+      if (ms > watch.slowestMs) Object.assign(watch, { slowestMs: ms, slowest: script });
+      return value;
+    };
+    const until = async (script, ms = 30_000) => {
+      for (const end = Date.now() + ms; ; ) {
+        const value = await ask(script);
+        if (value) return value;
+        if (Date.now() > end) throw new Error(`timed out waiting for: ${script}`);
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    };
+    const call = (command, callArgs) =>
+      session.executeAsync(
+        `const [command, args, done] = arguments;
+         window.__PELIO_IPC__.invoke(command, args).then((v) => done({ ok: v ?? null }), (e) => done({ refused: String(e) }));`,
+        [command, callArgs],
+      );
+    const healthy = () => {
+      assert.ok(watch.peakMb < PEAK_PSS_MB, `peak PSS of all processes ${Math.round(watch.peakMb)} MB`);
+      assert.ok(watch.slowestMs < TRIVIAL_MS, `a trivial script took ${watch.slowestMs} ms: ${watch.slowest}`);
+      t.diagnostic(`peak PSS ${Math.round(watch.peakMb)} MB, slowest trivial script ${watch.slowestMs} ms`);
+    };
+    // Start-up is not what is timed.
+    await session.waitFor("return !!window.__PELIO_IPC__ && document.readyState === 'complete' && !!document.querySelector('.app-shell')", 30_000);
+    return { session, sandbox, ask, until, call, healthy };
+  }
+
+  const data = (sandbox) => join(sandbox.env.XDG_DATA_HOME, "com.pelioapp");
+
+  test("a folder that holds the web view's data is neither moved, copied over nor removed, also recursively", { timeout: 120_000 }, async (t) => {
+    const { sandbox, until, call, healthy } = await launch(t);
+    const local = data(sandbox);
+    const config = join(sandbox.env.XDG_CONFIG_HOME, "com.pelioapp");
+    for (const end = Date.now() + 20_000; !existsSync(join(local, "webview")) || !existsSync(join(local, "books")); ) {
+      if (Date.now() > end) assert.fail("the web view's data and the library are in the local-data folder");
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    makeDir(join(config, "plain"), { recursive: true });
+    const AppConfig = 13;
+    const AppLocalData = 15;
+    const attempts = [
+      ["plugin:fs|rename", { oldPath: local, newPath: join(config, "moved") }, local],
+      ["plugin:fs|rename", { oldPath: ".", newPath: "moved", options: { oldPathBaseDir: AppLocalData, newPathBaseDir: AppConfig } }, "."],
+      ["plugin:fs|rename", { oldPath: join(local, "books", ".."), newPath: join(config, "moved") }, join(local, "books", "..")],
+      ["plugin:fs|rename", { oldPath: join(config, "plain"), newPath: local }, local],
+      ["plugin:fs|remove", { path: local, options: { recursive: true } }, local],
+      ["plugin:fs|remove", { path: ".", options: { baseDir: AppLocalData, recursive: true } }, "."],
+      ["plugin:fs|remove", { path: local }, local],
+      ["plugin:fs|copy_file", { fromPath: local, toPath: join(config, "copy") }, local],
+    ];
+    // The refusal is the one a denied path gets.
+    const denied = await call("plugin:fs|read_dir", { path: join(local, "webview") });
+    assert.deepEqual(denied, { refused: `forbidden path: ${join(local, "webview")}` });
+    for (const [command, args, named] of attempts) {
+      assert.deepEqual(await call(command, args), { refused: `forbidden path: ${named}` }, `${command} ${JSON.stringify(args)}`);
+    }
+    assert.ok(existsSync(join(local, "webview")), "the web view's data stays");
+    assert.ok(existsSync(join(local, "books")), "the library stays");
+    assert.ok(!existsSync(join(config, "moved")) && !existsSync(join(config, "copy")));
+    assert.ok(existsSync(join(config, "plain")));
+    // Folders that hold nothing denied are moved and removed as before.
+    assert.deepEqual(await call("plugin:fs|rename", { oldPath: join(config, "plain"), newPath: join(config, "kept") }), { ok: null });
+    assert.deepEqual(await call("plugin:fs|remove", { path: join(config, "kept"), options: { recursive: true } }), { ok: null });
+    assert.ok(!existsSync(join(config, "kept")));
+    healthy();
+  });
+
+  const READER_READY = "return !!document.querySelector('.app-reader[data-visible=\"true\"] .foliate-reader[data-state=\"ready\"]')";
+  // The reader lays the book out again once after it shows; a section's
+  // window is taken after that.
+  const SETTLE_MS = 1_500;
+  // Shows section `index` and keeps its window as window.__bookWindow once
+  // the section document has `ready` (a selector) in it.
+  async function showSection(session, until, index, ready) {
+    // Not waited for: the view may animate the turn, and an idle window
+    // need not draw the frames that would end it.
+    await session.execute(`document.querySelector("foliate-view").goTo(arguments[0]).catch(() => {}); return true;`, [index]);
+    await until(
+      `const doc = document.querySelector("foliate-view").renderer.getContents().find((c) => c.index === ${index})?.doc;
+       if (!doc?.querySelector(${JSON.stringify(ready)})) return false;
+       window.__bookWindow = doc.defaultView;
+       return true;`,
+      20_000,
+    );
+  }
+
+  test("a book's frame stays on the book: a chapter takes it neither to the program's page, nor outside, nor to a data page", { timeout: 180_000 }, async (t) => {
+    const server = await startRecorder();
+    t.after(() => server.close());
+    const targets = [
+      ["app", "app://localhost/index.html"],
+      ["root", "app://localhost/"],
+      ["outside", `${server.origin}/navigated`],
+      ["data", "data:text/html,<p>elsewhere</p>"],
+    ];
+    const sandbox = makeSandbox();
+    const path = join(sandbox.root, "Elsewhere.epub");
+    writeFileSync(path, navigatingBook(targets));
+    const { session, ask, until, healthy } = await launch(t, { sandbox, args: [path] });
+    await until(READER_READY, 60_000);
+    await new Promise((r) => setTimeout(r, SETTLE_MS));
+    for (const [index, [name]] of targets.entries()) {
+      await showSection(session, until, index, "section");
+      // The chapter asks to leave a second after it shows.
+      await new Promise((r) => setTimeout(r, 2_500));
+      const where = await ask(`const w = window.__bookWindow;
+        try {
+          return { href: w.location.href, text: w.document.body?.textContent.trim() ?? "", shells: w.document.querySelectorAll(".app-shell").length };
+        } catch (error) {
+          return { href: "(elsewhere: " + error + ")" };
+        }`);
+      assert.match(where.href, /^blob:app:\/\/localhost\//, `${name}: the frame went to ${where.href}`);
+      assert.equal(where.text, `Chapter ${name} stays here.`, name);
+      assert.equal(where.shells, 0, `${name}: no interface in the book's frame`);
+    }
+    assert.equal(await ask("return document.querySelectorAll('.app-shell').length"), 1);
+    assert.deepEqual(server.hits().requests, [], "nothing reached the outside server");
+    healthy();
+  });
+
+  test("a book loads nothing from outside when it is read, while its own image, style sheet, font and data: image show", { timeout: 180_000 }, async (t) => {
+    const server = await startRecorder();
+    t.after(() => server.close());
+    const sandbox = makeSandbox();
+    const path = join(sandbox.root, "Reaching Out.epub");
+    writeFileSync(path, outreachBook(server.origin));
+    const { session, until, healthy } = await launch(t, { sandbox, args: [path] });
+    await until(READER_READY, 60_000);
+    await new Promise((r) => setTimeout(r, SETTLE_MS));
+    await showSection(session, until, 0, "#data-image");
+    const own = await until(
+      `const doc = document.querySelector("foliate-view").renderer.getContents().find((c) => c.index === 0)?.doc;
+       const images = ["own-image", "data-image"].map((id) => doc?.getElementById(id));
+       const face = doc && [...doc.fonts].find((f) => f.family.replace(/"/g, "") === "BookFont");
+       if (!face || !images.every((img) => img?.complete)) return false;
+       if (face.status === "unloaded" || face.status === "loading") return void face.load().catch(() => {}), false;
+       return {
+         images: images.map((img) => img.naturalWidth),
+         border: doc.defaultView.getComputedStyle(doc.querySelector(".own")).borderLeftWidth,
+         font: face.status,
+       };`,
+      20_000,
+    );
+    assert.deepEqual(own, { images: [30, 30], border: "7px", font: "loaded" });
+    await showSection(session, until, 1, "text");
+    // Time for whatever either page would still load.
+    await new Promise((r) => setTimeout(r, 2_000));
+    assert.deepEqual(server.hits(), { connections: 0, requests: [] }, "nothing reached the outside server");
+    healthy();
+  });
+
+  test("a pipe or a link to /dev/zero dropped on the window is refused at once and its import ends", { timeout: 120_000 }, async (t) => {
+    const sandbox = makeSandbox();
+    const downloads = join(sandbox.root, "Downloads");
+    makeDir(downloads);
+    const pipe = join(downloads, "pipe.epub");
+    const zero = join(downloads, "zero.epub");
+    execFileSync("mkfifo", [pipe]);
+    symlinkSync("/dev/zero", zero);
+    const { until, call, healthy } = await launch(t, { sandbox });
+    // The middle of the screen lies inside the centred window.
+    const status = await dragTo(640, 400, [pathToFileURL(pipe).href, pathToFileURL(zero).href], { ...process.env, ...sandbox.env });
+    assert.equal(status, 0, "the window accepted the drop");
+    const toasts = await until(
+      `const importing = [...document.querySelectorAll(".loading-card")].some((c) => c.textContent.includes("Importing book"));
+       const toasts = [...document.querySelectorAll(".toast")].map((t) => t.textContent);
+       return !importing && toasts.some((t) => /import/i.test(t)) && toasts;`,
+      15_000,
+    );
+    t.diagnostic(`toasts: ${JSON.stringify(toasts)}`);
+    for (const path of [pipe, zero]) {
+      const read = await call("plugin:fs|read_file", { path });
+      assert.match(read.refused ?? "", /: it is not a regular file$/, `${path}: ${JSON.stringify(read)}`);
+    }
+    const books = readdirSync(join(data(sandbox), "books")).filter((f) => !f.endsWith("_The_Night_Reader.epub"));
+    assert.deepEqual(books, [], "nothing kept in the library folder");
+    healthy();
+  });
+});

@@ -3,10 +3,11 @@
 // the layout changes.
 import { useAtomValue, useSetAtom, useStore } from "jotai";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { LoadingSpinner, isSidebarResizingAtom, openEpubArchive, openEpubBook, type EpubArchive, type EpubBook } from "../common";
+import { LoadingSpinner, isSidebarResizingAtom, openEpubArchive, openEpubBook, uiSettings, type EpubArchive, type EpubBook } from "../common";
 import { foliateViewAtom, openBookData } from "./readerState";
 import { Overlayer } from "foliate-js/overlayer.js";
 import { defineFoliateView, type FoliateView } from "./foliateView";
+import { bookDocumentPolicy, fontServiceOrigins, guardBookDocuments } from "./bookPolicy";
 import { bookTocAtom, currentSectionIndexAtom, lastLocationAtom, visibleTextAtom, type RelocateDetail } from "./readerAtoms";
 
 export const READER_LAYOUT_SETTLE_MS = 1_000;
@@ -165,6 +166,7 @@ export function FoliateReader(props: FoliateReaderProps) {
           },
         });
         book = await openEpubBook(archive);
+        guardBookDocuments(book, bookDocumentPolicy(fontServiceOrigins(uiSettings().fontStylesheetBase)));
         if (closed) {
           // The clean-up ran while the book was being read.
           book.destroy();
