@@ -6,7 +6,6 @@
 
 #include "commands/image_size.h"
 #include "framework/base/log.h"
-#include "framework/base/utf8.h"
 #include "framework/http/address.h"
 #include "framework/ipc/args.h"
 
@@ -135,7 +134,7 @@ Status check_redirect(std::string_view from_url, std::string_view to_url) {
   return {};
 }
 
-Result<Json> fetch_book_source(const http::Client& client, const Json& json) {
+Result<SourceAnswer> fetch_book_source(const http::Client& client, const Json& json) {
   auto target = read_target("fetch_book_source", json);
   if (!target) return Err(target.error());
   CappedBody body{target->host, kMaxDocumentBytes, {}, "answer"};
@@ -144,7 +143,7 @@ Result<Json> fetch_book_source(const http::Client& client, const Json& json) {
   auto answer = client.download({.url = target->url, .headers = {{"Accept", "application/json"}}},
                                 [&](std::string_view piece) { return body.add(piece); }, transfer);
   if (!answer) return Err(answer.error());
-  return Json{{"status", answer->status}, {"body", utf8::lossy(body.bytes)}};
+  return SourceAnswer{answer->status, std::move(body.bytes)};
 }
 
 namespace {

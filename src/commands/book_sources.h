@@ -4,8 +4,8 @@
 // redirect is checked before it is asked for, and no answer can grow past
 // what such a document needs.
 //
-//   fetch_book_source({url, sourceUrl})  -> {status, body}   body at most 4 MiB
-//   fetch_book_cover({url, sourceUrl})   -> the image's bytes, at most 8 MiB,
+//   fetch_book_source({url, sourceUrl})  -> status and body, at most 2 MiB
+//   fetch_book_cover({url, sourceUrl})   -> the image's bytes, at most 5 MiB,
 //                                           PNG, JPEG, GIF or WebP of a size
 //                                           no real cover reaches
 //
@@ -31,8 +31,8 @@
 
 namespace pelio::commands::book_sources {
 
-inline constexpr uint64_t kMaxDocumentBytes = uint64_t{4} << 20;
-inline constexpr uint64_t kMaxCoverBytes = uint64_t{8} << 20;
+inline constexpr uint64_t kMaxDocumentBytes = uint64_t{2} << 20;
+inline constexpr uint64_t kMaxCoverBytes = uint64_t{5} << 20;
 // Real covers stay near 1,600 x 2,560; a large print scan reaches 4,000 x 6,000.
 inline constexpr uint32_t kMaxCoverSide = 10'000;
 inline constexpr uint64_t kMaxCoverPixels = 25'000'000;
@@ -43,7 +43,13 @@ Status check_source_address(std::string_view url, std::string_view source_url);
 // rule, and never nearer than where it came from.
 Status check_redirect(std::string_view from_url, std::string_view to_url);
 
-Result<Json> fetch_book_source(const http::Client& client, const Json& args);
+struct SourceAnswer {
+  long status = 0;
+  std::string body{};
+  bool operator==(const SourceAnswer&) const = default;
+};
+
+Result<SourceAnswer> fetch_book_source(const http::Client& client, const Json& args);
 Result<std::vector<uint8_t>> fetch_book_cover(const http::Client& client, const Json& args);
 
 // The client these fetches share: time limits of a page's request.

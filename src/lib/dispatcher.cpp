@@ -91,9 +91,14 @@ Result<Reply> calculate_file_hash(Invocation& call) {
   return Reply::json(file::calculate_file_hash(*data));
 }
 
+// A successful answer's body as bytes, which reach the page far faster than
+// a JSON text of megabytes; any other answer as its status alone.
 Result<Reply> fetch_book_source(Invocation& call) {
   namespace sources = commands::book_sources;
-  return json_reply(sources::fetch_book_source(sources::source_client(), call.args.json()));
+  auto answer = sources::fetch_book_source(sources::source_client(), call.args.json());
+  if (!answer) return Err(answer.error());
+  if (answer->status < 200 || answer->status > 299) return Reply::json(Json{{"status", answer->status}});
+  return Reply::bytes(std::vector<uint8_t>(answer->body.begin(), answer->body.end()));
 }
 
 Result<Reply> fetch_book_cover(Invocation& call) {

@@ -155,24 +155,24 @@ TEST_F(HostileStore, EachHostileAnswerIsRefusedWithItsReasonAndNothingElseIsAske
       {"/to-another-port", store + " redirected to " + other + ", an address on this computer"},
       {"/to-the-local-network", store + " redirected to 10.20.30.40, an address on the local network"},
       {"/to-plain-http", store + " redirected to plain HTTP at books.example, which a store may use only on this computer"},
-      {"/huge-announced", "the answer from " + store + " is larger than 4 MB"},
-      {"/huge-unannounced", "the answer from " + store + " is larger than 4 MB"},
+      {"/huge-announced", "the answer from " + store + " is larger than 2 MB"},
+      {"/huge-unannounced", "the answer from " + store + " is larger than 2 MB"},
   };
   for (const Case& c : cases) {
     const auto start = std::chrono::steady_clock::now();
     auto got = book_sources::fetch_book_source(client, args(c.path));
-    EXPECT_EQ(got ? got->dump() : got.error(), c.error) << c.path;
+    EXPECT_EQ(got ? "status " + std::to_string(got->status) : got.error(), c.error) << c.path;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.path;
   }
   EXPECT_EQ(elsewhere_.requests().size(), 0u);
 
   auto page = book_sources::fetch_book_source(client, args("/catalog.json"));
   ASSERT_TRUE(page) << page.error();
-  EXPECT_EQ(*page, (Json{{"status", 200}, {"body", R"({"books":[]})"}}));
+  EXPECT_EQ(*page, (book_sources::SourceAnswer{200, R"({"books":[]})"}));
   EXPECT_EQ(store_.requests().back().header("Accept"), "application/json");
   auto missing = book_sources::fetch_book_source(client, args("/missing"));
   ASSERT_TRUE(missing) << missing.error();
-  EXPECT_EQ((*missing)["status"], 404);
+  EXPECT_EQ(missing->status, 404);
 }
 
 TEST_F(HostileStore, ACoverIsGivenOnlyWhenItsDeclaredSizeFits) {
