@@ -95,3 +95,135 @@ for (const [what, name, build, reason] of BOOKS) {
     }
   });
 }
+
+// ----- Store downloads that never end or never stop growing -----
+import { describe } from "node:test";
+import { addBookSources } from "../tools/standin/bookSources.mjs";
+import { startWebService } from "../tools/standin/webService.mjs";
+import { TEST_SERVICES_PROGRAM } from "./lib/webdriver.mjs";
+
+describe("hostile downloads", () => {
+  const STALL_MS = 3_000;
+  const TRIVIAL_MS = 1_000;
+  const PEAK_PSS_MB = 1_536;
+
+  // Proportional memory of the program and its web processes, in MB.
+  function programPssMb(driverPid) {
+    let pids = [];
+    try {
+      pids = execFileSync("ps", ["-o", "pid=,comm=", "-g", String(driverPid)], { encoding: "utf8" })
+        .split("\n")
+        .map((line) => line.trim().split(/\s+/))
+        .filter(([pid, comm]) => pid && comm && !comm.startsWith("WebKitWebDriver"))
+        .map(([pid]) => pid);
+    } catch {
+      return 0;
+    }
+    let kb = 0;
+    for (const pid of pids) {
+      try {
+        kb += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+      } catch {
+        // gone meanwhile
+      }
+    }
+    return kb / 1024;
+  }
+
+  test("a download with no size that grows to 900 MB and one that sends a byte a second are stopped with their reasons; the next book is added and the page answers throughout", { timeout: 180_000 }, async (t) => {
+    const sandbox = makeSandbox();
+    const service = await startWebService();
+    addBookSources(service);
+    const origin = service.origin;
+    const streams = new Set();
+    const hostile = (id, path) =>
+      service.route("GET", `/extensions/standard-ebooks/download/book/${id}.json`, () => ({
+        json: { downloads: [{ url: `${origin}${path}`, format: "epub", filename: `${id}.epub` }] },
+      }));
+    hostile("the-lamp-of-morning", "/hostile/endless.epub");
+    hostile("the-river-of-morning", "/hostile/trickle.epub");
+    // 900 MB of zeros, announced by no length.
+    service.route("GET", "/hostile/endless.epub", () => ({
+      respond: async (res, cors) => {
+        streams.add(res);
+        res.writeHead(200, { ...cors, "content-type": "application/epub+zip" });
+        const piece = Buffer.alloc(1 << 20);
+        for (let n = 0; n < 900 && !res.destroyed; n++) if (!res.write(piece)) await new Promise((r) => res.once("drain", r).once("close", r));
+        res.end();
+      },
+    }));
+    // A byte a second, for ever.
+    service.route("GET", "/hostile/trickle.epub", () => ({
+      respond: async (res, cors) => {
+        streams.add(res);
+        res.writeHead(200, { ...cors, "content-type": "application/epub+zip", "content-length": String(1 << 20) });
+        while (!res.destroyed) {
+          res.write("P");
+          await new Promise((r) => setTimeout(r, 1_000));
+        }
+      },
+    }));
+
+    const session = await startProgram({ sandbox, binary: TEST_SERVICES_PROGRAM, env: { PELIO_TEST_DOWNLOAD_STALL_MS: String(STALL_MS) } });
+    let peak = 0;
+    const sampler = setInterval(() => (peak = Math.max(peak, programPssMb(session.driver.pid))), 200);
+    try {
+      await session.waitFor("return document.readyState === 'complete'");
+      await session.execute(
+        `localStorage.setItem("pelio.settings.loopback", arguments[0]); localStorage.setItem("pelio.starter-book.checked", "1"); location.reload(); return true;`,
+        [JSON.stringify({ webServiceOrigin: origin, dbApiUri: origin })],
+      );
+      await session.waitFor("return !!window.__pelioServiceDouble && [...document.querySelectorAll('.navigation-rail .rail-item')].some((b) => b.textContent.trim() === 'Store')", 30_000);
+      await session.execute(`window.__toasts = [];
+        new MutationObserver(() => {
+          for (const m of document.querySelectorAll('.toast__message')) if (!m.dataset.seen) { m.dataset.seen = "1"; window.__toasts.push(m.textContent); }
+        }).observe(document.body, { childList: true, subtree: true });
+        return true;`);
+
+      let slowest = 0;
+      const until = async (script, what, ms = 30_000) => {
+        for (const end = Date.now() + ms; ; ) {
+          const { value, ms: took } = await answer(session, script, TRIVIAL_MS);
+          slowest = Math.max(slowest, took);
+          assert.ok(peak < PEAK_PSS_MB, `peak memory ${Math.round(peak)} MB`);
+          if (value) return value;
+          if (Date.now() > end) assert.fail(`${what} within ${ms} ms; notices: ${JSON.stringify(await session.execute("return window.__toasts"))}`);
+          await new Promise((r) => setTimeout(r, 100));
+        }
+      };
+      const clickOn = async (find, what) => {
+        const box = await until(`const el = (() => { ${find} })(); if (!el || el.disabled) return null; el.scrollIntoView({ block: "center" }); const r = el.getBoundingClientRect(); return r.width > 0 && { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`, what);
+        await session.clickAt(box);
+      };
+      const settled = "const p = document.querySelector('.store-detail-panel'); return !!p && !p.hasAttribute('data-transition') && getComputedStyle(p).transform === 'none';";
+
+      await clickOn("return [...document.querySelectorAll('.navigation-rail .rail-item')].find((b) => b.textContent.trim() === 'Store');", "the Store tab");
+      const books = ["The Lamp of Morning", "The River of Morning", "The Garden of Morning"];
+      for (const title of books) {
+        await clickOn(`return document.querySelector('.store-book-card__open[aria-label=${JSON.stringify(`View details for ${title}`)}]');`, `the card of ${title}`);
+        await until(settled, "the details");
+        await clickOn("return [...document.querySelectorAll('.store-detail-get')].find((b) => b.textContent.trim() === 'Add to Library');", `Add to Library of ${title}`);
+        await clickOn("return document.querySelector('.store-detail-close');", "the close button");
+        await until("return !document.querySelector('.store-detail-panel')", "the details closed");
+      }
+
+      // Each hostile download ends with its notice; the last book goes through.
+      const wanted = ["Failed to download The Lamp of Morning", "Failed to download The River of Morning", "Book saved locally"];
+      await until(`return ${JSON.stringify(wanted)}.every((text) => window.__toasts.includes(text)) && document.querySelectorAll('.loading-card').length === 0`, "the queue's end", 120_000);
+      const failures = session.output().filter((l) => l.includes("Failed to download extension book:"));
+      assert.equal(failures.length, 2, failures.join("\n"));
+      assert.ok(failures[0].includes(`Download is larger than ${256 * 1024 * 1024} bytes`), failures[0]);
+      assert.ok(failures[1].includes(`127.0.0.1:${service.port} made no progress for 3 seconds`), failures[1]);
+      const data = join(sandbox.env.XDG_DATA_HOME, "com.pelioapp");
+      assert.deepEqual(readdirSync(join(data, "store-downloads")), []);
+      assert.deepEqual(readdirSync(join(data, "books")).filter((f) => !f.endsWith("_The_Night_Reader.epub")).map((f) => f.replace(/^.*_/, "")), ["the-garden-of-morning.epub"]);
+      t.diagnostic(`peak ${Math.round(peak)} MB, slowest answer ${slowest} ms`);
+    } finally {
+      clearInterval(sampler);
+      for (const res of streams) res.destroy();
+      await session.close();
+      await service.stop();
+      sandbox.remove();
+    }
+  });
+});

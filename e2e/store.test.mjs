@@ -189,7 +189,7 @@ test("the Store lists and searches the built-in sources and downloads books into
   for (const [id] of three) assert.equal(listing("books").filter((name) => name.endsWith(`_${id}.epub`)).length, 1, id);
   assert.deepEqual(listing("store-downloads"), []);
   const errors = session.unexpectedConsoleErrors().slice(errorsBefore);
-  assert.deepEqual(errors.filter((line) => !line.includes("Failed to download extension book: Error: The downloaded file does not match the store's SHA-256 checksum")), []);
+  assert.deepEqual(errors.filter((line) => !line.includes("Failed to download extension book: Download does not match its SHA-256 digest")), []);
 });
 
 function answerDialog(how) {
