@@ -18,6 +18,8 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
 std::string too_large(uint64_t limit) { return "Download is larger than " + std::to_string(limit) + " bytes"; }
 
 std::optional<uint64_t> content_length(const std::vector<http::Header>& headers) {
@@ -139,18 +141,31 @@ class UploadPlugin final : public Plugin {
     };
     transfer.on_redirect = options_.redirect_check;
     transfer.stall_timeout = options_.stall_timeout;
-    transfer.on_progress = [&](uint64_t received, std::optional<uint64_t> total) {
-      if (received == last) return;
-      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // A fast transfer delivers thousands of pieces a second: the page hears
+    // of them at most every kProgressInterval, and of the last one always.
+    auto last_sent = started - kProgressInterval;
+    std::optional<uint64_t> last_total;
+    auto send_progress = [&](uint64_t received, std::optional<uint64_t> total) {
+      const auto now = std::chrono::steady_clock::now();
+      double seconds = std::chrono::duration<double>(now - started).count();
       double speed = seconds > 0 ? static_cast<double>(received) / seconds : 0.0;
       channel.send({{"progress", received - last},
                     {"progressTotal", received},
                     {"total", total.value_or(0)},
                     {"transferSpeed", static_cast<uint64_t>(std::min(speed, 1e18))}});
       last = received;
+      last_sent = now;
+    };
+    transfer.on_progress = [&](uint64_t received, std::optional<uint64_t> total) {
+      last_total = total;
+      if (received == last) return;
+      const bool complete = total && received >= *total;
+      if (!complete && std::chrono::steady_clock::now() - last_sent < kProgressInterval) return;
+      send_progress(received, total);
     };
 
     auto response = client_.download(request, sink, transfer);
+    if (response && written != last) send_progress(written, last_total);
     std::error_code ec;
     auto fail = [&](std::string message) -> Result<Reply> {
       out.reset();

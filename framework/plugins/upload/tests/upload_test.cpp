@@ -20,10 +20,10 @@ struct ChannelPage : pelio::PageSink {
 TEST(Upload, DownloadsIntoTheScopeWithProgress) {
   std::string tmpl = (fs::temp_directory_path() / "pelio-upload-XXXXXX").string();
   fs::path dir = mkdtemp(tmpl.data());
-  const std::string body(300000, 'b');
+  const std::string body(4 << 20, 'b');
   pelio::testing::LoopbackServer server([&](const pelio::testing::RecordedRequest& r) {
     if (r.target == "/missing") return pelio::testing::Answer{.status = 404, .body = "no"};
-    return pelio::testing::Answer{.status = 200, .body = body, .chunk_bytes = 65536};
+    return pelio::testing::Answer{.status = 200, .body = body, .chunk_bytes = 4096};
   });
   pelio::framework::PathScope scope({dir.string() + "/**"}, {});
   const auto client = pelio::http::Client::create();
@@ -41,11 +41,13 @@ TEST(Upload, DownloadsIntoTheScopeWithProgress) {
   ASSERT_FALSE(page.messages.empty());
   auto last = pelio::json::parse(page.messages.back());
   ASSERT_TRUE(last);
-  EXPECT_EQ((*last)["message"]["progressTotal"], 300000);
-  EXPECT_EQ((*last)["message"]["total"], 300000);
+  EXPECT_EQ((*last)["message"]["progressTotal"], body.size());
+  EXPECT_EQ((*last)["message"]["total"], body.size());
   uint64_t sum = 0;
   for (const auto& m : page.messages) sum += pelio::json::parse(m)->at("message")["progress"].get<uint64_t>();
-  EXPECT_EQ(sum, 300000u);
+  EXPECT_EQ(sum, body.size());
+  // A thousand pieces, a few messages: the page is not flooded.
+  EXPECT_LT(page.messages.size(), 100u);
   EXPECT_EQ(server.requests().back().header("Accept"), "application/epub+zip");
 
   auto missing = h.call("plugin:upload|download", {{"url", server.url("/missing")}, {"filePath", (dir / "m").string()},

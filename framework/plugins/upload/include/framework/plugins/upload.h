@@ -1,8 +1,9 @@
 // Plug-in "upload": `download` {url, filePath, headers?, maxBytes?,
-// onProgress} fetches an http(s) URL into a file inside the file-system
+// expectedBytes?, sha256?, onProgress} fetches an http(s) URL into a file inside the file-system
 // scope, reporting progress on the page's channel as {progress,
-// progressTotal, total, transferSpeed} (bytes of this piece, bytes so far,
-// expected total or 0, bytes per second). The body goes to
+// progressTotal, total, transferSpeed} (bytes since the last message, bytes
+// so far, expected total or 0, bytes per second), at most ten times a second
+// and always for the last bytes. The body goes to
 // "<filePath>.download" first and replaces the file only when complete, so a
 // failed download leaves no half file. A status that is not 2xx fails with
 // "Download failed with status <code>". Redirects are followed to http(s)
