@@ -100,6 +100,7 @@ for (const [what, name, build, reason] of BOOKS) {
 import { describe } from "node:test";
 import { addBookSources } from "../tools/standin/bookSources.mjs";
 import { startWebService } from "../tools/standin/webService.mjs";
+import { byText, centreOf, openStoreWithStandIn } from "./lib/store.mjs";
 import { TEST_SERVICES_PROGRAM } from "./lib/webdriver.mjs";
 
 describe("hostile downloads", () => {
@@ -168,17 +169,7 @@ describe("hostile downloads", () => {
     let peak = 0;
     const sampler = setInterval(() => (peak = Math.max(peak, programPssMb(session.driver.pid))), 200);
     try {
-      await session.waitFor("return document.readyState === 'complete'");
-      await session.execute(
-        `localStorage.setItem("pelio.settings.loopback", arguments[0]); localStorage.setItem("pelio.starter-book.checked", "1"); location.reload(); return true;`,
-        [JSON.stringify({ webServiceOrigin: origin, dbApiUri: origin })],
-      );
-      await session.waitFor("return !!window.__pelioServiceDouble && [...document.querySelectorAll('.navigation-rail .rail-item')].some((b) => b.textContent.trim() === 'Store')", 30_000);
-      await session.execute(`window.__toasts = [];
-        new MutationObserver(() => {
-          for (const m of document.querySelectorAll('.toast__message')) if (!m.dataset.seen) { m.dataset.seen = "1"; window.__toasts.push(m.textContent); }
-        }).observe(document.body, { childList: true, subtree: true });
-        return true;`);
+      await openStoreWithStandIn(session, origin);
 
       let slowest = 0;
       const until = async (script, what, ms = 30_000) => {
@@ -192,17 +183,17 @@ describe("hostile downloads", () => {
         }
       };
       const clickOn = async (find, what) => {
-        const box = await until(`const el = (() => { ${find} })(); if (!el || el.disabled) return null; el.scrollIntoView({ block: "center" }); const r = el.getBoundingClientRect(); return r.width > 0 && { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`, what);
+        const box = await until(centreOf(find), what);
         await session.clickAt(box);
       };
       const settled = "const p = document.querySelector('.store-detail-panel'); return !!p && !p.hasAttribute('data-transition') && getComputedStyle(p).transform === 'none';";
 
-      await clickOn("return [...document.querySelectorAll('.navigation-rail .rail-item')].find((b) => b.textContent.trim() === 'Store');", "the Store tab");
+      await clickOn(byText(".navigation-rail .rail-item", "Store"), "the Store tab");
       const books = ["The Lamp of Morning", "The River of Morning", "The Garden of Morning"];
       for (const title of books) {
         await clickOn(`return document.querySelector('.store-book-card__open[aria-label=${JSON.stringify(`View details for ${title}`)}]');`, `the card of ${title}`);
         await until(settled, "the details");
-        await clickOn("return [...document.querySelectorAll('.store-detail-get')].find((b) => b.textContent.trim() === 'Add to Library');", `Add to Library of ${title}`);
+        await clickOn(byText(".store-detail-get", "Add to Library"), `Add to Library of ${title}`);
         await clickOn("return document.querySelector('.store-detail-close');", "the close button");
         await until("return !document.querySelector('.store-detail-panel')", "the details closed");
       }

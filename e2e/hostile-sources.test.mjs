@@ -11,6 +11,7 @@ import { crc32, deflateSync } from "node:zlib";
 import { after, before, test } from "node:test";
 import { addBookSources } from "../tools/standin/bookSources.mjs";
 import { startWebService } from "../tools/standin/webService.mjs";
+import { byText, centreOf, openStoreWithStandIn } from "./lib/store.mjs";
 import { TEST_SERVICES_PROGRAM, makeSandbox, startProgram } from "./lib/webdriver.mjs";
 
 const ANSWER_MS = 1_000;
@@ -77,10 +78,9 @@ async function until(script, what, ms = 30_000) {
 }
 
 async function clickOn(find) {
-  const box = await until(`const el = (() => { ${find} })(); if (!el || el.disabled) return null; el.scrollIntoView({ block: "center" }); const r = el.getBoundingClientRect(); return r.width > 0 && { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`, `a target for ${find}`);
+  const box = await until(centreOf(find), `a target for ${find}`);
   await session.clickAt(box);
 }
-const byText = (selector, text) => `return [...document.querySelectorAll(${JSON.stringify(selector)})].find((el) => el.textContent.trim() === ${JSON.stringify(text)});`;
 
 before(async () => {
   sandbox = makeSandbox();
@@ -104,18 +104,7 @@ before(async () => {
   assert.ok(origin.startsWith("http://127.0.0.1:"));
 
   session = await startProgram({ sandbox, binary: TEST_SERVICES_PROGRAM, env: { PELIO_TEST_INTERNET_HOSTS: origin.slice("http://".length) } });
-  await session.waitFor("return document.readyState === 'complete'");
-  const settings = { webServiceOrigin: origin, dbApiUri: origin };
-  await session.execute(
-    `localStorage.setItem("pelio.settings.loopback", arguments[0]); localStorage.setItem("pelio.starter-book.checked", "1"); location.reload(); return true;`,
-    [JSON.stringify(settings)],
-  );
-  await session.waitFor("return !!window.__pelioServiceDouble && [...document.querySelectorAll('.navigation-rail .rail-item')].some((b) => b.textContent.trim() === 'Store')", 30_000);
-  await session.execute(`window.__toasts = [];
-    new MutationObserver(() => {
-      for (const t of document.querySelectorAll('.toast__message')) if (!t.dataset.seen) { t.dataset.seen = "1"; window.__toasts.push(t.textContent); }
-    }).observe(document.body, { childList: true, subtree: true });
-    return true;`);
+  await openStoreWithStandIn(session, origin);
 });
 
 after(async () => {
