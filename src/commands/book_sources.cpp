@@ -60,15 +60,10 @@ struct CappedBody {
 
   std::string too_large() const { return "the " + std::string(what) + " from " + host + " is larger than " + megabytes(limit); }
   Status check_length(const std::vector<http::Header>& headers) const {
-    for (const auto& h : headers) {
-      if (h.name.size() != 14 || (h.name[0] | 0x20) != 'c') continue;
-      std::string name = h.name;
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (name != "content-length") continue;
-      const bool digits = !h.value.empty() && h.value.size() < 19 &&
-                          h.value.find_first_not_of("0123456789") == std::string::npos;
-      if (digits && std::stoull(h.value) > limit) return Err(too_large());
-    }
+    const auto length = http::Response{.headers = headers}.header("Content-Length");
+    const bool digits = length && !length->empty() && length->size() < 19 &&
+                        length->find_first_not_of("0123456789") == std::string::npos;
+    if (digits && std::stoull(*length) > limit) return Err(too_large());
     return {};
   }
   Status add(std::string_view piece) {
@@ -80,7 +75,6 @@ struct CappedBody {
 
 struct Target {
   std::string url;
-  std::string source;
   std::string host;
 };
 
@@ -91,7 +85,7 @@ Result<Target> read_target(const char* command, const Json& json) {
   auto source = args.required_string("sourceUrl");
   if (!source) return Err(source.error());
   if (Status allowed = check_source_address(*url, *source); !allowed) return Err(allowed.error());
-  return Target{*url, *source, http::host_for_message(*url)};
+  return Target{*url, http::host_for_message(*url)};
 }
 
 http::Transfer source_transfer() {

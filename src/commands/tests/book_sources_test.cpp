@@ -134,7 +134,7 @@ class HostileStore : public ::testing::Test {
     if (r.target == "/to-plain-http") return to("http://books.example/catalog.json");
     if (r.target == "/huge-announced") return Answer{.body = std::string(50 << 20, ' ')};
     if (r.target == "/huge-unannounced") return Answer{.body = std::string(50 << 20, ' '), .omit_length = true};
-    if (r.target == "/huge-cover") return Answer{.body = png_header(20000, 20000) + std::string(2 << 20, '\0'), .chunk_bytes = 4096, .chunk_pause = 1ms};
+    if (r.target == "/huge-cover") return Answer{.body = png_header(20000, 20000) + std::string(2 << 20, '\0'), .chunk_bytes = 4096, .chunk_pause = 5ms};
     if (r.target == "/cover") return Answer{.body = png_header(2, 3) + "rest"};
     if (r.target == "/page-as-cover") return Answer{.body = "<html>not a cover</html>"};
     if (r.target == "/missing") return Answer{.status = 404};
@@ -197,8 +197,8 @@ TEST_F(HostileStore, ACoverIsGivenOnlyWhenItsDeclaredSizeFits) {
     const auto start = std::chrono::steady_clock::now();
     auto got = book_sources::fetch_book_cover(client, args(c.path));
     EXPECT_EQ(got ? "a cover" : got.error(), c.error) << c.path;
-    // Refused from its first bytes, not after its 2 MB of pixels.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms) << c.path;
+    // Refused from its first bytes, not after its 2 MB of pixels (2.5 s on the wire).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << c.path;
   }
   Json elsewhere = {{"url", "http://127.0.0.1:9/a.png"}, {"sourceUrl", store_.url("/manifest.json")}};
   EXPECT_EQ(book_sources::fetch_book_cover(client, elsewhere).error(),
