@@ -197,6 +197,15 @@ size_t on_header(char* data, size_t size, size_t n_items, void* user) {
   return n_bytes;
 }
 
+void report_progress(TransferState& state) {
+  if (!state.transfer || !state.transfer->on_progress) return;
+  curl_off_t length = -1;
+  state.curl->easy_getinfo(state.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  std::optional<std::uint64_t> n_total;
+  if (length >= 0) n_total = static_cast<std::uint64_t>(length);
+  state.transfer->on_progress(state.n_received, n_total);
+}
+
 size_t on_body(char* data, size_t size, size_t n_items, void* user) {
   auto* state = static_cast<TransferState*>(user);
   const size_t n_bytes = size * n_items;
@@ -219,13 +228,7 @@ size_t on_body(char* data, size_t size, size_t n_items, void* user) {
     state->body->append(data, n_bytes);
   }
   state->n_received += n_bytes;
-  if (state->transfer && state->transfer->on_progress) {
-    curl_off_t length = -1;
-    state->curl->easy_getinfo(state->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    std::optional<std::uint64_t> n_total;
-    if (length >= 0) n_total = static_cast<std::uint64_t>(length);
-    state->transfer->on_progress(state->n_received, n_total);
-  }
+  report_progress(*state);
   return n_bytes;
 }
 
@@ -244,6 +247,9 @@ int on_xferinfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
       return 1;
     }
   }
+  // Once the body flows, also while it pauses: a caller that reports
+  // progress only now and then still learns where it stopped.
+  if (state->n_received > 0) report_progress(*state);
   return 0;
 }
 

@@ -350,7 +350,7 @@ TEST(HttpDownload, StreamsToTheSinkWithProgressUpToTheTotal) {
   EXPECT_EQ(got->body, "");
   EXPECT_EQ(received, payload);
   ASSERT_GE(progress.size(), 2u);
-  for (size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i].first, progress[i - 1].first);
+  for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].first, progress[i - 1].first);
   EXPECT_EQ(progress.back().first, payload.size());
   EXPECT_EQ(progress.back().second, payload.size());
 }

@@ -67,6 +67,31 @@ TEST(Upload, DownloadsIntoTheScopeWithProgress) {
   fs::remove_all(dir);
 }
 
+// Messages are few, but where a download pauses the page hears how far it got.
+TEST(Upload, ProgressShowsWhereAPausedDownloadStands) {
+  using namespace std::chrono_literals;
+  const fs::path dir = pelio::testing::make_temp_dir("pelio-upload-pause");
+  const std::string body(4 << 20, 'p');
+  pelio::testing::LoopbackServer server([&](const pelio::testing::RecordedRequest&) {
+    return pelio::testing::Answer{.body = body, .chunk_bytes = body.size() / 2, .chunk_pause = 1500ms};
+  });
+  pelio::framework::PathScope scope({dir.string() + "/**"}, {});
+  pelio::testing::PluginHarness h;
+  ChannelPage page;
+  h.app.events().attach(&page);
+  ASSERT_TRUE(h.app.add_plugin(pelio::plugins::make_upload_plugin(scope, pelio::http::Client::create())));
+  auto r = h.call("plugin:upload|download", {{"url", server.url("/book.epub")}, {"filePath", (dir / "b.epub").string()},
+                                             {"onProgress", "__CHANNEL__:3"}});
+  EXPECT_EQ(r.status, 200) << r.text;
+  h.main.drain();
+  std::vector<uint64_t> seen;
+  for (const auto& m : page.messages) seen.push_back(pelio::json::parse(m)->at("message")["progressTotal"].get<uint64_t>());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), body.size() / 2), seen.end()) << "the halfway count was never sent";
+  EXPECT_EQ(seen.back(), body.size());
+  h.app.events().attach(nullptr);
+  fs::remove_all(dir);
+}
+
 // A body over the cap is refused whether the answer announces its length or
 // not; what was written of it is removed, and a smaller per-call limit holds.
 TEST(Upload, RefusesBodiesOverTheCap) {

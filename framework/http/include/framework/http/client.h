@@ -69,7 +69,8 @@ struct Response {
 };
 
 // Progress of a body being received: bytes so far and, when the server
-// announced it, the expected total.
+// announced it, the expected total. Called as pieces arrive and, once the
+// first has, about once a second while the body pauses (with the same count).
 using ProgressFn = std::function<void(std::uint64_t n_received, std::optional<std::uint64_t> n_total)>;
 // Receives each piece of the body as it arrives; an error stops the transfer
 // and becomes the request's error.
