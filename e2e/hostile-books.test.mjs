@@ -2,12 +2,20 @@
 // program: each is refused with its reason and not kept, while the page
 // keeps answering and the program's processes stay small.
 import assert from "node:assert/strict";
+import * as oauthProcesses from "node:child_process";
+import * as oauthRunner from "node:test";
 import { execFileSync } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, writeFileSync, mkdirSync as makeDir, symlinkSync } from "node:fs";
 import { join } from "node:path";
-import { test } from "node:test";
+import { test, describe } from "node:test";
 import { deepChapterEpub, hugeChapterEpub, zipBombEpub } from "../tools/fixtures/hostile-epub.mjs";
-import { makeSandbox, startProgram } from "./lib/webdriver.mjs";
+import { makeSandbox, startProgram, PROGRAM as OAUTH_SECOND_LAUNCH, TEST_SERVICES_PROGRAM as OAUTH_PROGRAM, makeSandbox as makeOauthSandbox, startProgram as startOauthProgram, TEST_SERVICES_PROGRAM } from "./lib/webdriver.mjs";
+import { startWebService as startOauthWebService, startWebService } from "../tools/standin/webService.mjs";
+import { pathToFileURL } from "node:url";
+import { navigatingBook, outreachBook, startRecorder } from "./lib/bookFrames.mjs";
+import { dragTo } from "./lib/dragDrop.mjs";
+import { addBookSources } from "../tools/standin/bookSources.mjs";
+import { byText, centreOf, openStoreWithStandIn } from "./lib/store.mjs";
 
 const ANSWER_MS = 2_000;
 const PEAK_RSS_MB = 1_536;
@@ -101,10 +109,6 @@ for (const [what, name, build, reason] of BOOKS) {
 // the browser's Google reply, arriving while a real sign-in waits, must not
 // end that sign-in: only the reply that carries the sign-in's own state counts.
 // (Imports are named apart from the file's own, so the blocks stay independent.)
-import * as oauthProcesses from "node:child_process";
-import * as oauthRunner from "node:test";
-import { startWebService as startOauthWebService } from "../tools/standin/webService.mjs";
-import { PROGRAM as OAUTH_SECOND_LAUNCH, TEST_SERVICES_PROGRAM as OAUTH_PROGRAM, makeSandbox as makeOauthSandbox, startProgram as startOauthProgram } from "./lib/webdriver.mjs";
 
 oauthRunner.describe("hostile oauth links", () => {
   let sandbox;
@@ -168,11 +172,6 @@ oauthRunner.describe("hostile oauth links", () => {
 // Hostile calls and sources: what the page may do to the program's own
 // folders, where a book's frame may go and what it may load, and files that
 // are not files. Each test starts the program with a fresh HOME.
-import { describe } from "node:test";
-import { mkdirSync as makeDir, symlinkSync } from "node:fs";
-import { pathToFileURL } from "node:url";
-import { navigatingBook, outreachBook, startRecorder } from "./lib/bookFrames.mjs";
-import { dragTo } from "./lib/dragDrop.mjs";
 
 describe("hostile calls", () => {
   const PEAK_PSS_MB = 1_024;
@@ -388,5 +387,123 @@ describe("hostile calls", () => {
     const books = readdirSync(join(data(sandbox), "books")).filter((f) => !f.endsWith("_The_Night_Reader.epub"));
     assert.deepEqual(books, [], "nothing kept in the library folder");
     healthy();
+  });
+});
+
+// ----- Store downloads that never end or never stop growing -----
+
+describe("hostile downloads", () => {
+  const STALL_MS = 3_000;
+  const TRIVIAL_MS = 1_000;
+  const PEAK_PSS_MB = 1_536;
+
+  // Proportional memory of the program and its web processes, in MB.
+  function programPssMb(driverPid) {
+    let pids = [];
+    try {
+      pids = execFileSync("ps", ["-o", "pid=,comm=", "-g", String(driverPid)], { encoding: "utf8" })
+        .split("\n")
+        .map((line) => line.trim().split(/\s+/))
+        .filter(([pid, comm]) => pid && comm && !comm.startsWith("WebKitWebDriver"))
+        .map(([pid]) => pid);
+    } catch {
+      return 0;
+    }
+    let kb = 0;
+    for (const pid of pids) {
+      try {
+        kb += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+      } catch {
+        // gone meanwhile
+      }
+    }
+    return kb / 1024;
+  }
+
+  test("a download with no size that grows to 900 MB and one that sends a byte a second are stopped with their reasons; the next book is added and the page answers throughout", { timeout: 180_000 }, async (t) => {
+    const sandbox = makeSandbox();
+    const service = await startWebService();
+    addBookSources(service);
+    const origin = service.origin;
+    const streams = new Set();
+    const hostile = (id, path) =>
+      service.route("GET", `/extensions/standard-ebooks/download/book/${id}.json`, () => ({
+        json: { downloads: [{ url: `${origin}${path}`, format: "epub", filename: `${id}.epub` }] },
+      }));
+    hostile("the-lamp-of-morning", "/hostile/endless.epub");
+    hostile("the-river-of-morning", "/hostile/trickle.epub");
+    // 900 MB of zeros, announced by no length.
+    service.route("GET", "/hostile/endless.epub", () => ({
+      respond: async (res, cors) => {
+        streams.add(res);
+        res.writeHead(200, { ...cors, "content-type": "application/epub+zip" });
+        const piece = Buffer.alloc(1 << 20);
+        for (let n = 0; n < 900 && !res.destroyed; n++) if (!res.write(piece)) await new Promise((r) => res.once("drain", r).once("close", r));
+        res.end();
+      },
+    }));
+    // A byte a second, for ever.
+    service.route("GET", "/hostile/trickle.epub", () => ({
+      respond: async (res, cors) => {
+        streams.add(res);
+        res.writeHead(200, { ...cors, "content-type": "application/epub+zip", "content-length": String(1 << 20) });
+        while (!res.destroyed) {
+          res.write("P");
+          await new Promise((r) => setTimeout(r, 1_000));
+        }
+      },
+    }));
+
+    const session = await startProgram({ sandbox, binary: TEST_SERVICES_PROGRAM, env: { PELIO_TEST_DOWNLOAD_STALL_MS: String(STALL_MS) } });
+    let peak = 0;
+    const sampler = setInterval(() => (peak = Math.max(peak, programPssMb(session.driver.pid))), 200);
+    try {
+      await openStoreWithStandIn(session, origin);
+
+      let slowest = 0;
+      const until = async (script, what, ms = 30_000) => {
+        for (const end = Date.now() + ms; ; ) {
+          const { value, ms: took } = await answer(session, script, TRIVIAL_MS);
+          slowest = Math.max(slowest, took);
+          assert.ok(peak < PEAK_PSS_MB, `peak memory ${Math.round(peak)} MB`);
+          if (value) return value;
+          if (Date.now() > end) assert.fail(`${what} within ${ms} ms; notices: ${JSON.stringify(await session.execute("return window.__toasts"))}`);
+          await new Promise((r) => setTimeout(r, 100));
+        }
+      };
+      const clickOn = async (find, what) => {
+        const box = await until(centreOf(find), what);
+        await session.clickAt(box);
+      };
+      const settled = "const p = document.querySelector('.store-detail-panel'); return !!p && !p.hasAttribute('data-transition') && getComputedStyle(p).transform === 'none';";
+
+      await clickOn(byText(".navigation-rail .rail-item", "Store"), "the Store tab");
+      const books = ["The Lamp of Morning", "The River of Morning", "The Garden of Morning"];
+      for (const title of books) {
+        await clickOn(`return document.querySelector('.store-book-card__open[aria-label=${JSON.stringify(`View details for ${title}`)}]');`, `the card of ${title}`);
+        await until(settled, "the details");
+        await clickOn(byText(".store-detail-get", "Add to Library"), `Add to Library of ${title}`);
+        await clickOn("return document.querySelector('.store-detail-close');", "the close button");
+        await until("return !document.querySelector('.store-detail-panel')", "the details closed");
+      }
+
+      // Each hostile download ends with its notice; the last book goes through.
+      const wanted = ["Failed to download The Lamp of Morning", "Failed to download The River of Morning", "Book saved locally"];
+      await until(`return ${JSON.stringify(wanted)}.every((text) => window.__toasts.includes(text)) && document.querySelectorAll('.loading-card').length === 0`, "the queue's end", 120_000);
+      const failures = session.output().filter((l) => l.includes("Failed to download extension book:"));
+      assert.equal(failures.length, 2, failures.join("\n"));
+      assert.ok(failures[0].includes(`Download is larger than ${256 * 1024 * 1024} bytes`), failures[0]);
+      assert.ok(failures[1].includes(`127.0.0.1:${service.port} made no progress for 3 seconds`), failures[1]);
+      const data = join(sandbox.env.XDG_DATA_HOME, "com.pelioapp");
+      assert.deepEqual(readdirSync(join(data, "store-downloads")), []);
+      assert.deepEqual(readdirSync(join(data, "books")).filter((f) => !f.endsWith("_The_Night_Reader.epub")).map((f) => f.replace(/^.*_/, "")), ["the-garden-of-morning.epub"]);
+      t.diagnostic(`peak ${Math.round(peak)} MB, slowest answer ${slowest} ms`);
+    } finally {
+      clearInterval(sampler);
+      for (const res of streams) res.destroy();
+      await session.close();
+      await service.stop();
+      sandbox.remove();
+    }
   });
 });

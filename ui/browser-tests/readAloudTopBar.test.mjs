@@ -262,3 +262,27 @@ test("with the model missing, the play button opens the download window with liv
   await button("Read aloud").waitFor({ timeout: 10_000 });
   await close();
 });
+
+test("a voice download that cannot reach its host says so in plain words, without the address", async () => {
+  const core = createFakeTtsCore({ secondsPerSentence: 2, renderMs: 5 });
+  // The core's text for an unknown host (its HTTP client's table test pins it).
+  const reason = "Download failed: models.pelio.example could not be found (no such host)";
+  const handlers = {
+    check_tts_models: () => false,
+    download_tts_models: () => {
+      throw reason;
+    },
+  };
+  const { page, errors, button, close } = await readingPage(core, { handlers });
+  const dialog = page.getByRole("dialog", { name: "Downloading TTS Models" });
+  await button("Read aloud").click();
+  await dialog.waitFor({ timeout: 5_000 });
+  await dialog.getByRole("button", { name: "Download" }).click();
+  const alert = dialog.getByRole("alert");
+  await alert.waitFor({ timeout: 5_000 });
+  assert.equal(await alert.textContent(), `Download failed${reason}`);
+  assert.doesNotMatch(await dialog.textContent(), /https?:\/\/|GET |\.tar\.bz2/);
+  await dialog.getByRole("button", { name: "Retry" }).waitFor({ timeout: 5_000 });
+  assert.deepEqual(errors.filter((e) => !e.includes("TTS model download failed:")), []);
+  await close();
+});
