@@ -12,6 +12,8 @@ import { flattenDropCaps } from "./dropCaps";
 import { getPlatform } from "../platform";
 import type { FoliateView } from "./foliateView";
 import { loadFontCSS } from "./fonts";
+import { CODE_FONT_FAMILY, markCodeFaces } from "./codeFace";
+import { markKeepTogether } from "./keepTogether";
 import { bindReaderGestures, createSuppression, getReaderTapZone, isInteractiveElement } from "./gestures";
 import { readerLayout } from "./layout";
 import { normalizeAuthor, normalizeMetadataText } from "../library";
@@ -64,6 +66,7 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
   const setMetadata = useSetAtom(openBookMetadataAtom);
   const areaRef = useRef<HTMLDivElement>(null);
   const [fontCss, setFontCss] = useState<string | null>(null);
+  const [codeFontCss, setCodeFontCss] = useState<string | null>(null);
   const [currentCfi, setCurrentCfi] = useState<string | null>(null);
   // Reading together: the leader's focal position, the follower's jump, the others' marks.
   useVoiceFocalPoint();
@@ -85,14 +88,24 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
     };
   }, [family, familyLoaded]);
 
-  const themeCss = useMemo(
-    () =>
-      generateFoliateCSS(
-        { fontSize, lineHeight, fontFamily: family, fontColor: color, skipBackground: wallpaper !== null, highlightColor: READING_HIGHLIGHT[theme] },
-        fontCss,
-      ),
-    [fontSize, lineHeight, family, color, wallpaper, theme, fontCss],
-  );
+  // The face of code, whatever the reading family.
+  useEffect(() => {
+    let alive = true;
+    void loadFontCSS(CODE_FONT_FAMILY).then((css) => {
+      if (alive) setCodeFontCss(css);
+    });
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  const themeCss = useMemo(() => {
+    const sheets = family === CODE_FONT_FAMILY ? [fontCss] : [fontCss, codeFontCss];
+    return generateFoliateCSS(
+      { fontSize, lineHeight, fontFamily: family, fontColor: color, skipBackground: wallpaper !== null, highlightColor: READING_HIGHLIGHT[theme] },
+      sheets.filter((css) => css !== null).join("\n") || null,
+    );
+  }, [fontSize, lineHeight, family, color, wallpaper, theme, fontCss, codeFontCss]);
 
   // The chrome shows again for every new book; a shown reader gets a resize
   // so the view measures itself after being hidden.
@@ -187,6 +200,8 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
   const onLoad = useCallback(
     (doc: Document) => {
       if (androidRef.current) flattenDropCaps(doc);
+      markCodeFaces(doc);
+      markKeepTogether(doc);
       sectionUnbinds.current.get(doc)?.();
       const shown = () => store.get(readerVisibleAtom);
       const unbindKeys = attachSectionKeys(doc, {
