@@ -14,6 +14,7 @@ import type { FoliateView } from "./foliateView";
 import { loadFontCSS } from "./fonts";
 import { CODE_FONT_FAMILY, markCodeFaces } from "./codeFace";
 import { markKeepTogether } from "./keepTogether";
+import { createPageTurner } from "./pageTurns";
 import { bindReaderGestures, createSuppression, getReaderTapZone, isInteractiveElement } from "./gestures";
 import { readerLayout } from "./layout";
 import { normalizeAuthor, normalizeMetadataText } from "../library";
@@ -145,10 +146,17 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
   // another tab keeps its page (and so its saved position).
   const viewRef = useRef<FoliateView | null>(null);
   viewRef.current = view;
+  // Every way of turning a page goes through one turner per view.
+  const turner = useMemo(() => createPageTurner((direction) => (direction < 0 ? view?.prev() : view?.next())), [view]);
+  useEffect(() => () => turner.cancel(), [turner]);
+  const turnerRef = useRef(turner);
+  turnerRef.current = turner;
+  const prevPage = useCallback(() => turnerRef.current.turn(-1), []);
+  const nextPage = useCallback(() => turnerRef.current.turn(1), []);
   useEffect(() => {
     if (!readerVisible) return;
-    return attachPageKeys(window, { prev: () => void viewRef.current?.prev(), next: () => void viewRef.current?.next() });
-  }, [readerVisible]);
+    return attachPageKeys(window, { prev: prevPage, next: nextPage });
+  }, [readerVisible, prevPage, nextPage]);
 
   // Gestures: one suppression clock per reader page.
   const suppression = useMemo(() => createSuppression(), []);
@@ -161,11 +169,11 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
       if (!area) return;
       const frameLeft = doc?.defaultView?.frameElement?.getBoundingClientRect().left ?? 0;
       const zone = getReaderTapZone({ clientX: x, frameLeft: doc ? frameLeft : 0, readerLeft: area.left, readerWidth: area.width });
-      if (zone === "prev") void viewRef.current?.prev();
-      else if (zone === "next") void viewRef.current?.next();
+      if (zone === "prev") prevPage();
+      else if (zone === "next") nextPage();
       else setChrome((v) => !v);
     },
-    [suppression, setChrome],
+    [suppression, setChrome, prevPage, nextPage],
   );
   const gestureHandlers = useCallback(
     (doc: Document | null) => ({
@@ -185,9 +193,9 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
       suppressTaps: suppression.suppressTaps,
       getSectionIndex: () => viewRef.current?.renderer?.getContents?.()[0]?.index ?? 0,
       onTapZone: onTapZone(doc),
-      onSwipe: (direction: -1 | 1) => void (direction < 0 ? viewRef.current?.prev() : viewRef.current?.next()),
+      onSwipe: (direction: -1 | 1) => (direction < 0 ? prevPage() : nextPage()),
     }),
-    [suppression, onTapZone],
+    [suppression, onTapZone, prevPage, nextPage],
   );
   const sectionUnbinds = useRef(new Map<Document, () => void>());
   const androidRef = useRef(false);
@@ -205,8 +213,8 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
       sectionUnbinds.current.get(doc)?.();
       const shown = () => store.get(readerVisibleAtom);
       const unbindKeys = attachSectionKeys(doc, {
-        prev: () => void (shown() && viewRef.current?.prev()),
-        next: () => void (shown() && viewRef.current?.next()),
+        prev: () => void (shown() && prevPage()),
+        next: () => void (shown() && nextPage()),
         openSettings: () => {
           store.set(selectedTabAtom, "settings");
           store.set(readerVisibleAtom, false);
@@ -219,7 +227,7 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
         unbindGestures();
       });
     },
-    [gestureHandlers, store],
+    [gestureHandlers, store, prevPage, nextPage],
   );
   useEffect(() => {
     const unbinds = sectionUnbinds.current;
@@ -295,10 +303,10 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
       </div>
       {!layout.mobile && view && (
         <>
-          <button type="button" className="reader-page__turn" data-side="prev" aria-label="Previous page" onClick={() => void view.prev()}>
+          <button type="button" className="reader-page__turn" data-side="prev" aria-label="Previous page" onClick={prevPage}>
             <FiChevronLeft aria-hidden />
           </button>
-          <button type="button" className="reader-page__turn" data-side="next" aria-label="Next page" onClick={() => void view.next()}>
+          <button type="button" className="reader-page__turn" data-side="next" aria-label="Next page" onClick={nextPage}>
             <FiChevronRight aria-hidden />
           </button>
         </>
