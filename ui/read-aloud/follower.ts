@@ -72,6 +72,11 @@ export class ReadingFollower {
     return this.host.now() < this.settlingUntil;
   }
 
+  /** Takes the reader's relocations of the next SETTLE_MS for its own (it is laying its page out again). */
+  settle(): void {
+    this.settlingUntil = Math.max(this.settlingUntil, this.host.now() + SETTLE_MS);
+  }
+
   /** Notices the user paging away from the spoken sentence, or back onto it. */
   decide(ordinal: number | null, forLocation: boolean): void {
     const { host } = this;
