@@ -2,21 +2,14 @@
 // real window with the real core and a small generated Tavlin voice: Resume
 // goes on from the sentence that was paused, not from the page's top.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { buildEpub } from "../tools/fixtures/epub.mjs";
-import { squash, traceHook } from "../ui/browser-tests/ttsTrace.mjs";
-import { makeSandbox, startProgram } from "./lib/webdriver.mjs";
-
-const FIXTURE_MODEL = fileURLToPath(new URL("../build/runtime/tavlin-tts/tests/tavlin_fixture_model", import.meta.url));
-const TAVLIN_FOLDER = ["com.pelioapp", "kokoro-models", "tavlin-en-35m-weights-v1"];
+import { squash } from "../ui/browser-tests/ttsTrace.mjs";
+import { READER_READY as READY, openWithTavlinVoice, toolbarButton as TOOLBAR } from "./lib/tavlinReader.mjs";
 
 // Short sentences, many to a page, each told apart by its number.
 const NUMBERS = ["one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten", "eleven", "twelve"];
-const paragraph = (chapter, p) => NUMBERS.slice(0, 6).map((n, i) => `Boat ${NUMBERS[(p * 6 + i) % 12]} of row ${NUMBERS[p]} came in to harbour ${NUMBERS[chapter]}.`).join(" ");
+const paragraph = (row) => NUMBERS.slice(0, 6).map((_, i) => `Boat ${NUMBERS[(row * 6 + i) % 12]} of row ${NUMBERS[row]} came in to the harbour.`).join(" ");
 const BOOK = buildEpub({
   identifiers: ["urn:uuid:2f4e6a8c-1b3d-4f5a-9c7e-0d2b4f6a8c1e"],
   title: "The Tide Book",
@@ -24,36 +17,23 @@ const BOOK = buildEpub({
   // A short first chapter: reading turns to the second one, pages long, by itself.
   chapters: [
     { id: "c1", title: "Chapter 1", body: "<h1>Chapter 1</h1>\n<p>The tide turned at noon. The boats came home.</p>" },
-    { id: "c2", title: "Chapter 2", body: `<h1>Chapter 2</h1>\n${Array.from({ length: 12 }, (_, p) => `<p>${paragraph(p % 12, p % 12)}</p>`).join("\n")}` },
+    { id: "c2", title: "Chapter 2", body: `<h1>Chapter 2</h1>\n${Array.from({ length: 12 }, (_, row) => `<p>${paragraph(row)}</p>`).join("\n")}` },
   ],
 });
 
-const READY = "return document.querySelector('.app-reader[data-visible=\"true\"] .foliate-reader[data-state=\"ready\"]') !== null";
-const TOOLBAR = (label) => `.reader-toolbar button[aria-label="${label}"]`;
-
-let sandbox;
+let reader;
 let session;
 
 before(async () => {
-  sandbox = makeSandbox();
-  execFileSync(FIXTURE_MODEL, [join(sandbox.env.XDG_DATA_HOME, ...TAVLIN_FOLDER)], { stdio: "inherit", timeout: 60_000 });
-  const book = join(sandbox.root, "tide.epub");
-  writeFileSync(book, BOOK);
-  session = await startProgram({ sandbox, args: [book] });
-  await session.waitFor(READY, 60_000);
-  await session.execute(`(${traceHook})(); return null;`);
+  reader = await openWithTavlinVoice("tide.epub", BOOK);
+  session = reader.session;
 });
 
 after(async () => {
-  await session?.close();
-  sandbox?.remove();
+  await reader?.close();
 });
 
-async function press(label) {
-  await session.waitFor(`const b = document.querySelector('${TOOLBAR(label)}'); return !!b && !b.disabled`, 30_000);
-  await session.pointerClick(TOOLBAR(label));
-}
-
+const press = (label) => reader.press(label);
 const traceSince = (since) => session.execute(`return window.__ttsTrace.filter((e) => e.at > ${since})`);
 const now = () => session.execute("return performance.now()");
 
