@@ -58,7 +58,9 @@ function keptWithNext(el: Element, win: Window): boolean {
   if (!el.matches(HEADINGS) && !isLabel(el)) return false;
   // Only blocks in the flow: a run-in heading or a floated one has no foot of its own.
   const style = win.getComputedStyle(el);
-  return (style.display === "block" || style.display === "list-item") && style.float === "none" && (style.position === "static" || style.position === "relative");
+  const float = style.float || "none";
+  const position = style.position || "static";
+  return (style.display === "block" || style.display === "list-item") && float === "none" && (position === "static" || position === "relative");
 }
 
 /** Marks a section's headings, labels and small tables; gives how many blocks were marked. */
