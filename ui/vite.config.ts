@@ -9,6 +9,8 @@ import { buildNotices } from "../tools/licenses/gen-licenses.mjs";
 import { fontFiles } from "../tools/fonts/fontAssets.mjs";
 // @ts-expect-error: a plain script of the repository's tools, without types
 import { applyPageSettings } from "../tools/packaging/deployment.mjs";
+// @ts-expect-error: a plain script of the repository's tools, without types
+import { foliateTurnLock } from "../tools/foliate/turnLock.mjs";
 import { FONT_FAMILIES } from "./reader/fontFamilies";
 
 const uiDir = fileURLToPath(new URL(".", import.meta.url));
@@ -79,7 +81,7 @@ applyPageSettings(process.env);
 // client. Any other mode leaves the double out entirely.
 export default defineConfig(({ mode }) => ({
   define: { __PELIO_DB_DOUBLE__: JSON.stringify(mode === "test") },
-  plugins: [react(), licenseNotices(), shippedFonts()],
+  plugins: [react(), licenseNotices(), shippedFonts(), foliateTurnLock()],
   customLogger: logger,
   base: "/",
   // The program swaps this token for a fresh nonce on every page load and

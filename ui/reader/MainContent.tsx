@@ -12,6 +12,9 @@ import { flattenDropCaps } from "./dropCaps";
 import { getPlatform } from "../platform";
 import type { FoliateView } from "./foliateView";
 import { loadFontCSS } from "./fonts";
+import { CODE_FONT_FAMILY, markCodeFaces } from "./codeFace";
+import { markKeepTogether } from "./keepTogether";
+import { createPageTurner } from "./pageTurns";
 import { bindReaderGestures, createSuppression, getReaderTapZone, isInteractiveElement } from "./gestures";
 import { readerLayout } from "./layout";
 import { normalizeAuthor, normalizeMetadataText } from "../library";
@@ -64,6 +67,7 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
   const setMetadata = useSetAtom(openBookMetadataAtom);
   const areaRef = useRef<HTMLDivElement>(null);
   const [fontCss, setFontCss] = useState<string | null>(null);
+  const [codeFontCss, setCodeFontCss] = useState<string | null>(null);
   const [currentCfi, setCurrentCfi] = useState<string | null>(null);
   // Reading together: the leader's focal position, the follower's jump, the others' marks.
   useVoiceFocalPoint();
@@ -85,14 +89,24 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
     };
   }, [family, familyLoaded]);
 
-  const themeCss = useMemo(
-    () =>
-      generateFoliateCSS(
-        { fontSize, lineHeight, fontFamily: family, fontColor: color, skipBackground: wallpaper !== null, highlightColor: READING_HIGHLIGHT[theme] },
-        fontCss,
-      ),
-    [fontSize, lineHeight, family, color, wallpaper, theme, fontCss],
-  );
+  // The face of code, whatever the reading family.
+  useEffect(() => {
+    let alive = true;
+    void loadFontCSS(CODE_FONT_FAMILY).then((css) => {
+      if (alive) setCodeFontCss(css);
+    });
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  const themeCss = useMemo(() => {
+    const sheets = family === CODE_FONT_FAMILY ? [fontCss] : [fontCss, codeFontCss];
+    return generateFoliateCSS(
+      { fontSize, lineHeight, fontFamily: family, fontColor: color, skipBackground: wallpaper !== null, highlightColor: READING_HIGHLIGHT[theme] },
+      sheets.filter((css) => css !== null).join("\n") || null,
+    );
+  }, [fontSize, lineHeight, family, color, wallpaper, theme, fontCss, codeFontCss]);
 
   // The chrome shows again for every new book; a shown reader gets a resize
   // so the view measures itself after being hidden.
@@ -132,10 +146,17 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
   // another tab keeps its page (and so its saved position).
   const viewRef = useRef<FoliateView | null>(null);
   viewRef.current = view;
+  // Every way of turning a page goes through one turner per view.
+  const turner = useMemo(() => createPageTurner((direction) => (direction < 0 ? view?.prev() : view?.next())), [view]);
+  useEffect(() => () => turner.cancel(), [turner]);
+  const turnerRef = useRef(turner);
+  turnerRef.current = turner;
+  const prevPage = useCallback(() => turnerRef.current.turn(-1), []);
+  const nextPage = useCallback(() => turnerRef.current.turn(1), []);
   useEffect(() => {
     if (!readerVisible) return;
-    return attachPageKeys(window, { prev: () => void viewRef.current?.prev(), next: () => void viewRef.current?.next() });
-  }, [readerVisible]);
+    return attachPageKeys(window, { prev: prevPage, next: nextPage });
+  }, [readerVisible, prevPage, nextPage]);
 
   // Gestures: one suppression clock per reader page.
   const suppression = useMemo(() => createSuppression(), []);
@@ -148,11 +169,11 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
       if (!area) return;
       const frameLeft = doc?.defaultView?.frameElement?.getBoundingClientRect().left ?? 0;
       const zone = getReaderTapZone({ clientX: x, frameLeft: doc ? frameLeft : 0, readerLeft: area.left, readerWidth: area.width });
-      if (zone === "prev") void viewRef.current?.prev();
-      else if (zone === "next") void viewRef.current?.next();
+      if (zone === "prev") prevPage();
+      else if (zone === "next") nextPage();
       else setChrome((v) => !v);
     },
-    [suppression, setChrome],
+    [suppression, setChrome, prevPage, nextPage],
   );
   const gestureHandlers = useCallback(
     (doc: Document | null) => ({
@@ -172,9 +193,9 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
       suppressTaps: suppression.suppressTaps,
       getSectionIndex: () => viewRef.current?.renderer?.getContents?.()[0]?.index ?? 0,
       onTapZone: onTapZone(doc),
-      onSwipe: (direction: -1 | 1) => void (direction < 0 ? viewRef.current?.prev() : viewRef.current?.next()),
+      onSwipe: (direction: -1 | 1) => (direction < 0 ? prevPage() : nextPage()),
     }),
-    [suppression, onTapZone],
+    [suppression, onTapZone, prevPage, nextPage],
   );
   const sectionUnbinds = useRef(new Map<Document, () => void>());
   const androidRef = useRef(false);
@@ -187,11 +208,13 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
   const onLoad = useCallback(
     (doc: Document) => {
       if (androidRef.current) flattenDropCaps(doc);
+      markCodeFaces(doc);
+      markKeepTogether(doc);
       sectionUnbinds.current.get(doc)?.();
       const shown = () => store.get(readerVisibleAtom);
       const unbindKeys = attachSectionKeys(doc, {
-        prev: () => void (shown() && viewRef.current?.prev()),
-        next: () => void (shown() && viewRef.current?.next()),
+        prev: () => void (shown() && prevPage()),
+        next: () => void (shown() && nextPage()),
         openSettings: () => {
           store.set(selectedTabAtom, "settings");
           store.set(readerVisibleAtom, false);
@@ -204,7 +227,7 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
         unbindGestures();
       });
     },
-    [gestureHandlers, store],
+    [gestureHandlers, store, prevPage, nextPage],
   );
   useEffect(() => {
     const unbinds = sectionUnbinds.current;
@@ -280,10 +303,10 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
       </div>
       {!layout.mobile && view && (
         <>
-          <button type="button" className="reader-page__turn" data-side="prev" aria-label="Previous page" onClick={() => void view.prev()}>
+          <button type="button" className="reader-page__turn" data-side="prev" aria-label="Previous page" onClick={prevPage}>
             <FiChevronLeft aria-hidden />
           </button>
-          <button type="button" className="reader-page__turn" data-side="next" aria-label="Next page" onClick={() => void view.next()}>
+          <button type="button" className="reader-page__turn" data-side="next" aria-label="Next page" onClick={nextPage}>
             <FiChevronRight aria-hidden />
           </button>
         </>
