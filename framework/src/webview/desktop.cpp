@@ -16,6 +16,7 @@
 #include "framework/webview/gobject_ptr.h"
 #include "ipc_scheme.h"
 #include "page_io.h"
+#include "script_dialogs.h"
 
 namespace pelio {
 namespace {
@@ -278,6 +279,7 @@ Status Desktop::open_main_window() {
   gtk_window_set_default_size(GTK_WINDOW(d.window), cfg.width, cfg.height);
   gtk_window_set_position(GTK_WINDOW(d.window), GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
+  answer_script_dialogs(d.view, GTK_WINDOW(d.window), cfg.title);
   // The page (or an automation session) asking to close closes "main".
   g_signal_connect(d.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
                      gtk_widget_destroy(GTK_WIDGET(window));
