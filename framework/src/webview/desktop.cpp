@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "backdrop_paint.h"
 #include "drag_follow.h"
 #include "framework/base/json.h"
 #include "framework/base/log.h"
@@ -280,6 +281,7 @@ Status Desktop::open_main_window() {
   gtk_window_set_position(GTK_WINDOW(d.window), GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
   answer_script_dialogs(d.view, GTK_WINDOW(d.window), cfg.title);
+  if (cfg.backdrop) backdrop::paint(d.window, d.view, *cfg.backdrop);
   // The page (or an automation session) asking to close closes "main".
   g_signal_connect(d.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
                      gtk_widget_destroy(GTK_WIDGET(window));
