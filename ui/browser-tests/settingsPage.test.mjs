@@ -80,7 +80,12 @@ test("an open tray fades the other sentences; hovering an option previews it; po
   assert.match(await t.getAttribute("class"), /settings-popover/);
   await t.locator('.settings-tray-option:has-text("light")').hover();
   assert.equal(await page.textContent(".settings-preview__status"), "Previewing light theme");
-  assert.equal(await page.getAttribute(".settings-preview__page", "class"), "settings-preview__page settings-preview__page--light");
+  assert.equal(await page.getAttribute(".settings-preview__window", "class"), "settings-preview__window settings-preview__window--light");
+  // The reader's page is dark in either theme, and so is the preview's: only its bar turns light.
+  assert.deepEqual(
+    await page.evaluate(() => [".settings-preview__stage", ".settings-preview__text", ".settings-preview__bar"].map((s) => getComputedStyle(document.querySelector(s))).map((c, i) => (i === 1 ? c.color : c.backgroundColor))),
+    ["rgb(10, 11, 16)", "rgb(230, 231, 239)", "rgb(255, 253, 248)"],
+  );
   await page.mouse.move(5, 5);
   assert.equal(await page.textContent(".settings-preview__status"), "");
   await page.keyboard.press("Escape");
