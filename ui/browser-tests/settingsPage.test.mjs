@@ -101,6 +101,36 @@ test("an open tray fades the other sentences; hovering an option previews it; po
   await close();
 });
 
+test("a click beside an open popover closes it and still reaches the control under it; its own word only closes it", async () => {
+  const { page, close } = await open({ width: 1280 });
+  const centre = async (selector) => {
+    const box = await page.locator(selector).first().boundingBox();
+    return [box.x + box.width / 2, box.y + box.height / 2];
+  };
+  const selectedTab = () => page.$eval(".shell-content", (el) => el.dataset.selectedTab);
+  await page.click('.settings-value:text-is("dark")');
+  await tray(page, "Theme").waitFor();
+  // One click on the rail's Store tab: the tray closes and the Store opens.
+  await page.mouse.click(...(await centre('.navigation-rail [data-tab="store"]')));
+  await until(async () => (await selectedTab()) === "store", 5_000, "the Store tab after one click");
+  assert.equal(await tray(page, "Theme").count(), 0);
+
+  await page.click('.navigation-rail [data-tab="settings"]');
+  await page.click('.settings-value:text-is("dark")');
+  await tray(page, "Theme").waitFor();
+  await page.mouse.click(...(await centre('.settings-value:text-is("dark")')));
+  await until(async () => (await tray(page, "Theme").count()) === 0, 5_000, "the tray closed by its own word");
+  await page.waitForTimeout(200);
+  assert.equal(await tray(page, "Theme").count(), 0, "and not opened again");
+  // Another word while a tray is open opens that word's tray.
+  await page.click('.settings-value:text-is("dark")');
+  await tray(page, "Theme").waitFor();
+  await page.mouse.click(...(await centre('.settings-value:text-is("nothing"), .settings-value:text-is("Mountains")')));
+  await tray(page, "Background").waitFor();
+  assert.equal(await tray(page, "Theme").count(), 0);
+  await close();
+});
+
 test("a sentence near the window's bottom opens its popover above", async () => {
   const { page, close } = await open({ width: 1000, height: 420 });
   await page.click('.settings-value:text-is("A cat")');
