@@ -113,7 +113,7 @@ test("a click beside an open popover closes it and still reaches the control und
   // One click on the rail's Store tab: the tray closes and the Store opens.
   await page.mouse.click(...(await centre('.navigation-rail [data-tab="store"]')));
   await until(async () => (await selectedTab()) === "store", 5_000, "the Store tab after one click");
-  assert.equal(await tray(page, "Theme").count(), 0);
+  await until(async () => (await tray(page, "Theme").count()) === 0, 5_000, "the tray gone with the Settings tab");
 
   await page.click('.navigation-rail [data-tab="settings"]');
   await page.click('.settings-value:text-is("dark")');
