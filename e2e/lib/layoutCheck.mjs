@@ -4,8 +4,9 @@
 //
 // Controls are the visible buttons, links, inputs and selects, and toasts.
 // Each must lie inside the viewport horizontally, and vertically unless a
-// scrolling container holds it. No two controls may overlap, and none may
-// cover a line of the open book's text, except a control nested in another,
+// scrolling container holds it. No two controls may overlap, and none but
+// those of a menu or dialog the user opened may cover a line of the open
+// book's text, except a control nested in another,
 // content scrolling under a fixed or sticky bar (as wide as the viewport or
 // as its scroller), and a figure the user drags where they like (cursor:
 // grab; the reading companion), all by design; the control such a figure
@@ -51,11 +52,22 @@ export const LAYOUT_PROBLEMS = `
     return r.width >= 0.9 * Math.min(W, s.width) || r.height >= 0.9 * Math.min(H, s.height);
   };
   // The open book's lines as the window shows them: each text line of the
-  // loaded sections, in window coordinates, cut to the view's box.
+  // loaded sections, in window coordinates, cut to the view's box; none
+  // while a sheet hides most of the book (it hides the lines, it does not
+  // cover them).
   const bookLines = () => {
     const view = document.querySelector("foliate-view");
     if (!view || !view.renderer || typeof view.renderer.getContents !== "function") return [];
     const clip = view.getBoundingClientRect();
+    // A sheet over the whole book (the narrow contents) hides it: nothing to cover then.
+    let shown = 0;
+    for (let i = 1; i < 8; i++) {
+      for (let j = 1; j < 8; j++) {
+        const el = document.elementFromPoint(clip.left + (i / 8) * clip.width, clip.top + (j / 8) * clip.height);
+        if (el === view || (el && view.contains(el))) shown++;
+      }
+    }
+    if (shown < 12) return [];
     const lines = [];
     for (const { doc } of view.renderer.getContents()) {
       const frame = doc?.defaultView?.frameElement;
@@ -109,7 +121,8 @@ export const LAYOUT_PROBLEMS = `
   }
   const lines = bookLines();
   for (const c of controls) {
-    if (c.dragged) continue;
+    // A figure the user drags, and the controls of a menu or dialog the user opened over the page.
+    if (c.dragged || c.el.closest("[role='dialog'], [role='menu'], [role='listbox']")) continue;
     const covered = lines.filter((l) => Math.min(c.r.right, l.right) - Math.max(c.r.left, l.left) > 1 && Math.min(c.r.bottom, l.bottom) - Math.max(c.r.top, l.top) > 1);
     if (covered.length) problems.push("covers the book's text: " + describe(c.el) + " over " + covered.length + " line box(es) from x " + Math.round(Math.min(...covered.map((l) => l.left))) + " to " + Math.round(Math.max(...covered.map((l) => l.right))));
   }
