@@ -93,6 +93,9 @@ export const LAYOUT_PROBLEMS = `
   const problems = [];
   for (const c of controls) {
     c.scroll = scroller(c.el);
+    // The part its scroller shows: what lies past the scroller's edge is clipped, not covered.
+    const s = c.scroll ? c.scroll.getBoundingClientRect() : null;
+    c.v = s ? { left: Math.max(c.r.left, s.left), right: Math.min(c.r.right, s.right), top: Math.max(c.r.top, s.top), bottom: Math.min(c.r.bottom, s.bottom) } : c.r;
     c.box = pinnedBox(c.el);
     c.pinned = !!c.box;
     c.bar = isBar(c.box, c.scroll);
@@ -105,13 +108,13 @@ export const LAYOUT_PROBLEMS = `
       const a = controls[i], b = controls[j];
       if (a.el.contains(b.el) || b.el.contains(a.el)) continue;
       if (a.pinned !== b.pinned && (a.scroll || b.scroll) && (a.bar || b.bar)) continue;
-      const w = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
-      const h = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
+      const w = Math.min(a.v.right, b.v.right) - Math.max(a.v.left, b.v.left);
+      const h = Math.min(a.v.bottom, b.v.bottom) - Math.max(a.v.top, b.v.top);
       if (w <= 1 || h <= 1) continue;
       if (a.dragged && b.dragged) continue;
       if (a.dragged || b.dragged) {
         const [figure, control] = a.dragged ? [a, b] : [b, a];
-        const x = Math.max(a.r.left, b.r.left) + w / 2, y = Math.max(a.r.top, b.r.top) + h / 2;
+        const x = Math.max(a.v.left, b.v.left) + w / 2, y = Math.max(a.v.top, b.v.top) + h / 2;
         const top = document.elementFromPoint(x, y);
         if (!top || !control.el.contains(top)) problems.push("covered: " + describe(control.el) + " under " + describe(figure.el));
         continue;
@@ -123,7 +126,7 @@ export const LAYOUT_PROBLEMS = `
   for (const c of controls) {
     // A figure the user drags, and the controls of a menu or dialog the user opened over the page.
     if (c.dragged || c.el.closest("[role='dialog'], [role='menu'], [role='listbox']")) continue;
-    const covered = lines.filter((l) => Math.min(c.r.right, l.right) - Math.max(c.r.left, l.left) > 1 && Math.min(c.r.bottom, l.bottom) - Math.max(c.r.top, l.top) > 1);
+    const covered = lines.filter((l) => Math.min(c.v.right, l.right) - Math.max(c.v.left, l.left) > 1 && Math.min(c.v.bottom, l.bottom) - Math.max(c.v.top, l.top) > 1);
     if (covered.length) problems.push("covers the book's text: " + describe(c.el) + " over " + covered.length + " line box(es) from x " + Math.round(Math.min(...covered.map((l) => l.left))) + " to " + Math.round(Math.max(...covered.map((l) => l.right))));
   }
   return { problems, controls: controls.length, bookLines: lines.length, width: W, height: H };

@@ -65,7 +65,7 @@ test("in the reader with the contents open, the arrows and each toast cover neit
   await close();
 });
 
-test("the Settings page at its first scroll keeps its controls clear of the Back to Book pill", async () => {
+test("the Settings page at its first scroll, and Home, keep their controls clear of the Back to Book pill", async () => {
   const { page, close } = await readerPage(browser, {
     width: 1280,
     height: 800,
@@ -81,5 +81,11 @@ test("the Settings page at its first scroll keeps its controls clear of the Back
   assert.equal(await page.$eval(".shell-content", (el) => el.scrollTop), 0);
   const result = await check(page, "overlays-settings-back-to-book");
   assert.deepEqual(result.problems, []);
+  // Home, a long page: nothing of it is under the pill either, at its first scroll.
+  await page.click('.navigation-rail [data-tab="home"]');
+  await page.waitForSelector(".reading-history");
+  assert.deepEqual((await check(page, "overlays-home-back-to-book")).problems, []);
+  const pill = await page.$eval(".back-to-book", (el) => el.getBoundingClientRect().top);
+  assert.ok(await page.$eval(".shell-content", (el, top) => el.getBoundingClientRect().bottom <= top, pill), "the content column ends above the pill");
   await close();
 });
