@@ -50,6 +50,7 @@
 #include "lib/reader_fonts.h"
 #include "lib/scopes.h"
 #include "lib/setup.h"
+#include "lib/startup_theme.h"
 #include "lib/startup_trace.h"
 
 // The interface's files, embedded by the build.
@@ -188,6 +189,10 @@ void run(int argc, char** argv, const TestHooks& hooks) {
   if (auto data = dirs::app_data_dir(ctx.identifier)) {
     desktop_config.data_dir = *data / config::kWebViewDataFolder;
     desktop_config.cache_dir = *data / config::kWebViewCacheFolder;
+    // The store plug-in's file, where the page keeps its theme for this.
+    desktop_config.backdrop = startup_backdrop(*data / "settings.json");
+  } else {
+    desktop_config.backdrop = WindowBackdrop{.scheme = WindowBackdrop::Scheme::dark, .light = kLightPageColour, .dark = kDarkPageColour};
   }
 
   static Desktop desktop(app, assets, desktop_config);

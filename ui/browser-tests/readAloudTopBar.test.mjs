@@ -24,7 +24,9 @@ const NO_COMPANION = { readingBuddySettingsAtom: JSON.stringify({ showReadingBud
 
 async function readingPage(core, { book = BOOK, handlers = {}, storage = {} } = {}) {
   const opened = await readerPage(browser, {
-    width: 1280,
+    // The book's box is the window less the page arrows' two 56 px lanes:
+    // 1280 px, the width the page counts below were taken at.
+    width: 1392,
     height: 800,
     storage: { ...NO_COMPANION, ...storage },
     handlers: { check_tts_models: () => true, ...core.handlers, ...handlers },

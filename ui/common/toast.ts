@@ -81,3 +81,13 @@ export function useToast() {
   );
   return { toasts, ...actions };
 }
+
+/** The one place toasts show: the shell's toast column, which other notices (read-aloud's) join. */
+export const TOAST_HOST_ID = "pelio-toasts";
+
+/**
+ * How far above the reader page's bottom edge the toasts reach while the
+ * reader shows them (px; 0 when there are none): the page keeps its text
+ * above that line.
+ */
+export const readerToastsReachAtom = atom(0);

@@ -5,7 +5,7 @@ import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from "react";
 import { FiChevronLeft, FiChevronRight, FiList, FiType } from "react-icons/fi";
 import { readerVisibleAtom, showTocPanelAtom } from "./readerState";
-import { resolvedThemeAtom, selectedTabAtom, wallpaperAtom, readingBuddySettingsAtom, useWindowWidth } from "../common";
+import { readerToastsReachAtom, resolvedThemeAtom, selectedTabAtom, wallpaperAtom, readingBuddySettingsAtom, useWindowWidth } from "../common";
 import { FoliateReader } from "./FoliateReader";
 import { JumpToLeaderButton, SessionBookPrompt, useParticipantCursors, useVoiceFocalPoint } from "../connected";
 import { flattenDropCaps } from "./dropCaps";
@@ -29,6 +29,11 @@ import { READING_HIGHLIGHT, generateFoliateCSS } from "./themeCss";
 import { TocPanel } from "./TocPanel";
 import { effectiveFontAtom, effectiveFontColorAtom, fontSizeAtom, lineHeightAtom, selectedFontAtom } from "./typography";
 import "./reader.css";
+
+/** A page arrow's lane: the 40 px button 8 px from the edge, and 8 px to the text (reader.css). */
+export const PAGE_ARROW_LANE_PX = 56;
+/** Space kept between the toasts and the last line of text. */
+const TOAST_CLEARANCE_PX = 4;
 
 /** The read-aloud buttons the page shows on narrow windows; the shell hands them in. */
 export interface ReaderReadAloudControls {
@@ -281,12 +286,20 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
         position: Number(buddy.horizontalPosition ?? 10),
       })
     : null;
-  const laneLeft = lane?.side === "left" ? lane.width : 0;
-  const laneRight = lane?.side === "right" ? lane.width : 0;
+  // On computers the page arrows stand in lanes of their own beside the
+  // text, never over its line ends; the companion's lane may hold them.
+  const arrowLane = layout.mobile ? 0 : PAGE_ARROW_LANE_PX;
+  const laneLeft = Math.max(arrowLane, lane?.side === "left" ? lane.width : 0);
+  const laneRight = Math.max(arrowLane, lane?.side === "right" ? lane.width : 0);
+  // Toasts stand in the page's foot (the paginator's bottom margin); what
+  // they need beyond it the text gives up while they show.
+  const toastsReach = useAtomValue(readerToastsReachAtom);
+  const footBand = layout.flow === "paginated" ? parseInt(layout.margin, 10) || 0 : 0;
+  const toastRoom = toastsReach > 0 ? Math.max(0, toastsReach + TOAST_CLEARANCE_PX - footBand) : 0;
 
   return (
     <div className="app-reader__main reader-page" data-book-key={bookKey} data-flow={layout.flow} data-wallpaper={wallpaper?.name ?? ""} ref={areaRef} style={areaStyle}>
-      <div className="reader-page__book" style={{ paddingTop: padding.top, paddingRight: padding.right + laneRight, paddingBottom: padding.bottom, paddingLeft: padding.left + laneLeft }}>
+      <div className="reader-page__book" style={{ paddingTop: padding.top, paddingRight: padding.right + laneRight, paddingBottom: padding.bottom + toastRoom, paddingLeft: padding.left + laneLeft }}>
         <FoliateReader
           openBookKey={bookKey}
           flow={layout.flow}

@@ -199,7 +199,7 @@ export function AppContent() {
     <>
       <UpdaterBootstrap />
       <UpdateStatusBanner />
-      <div className="app-frame">
+      <div className="app-frame" data-back-to-book={!narrow && bookKey !== null && !readerVisible}>
         <div className="app-tabs" data-hidden={readerVisible} aria-hidden={readerVisible || undefined}>
           <AppShell onBookOpen={openBook} onImport={handleFileSelect} tabs={libraryTabs} />
         </div>

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "backdrop_paint.h"
 #include "drag_follow.h"
 #include "framework/base/json.h"
 #include "framework/base/log.h"
@@ -16,6 +17,7 @@
 #include "framework/webview/gobject_ptr.h"
 #include "ipc_scheme.h"
 #include "page_io.h"
+#include "script_dialogs.h"
 
 namespace pelio {
 namespace {
@@ -278,6 +280,8 @@ Status Desktop::open_main_window() {
   gtk_window_set_default_size(GTK_WINDOW(d.window), cfg.width, cfg.height);
   gtk_window_set_position(GTK_WINDOW(d.window), GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
+  answer_script_dialogs(d.view, GTK_WINDOW(d.window), cfg.title);
+  if (cfg.backdrop) backdrop::paint(d.window, d.view, *cfg.backdrop);
   // The page (or an automation session) asking to close closes "main".
   g_signal_connect(d.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
                      gtk_widget_destroy(GTK_WIDGET(window));
