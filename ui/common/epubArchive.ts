@@ -7,10 +7,13 @@
 //   await checkBookDocuments(archive, book);         // every document once (import)
 //
 // Each entry is inflated at most to the size its directory states, in small
-// steps; each text document is at most EPUB_LIMITS.documentBytes and nested
-// at most EPUB_LIMITS.depth elements deep. Anything beyond throws
-// BookRefusedError, whose message says what is wrong with the book.
-import { exceedsNestingDepth } from "./markupDepth";
+// steps; each text document is at most EPUB_LIMITS.documentBytes, nested
+// at most EPUB_LIMITS.depth elements deep and declares no entities of its
+// own; each image declares at most EPUB_LIMITS.imagePixels. Anything beyond
+// throws BookRefusedError, whose message says what is wrong with the book;
+// the reader may instead leave an oversized image out (an empty image).
+import { rasterImageSize, svgImageSize, type ImageSize } from "./imageSize";
+import { scanMarkup } from "./markupDepth";
 
 const MiB = 1024 * 1024;
 
@@ -26,6 +29,8 @@ export const EPUB_LIMITS = {
   ratioFloorBytes: 1 * MiB,
   /** Elements inside elements: XML parsers stop at 256 by default, books use a few dozen. */
   depth: 256,
+  /** Pixels one image declares: a full-page scan at 600 dpi is about 35 million, and decoding takes 4 bytes each. */
+  imagePixels: 40_000_000,
 };
 
 export type EpubLimits = typeof EPUB_LIMITS;
@@ -60,6 +65,8 @@ export interface EpubArchive {
   loadText(name: string): Promise<string> | null;
   loadBlob(name: string, type?: string): Promise<Blob> | null;
   getSize(name: string): number;
+  /** Tells the archive the manifest's media types: a text/html document is counted as HTML parses it. */
+  useManifest(manifest: readonly { href: string; mediaType?: string }[]): void;
   close(): void;
 }
 
@@ -160,12 +167,31 @@ export interface ArchiveOptions {
   limits?: EpubLimits;
   /** Told of every entry refused after opening: foliate-js shows a section it could not load as an empty page. */
   onRefused?: (error: BookRefusedError) => void;
+  /**
+   * "refuse" (importing, and reading a book's cover) throws for an image
+   * beyond the limit; "leave out" (the reader, for a book kept before the
+   * limit existed) hands out an empty image instead and tells the console.
+   */
+  oversizedImages?: "refuse" | "leave out";
 }
+
+const isSvgRoot = (root: { name: string } | null) => !!root && /^(?:[\w.-]+:)?svg$/i.test(root.name);
+
+/** The drawn size of bytes that are an SVG document (a cover handed out as a blob); null for anything else. */
+function svgBytesSize(bytes: Uint8Array): ImageSize | null {
+  const head = new TextDecoder().decode(bytes.subarray(0, 64 * 1024));
+  if (!/^\s*</.test(head.replace(/^\uFEFF/, ""))) return null;
+  const { root } = scanMarkup(head, { stopAbove: 0 });
+  return root && isSvgRoot(root) ? svgImageSize(root.attributes) : null;
+}
+
+const pixelsText = (pixels: number) => `${Math.round(pixels / 1_000_000)} megapixels`;
+const EMPTY_SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="0" height="0"/>';
 
 /** Opens the zip and checks its directory; nothing is unpacked yet. */
 export async function openEpubArchive(
   data: Uint8Array | ArrayBuffer | Blob,
-  { limits = EPUB_LIMITS, onRefused }: ArchiveOptions = {},
+  { limits = EPUB_LIMITS, onRefused, oversizedImages = "refuse" }: ArchiveOptions = {},
 ): Promise<EpubArchive> {
   const zip = await loadZip();
   const blob = data instanceof Blob ? data : new Blob([data instanceof Uint8Array ? data.slice() : data.slice(0)], { type: "application/epub+zip" });
@@ -173,7 +199,16 @@ export async function openEpubArchive(
   const entries = (await reader.getEntries()).filter((e) => !e.directory);
   checkZipDirectory(entries, limits);
   const byName = new Map(entries.map((e) => [e.filename, e]));
+  const htmlDocuments = new Set<string>();
   const overstated = (name: string) => () => new BookRefusedError(`a file in the book unpacks to more than its stated size (${name})`);
+  // An image beyond the limit: refused, or (null) to be left out.
+  const oversized = (name: string, size: ImageSize | null): BookRefusedError | null | undefined => {
+    if (!size || size.width * size.height <= limits.imagePixels) return undefined;
+    const why = `an image in the book is larger than ${pixelsText(limits.imagePixels)} (${name} is ${Math.round(size.width)} × ${Math.round(size.height)} pixels)`;
+    if (oversizedImages === "refuse") return new BookRefusedError(why);
+    console.warn(`Left out ${why.replace("an image in the book is", "an image")}`);
+    return null;
+  };
 
   const loadText = async (entry: ZipEntry) => {
     const name = entry.filename;
@@ -182,11 +217,23 @@ export async function openEpubArchive(
       ? () => new BookRefusedError(`a chapter is larger than ${sizeText(limits.documentBytes)} (${name})`)
       : overstated(name);
     const text = new TextDecoder().decode(joined(await inflate(entry, cap, tooLarge)));
-    if (exceedsNestingDepth(text, limits.depth)) throw new BookRefusedError(`a chapter is nested more than ${limits.depth} levels deep (${name})`);
+    const scan = scanMarkup(text, { html: htmlDocuments.has(name), stopAbove: limits.depth });
+    // Entities that expand into entities: a few lines that the XML parser grows into gigabytes.
+    if (scan.declaresEntities) throw new BookRefusedError(`a chapter declares entities of its own, which no book needs (${name})`);
+    if (scan.depth > limits.depth) throw new BookRefusedError(`a chapter is nested more than ${limits.depth} levels deep (${name})`);
+    if (scan.root && isSvgRoot(scan.root)) {
+      const refused = oversized(name, svgImageSize(scan.root.attributes));
+      if (refused) throw refused;
+      if (refused === null) return EMPTY_SVG;
+    }
     return text;
   };
-  const loadBlob = async (entry: ZipEntry, type?: string) =>
-    new Blob(await inflate(entry, entry.uncompressedSize, overstated(entry.filename)), type ? { type } : {});
+  const loadBlob = async (entry: ZipEntry, type?: string) => {
+    const bytes = joined(await inflate(entry, entry.uncompressedSize, overstated(entry.filename)));
+    const refused = oversized(entry.filename, rasterImageSize(bytes) ?? svgBytesSize(bytes));
+    if (refused) throw refused;
+    return new Blob(refused === null ? [] : [bytes], type ? { type } : {});
+  };
 
   const told = <T,>(load: Promise<T>) =>
     load.catch((error: unknown) => {
@@ -205,6 +252,9 @@ export async function openEpubArchive(
       return entry ? told(loadBlob(entry, type)) : null;
     },
     getSize: (name) => byName.get(name)?.uncompressedSize ?? 0,
+    useManifest: (manifest) => {
+      for (const item of manifest) if (/^text\/html\b/i.test(item.mediaType ?? "")) htmlDocuments.add(item.href);
+    },
     close: () => void reader.close().catch(() => {}),
   };
 }
@@ -212,19 +262,22 @@ export async function openEpubArchive(
 /** foliate-js's EPUB reader over the archive, initialised. */
 export async function openEpubBook(archive: EpubArchive): Promise<EpubBook> {
   const { EPUB } = await loadEpub();
-  return new EPUB(archive).init();
+  const book = await new EPUB(archive).init();
+  archive.useManifest(book.resources?.manifest ?? []);
+  return book;
 }
 
 const TEXT_TYPE = /xml|html|css|smil/i;
+const IMAGE_NAME = /\.(png|jpe?g|gif|webp|bmp)$/i;
 
-/** Reads every text document of the manifest once, so that any over a limit refuses the book now. */
+/** Reads every text document and image of the manifest once, so that any over a limit refuses the book now. */
 export async function checkBookDocuments(archive: EpubArchive, book: EpubBook): Promise<void> {
   const seen = new Set<string>();
   for (const item of book.resources?.manifest ?? []) {
     const href = item.href;
     if (seen.has(href)) continue;
     seen.add(href);
-    if (!TEXT_TYPE.test(item.mediaType ?? "") && !DOCUMENT_NAME.test(href)) continue;
-    await archive.loadText(href);
+    if (TEXT_TYPE.test(item.mediaType ?? "") || DOCUMENT_NAME.test(href)) await archive.loadText(href);
+    else if (/^image\//i.test(item.mediaType ?? "") || IMAGE_NAME.test(href)) await archive.loadBlob(href);
   }
 }

@@ -156,7 +156,9 @@ export function FoliateReader(props: FoliateReaderProps) {
         // kept before those limits existed cannot stop the page either.
         // foliate-js shows a section it could not load as an empty page:
         // a refused one fails the whole book, with its reason on the console.
+        // An image too large to draw is left out and the rest reads on.
         archive = await openEpubArchive(bytes, {
+          oversizedImages: "leave out",
           onRefused: (error) => {
             if (closed || refused) return;
             refused = true;
