@@ -48,7 +48,8 @@ describe("the EPUB archive", () => {
   }, 20_000);
 
   const small = { ...EPUB_LIMITS, totalBytes: 8 * MiB, entryBytes: 2 * MiB, documentBytes: 1 * MiB };
-  test.each([
+  type Refusal = [string, () => Uint8Array, EpubLimits, string];
+  test.each<Refusal>([
     ["the whole book unpacked", () => zipBombEpub({ inflatedBytes: 9 * MiB }), small, "the book unpacks to more than 8 MB"],
     ["one file unpacked", () => zipBombEpub({ inflatedBytes: 3 * MiB }), small, "a file in the book unpacks to more than 2 MB (OEBPS/ch1.xhtml)"],
     ["a chapter", () => hugeChapterEpub({ chapterBytes: 1.5 * MiB }), small, "a chapter is larger than 1 MB (OEBPS/ch1.xhtml)"],
@@ -67,7 +68,7 @@ describe("the EPUB archive", () => {
           () => imageBombEpub({ format, width: 16_000, height: 16_000 }),
           EPUB_LIMITS,
           `an image in the book is larger than 40 megapixels (OEBPS/bomb.${format.replace(/-.*/, "")} is 16000 × 16000 pixels)`,
-        ] as const,
+        ] as Refusal,
     ),
   ])("refuses a book past the limit of %s", async (_, make, limits, reason) => {
     const error = await importCheck(make(), limits).then(

@@ -196,7 +196,14 @@ export async function openEpubArchive(
   const zip = await loadZip();
   const blob = data instanceof Blob ? data : new Blob([data instanceof Uint8Array ? data.slice() : data.slice(0)], { type: "application/epub+zip" });
   const reader = new zip.ZipReader(new zip.BlobReader(blob));
-  const entries = (await reader.getEntries()).filter((e) => !e.directory);
+  let listed: ZipEntry[];
+  try {
+    listed = await reader.getEntries();
+  } catch (error) {
+    // An empty or cut-off file, or another kind of file with an .epub name.
+    throw new BookRefusedError(`the file is not an EPUB: it is not a complete zip archive (${error instanceof Error ? error.message : String(error)})`);
+  }
+  const entries = listed.filter((e) => !e.directory);
   checkZipDirectory(entries, limits);
   const byName = new Map(entries.map((e) => [e.filename, e]));
   const htmlDocuments = new Set<string>();
@@ -262,6 +269,8 @@ export async function openEpubArchive(
 /** foliate-js's EPUB reader over the archive, initialised. */
 export async function openEpubBook(archive: EpubArchive): Promise<EpubBook> {
   const { EPUB } = await loadEpub();
+  if (!archive.entries.some((e) => e.filename === "META-INF/container.xml"))
+    throw new BookRefusedError("the file is not an EPUB: it has no META-INF/container.xml naming its contents");
   const book = await new EPUB(archive).init();
   archive.useManifest(book.resources?.manifest ?? []);
   return book;
