@@ -3,7 +3,7 @@ import { describe, expect, test, vi } from "vitest";
 // @ts-ignore -- the fixture builders are plain JavaScript
 import { buildEpub, epubFixtures } from "../../tools/fixtures/epub.mjs";
 // @ts-ignore -- the fixture builders are plain JavaScript
-import { coverBombEpub, deepChapterEpub, deepScriptEpub, entityEpub, hugeChapterEpub, imageBombEpub, svgFirstPageEpub, zipBombEpub } from "../../tools/fixtures/hostile-epub.mjs";
+import { coverBombEpub, deepChapterEpub, deepScriptEpub, entityEpub, hugeChapterEpub, imageBombEpub, markupNameEpub, svgFirstPageEpub, zipBombEpub } from "../../tools/fixtures/hostile-epub.mjs";
 import { BookRefusedError, EPUB_LIMITS, checkBookDocuments, openEpubArchive, openEpubBook, type EpubLimits } from "./epubArchive";
 import { useBookTestEnvironment } from "../tests/bookTestEnvironment";
 
@@ -77,6 +77,15 @@ describe("the EPUB archive", () => {
     );
     expect(error).toBeInstanceOf(BookRefusedError);
     expect((error as Error).message).toBe(reason);
+  });
+
+  test("a refusal names the file as it is written, cut when long; a name that is markup is no reason to refuse", async () => {
+    const deep = "<div>".repeat(300) + "</div>".repeat(300);
+    const markup = '<img src=x onerror=alert(1)>.xhtml';
+    await expect(importCheck(markupNameEpub({ file: markup, body: deep }))).rejects.toThrow(`a chapter is nested more than 256 levels deep (OEBPS/${markup})`);
+    const long = `${"<b>".repeat(100)}.xhtml`;
+    await expect(importCheck(markupNameEpub({ file: long, body: deep }))).rejects.toThrow(`deep (${`OEBPS/${long}`.slice(0, 100)}…)`);
+    expect((await importCheck(markupNameEpub({ file: markup }))).sections.length).toBe(1);
   });
 
   test("an entry that lies about its size stops unpacking near the lie, not at the end of the stream", async () => {

@@ -106,6 +106,12 @@ function loadEpub() {
   return epubModule;
 }
 
+/** A name from the book as a message shows it: as written (it is shown as text), without control characters, and cut when long. */
+export function shownName(name: string): string {
+  const plain = name.replace(/[\u0000-\u001f\u007f]/g, "?");
+  return plain.length > 120 ? `${plain.slice(0, 100)}…` : plain;
+}
+
 const sizeText = (bytes: number) => (bytes >= 1024 * MiB ? `${Math.round(bytes / (1024 * MiB))} GB` : `${Math.round(bytes / MiB)} MB`);
 const DOCUMENT_NAME = /\.(x?html?|xml|opf|ncx|svg|smil|css)$/i;
 
@@ -114,17 +120,17 @@ export function checkZipDirectory(entries: readonly ZipEntry[], limits: EpubLimi
   let total = 0;
   for (const entry of entries) {
     const size = entry.uncompressedSize;
-    if (!Number.isFinite(size) || size < 0) throw new BookRefusedError(`a file in the book states an impossible size (${entry.filename})`);
+    if (!Number.isFinite(size) || size < 0) throw new BookRefusedError(`a file in the book states an impossible size (${shownName(entry.filename)})`);
     total += size;
   }
   if (total > limits.totalBytes) throw new BookRefusedError(`the book unpacks to more than ${sizeText(limits.totalBytes)}`);
   for (const entry of entries) {
     const size = entry.uncompressedSize;
-    if (size > limits.entryBytes) throw new BookRefusedError(`a file in the book unpacks to more than ${sizeText(limits.entryBytes)} (${entry.filename})`);
+    if (size > limits.entryBytes) throw new BookRefusedError(`a file in the book unpacks to more than ${sizeText(limits.entryBytes)} (${shownName(entry.filename)})`);
     if (DOCUMENT_NAME.test(entry.filename) && size > limits.documentBytes)
-      throw new BookRefusedError(`a chapter is larger than ${sizeText(limits.documentBytes)} (${entry.filename})`);
+      throw new BookRefusedError(`a chapter is larger than ${sizeText(limits.documentBytes)} (${shownName(entry.filename)})`);
     if (size > limits.ratioFloorBytes && size > limits.ratio * Math.max(1, entry.compressedSize))
-      throw new BookRefusedError(`a file in the book unpacks to more than ${limits.ratio} times its packed size (${entry.filename})`);
+      throw new BookRefusedError(`a file in the book unpacks to more than ${limits.ratio} times its packed size (${shownName(entry.filename)})`);
   }
 }
 
@@ -207,11 +213,11 @@ export async function openEpubArchive(
   checkZipDirectory(entries, limits);
   const byName = new Map(entries.map((e) => [e.filename, e]));
   const htmlDocuments = new Set<string>();
-  const overstated = (name: string) => () => new BookRefusedError(`a file in the book unpacks to more than its stated size (${name})`);
+  const overstated = (name: string) => () => new BookRefusedError(`a file in the book unpacks to more than its stated size (${shownName(name)})`);
   // An image beyond the limit: refused, or (null) to be left out.
   const oversized = (name: string, size: ImageSize | null): BookRefusedError | null | undefined => {
     if (!size || size.width * size.height <= limits.imagePixels) return undefined;
-    const why = `an image in the book is larger than ${pixelsText(limits.imagePixels)} (${name} is ${Math.round(size.width)} × ${Math.round(size.height)} pixels)`;
+    const why = `an image in the book is larger than ${pixelsText(limits.imagePixels)} (${shownName(name)} is ${Math.round(size.width)} × ${Math.round(size.height)} pixels)`;
     if (oversizedImages === "refuse") return new BookRefusedError(why);
     console.warn(`Left out ${why.replace("an image in the book is", "an image")}`);
     return null;
@@ -221,13 +227,13 @@ export async function openEpubArchive(
     const name = entry.filename;
     const cap = Math.min(entry.uncompressedSize, limits.documentBytes);
     const tooLarge = entry.uncompressedSize > limits.documentBytes
-      ? () => new BookRefusedError(`a chapter is larger than ${sizeText(limits.documentBytes)} (${name})`)
+      ? () => new BookRefusedError(`a chapter is larger than ${sizeText(limits.documentBytes)} (${shownName(name)})`)
       : overstated(name);
     const text = new TextDecoder().decode(joined(await inflate(entry, cap, tooLarge)));
     const scan = scanMarkup(text, { html: htmlDocuments.has(name), stopAbove: limits.depth });
     // Entities that expand into entities: a few lines that the XML parser grows into gigabytes.
-    if (scan.declaresEntities) throw new BookRefusedError(`a chapter declares entities of its own, which no book needs (${name})`);
-    if (scan.depth > limits.depth) throw new BookRefusedError(`a chapter is nested more than ${limits.depth} levels deep (${name})`);
+    if (scan.declaresEntities) throw new BookRefusedError(`a chapter declares entities of its own, which no book needs (${shownName(name)})`);
+    if (scan.depth > limits.depth) throw new BookRefusedError(`a chapter is nested more than ${limits.depth} levels deep (${shownName(name)})`);
     if (scan.root && isSvgRoot(scan.root)) {
       const refused = oversized(name, svgImageSize(scan.root.attributes));
       if (refused) throw refused;

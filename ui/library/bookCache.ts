@@ -2,7 +2,7 @@
 // application's local-data directory, reading positions in the store file
 // "book-locations.json", and each book's details (title, author, content
 // key, cover thumbnail) kept in the store file "library-index.json" with the
-// thumbnails in "books/.covers", so that a start reads no book: a book is
+// thumbnails in "books/covers", so that a start reads no book: a book is
 // parsed once, when it is imported or first listed.
 //
 //   const path = await cacheBook({ filename, data, bookInfo });
@@ -18,7 +18,7 @@ import { stampTime } from "./importName";
 export const BOOKS_DIR = "books";
 export const LOCATIONS_STORE = "book-locations.json";
 export const LIBRARY_INDEX_STORE = "library-index.json";
-export const COVERS_DIR = `${BOOKS_DIR}/.covers`;
+export const COVERS_DIR = `${BOOKS_DIR}/covers`;
 const baseDir = fs.BaseDirectory.AppLocalData;
 
 /** Position of a book imported and never opened. */
