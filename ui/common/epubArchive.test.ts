@@ -3,8 +3,8 @@ import { describe, expect, test, vi } from "vitest";
 // @ts-ignore -- the fixture builders are plain JavaScript
 import { buildEpub, epubFixtures } from "../../tools/fixtures/epub.mjs";
 // @ts-ignore -- the fixture builders are plain JavaScript
-import { coverBombEpub, deepChapterEpub, deepScriptEpub, entityEpub, hugeChapterEpub, imageBombEpub, markupNameEpub, svgFirstPageEpub, zipBombEpub } from "../../tools/fixtures/hostile-epub.mjs";
-import { BookRefusedError, EPUB_LIMITS, checkBookDocuments, openEpubArchive, openEpubBook, type EpubLimits } from "./epubArchive";
+import { coverBombEpub, deepChapterEpub, deepScriptEpub, entityEpub, hugeChapterEpub, imageBombEpub, manyChaptersEpub, markupNameEpub, svgFirstPageEpub, zipBombEpub } from "../../tools/fixtures/hostile-epub.mjs";
+import { BookRefusedError, EPUB_LIMITS, checkBookDocuments, openEpubArchive, openEpubBook, statedFileCount, type EpubLimits } from "./epubArchive";
 import { useBookTestEnvironment } from "../tests/bookTestEnvironment";
 
 const MiB = 1024 * 1024;
@@ -56,6 +56,7 @@ describe("the EPUB archive", () => {
     ["the packing ratio", () => zipBombEpub({ inflatedBytes: 8 * MiB }), EPUB_LIMITS, "a file in the book unpacks to more than 100 times its packed size (OEBPS/ch1.xhtml)"],
     ["the nesting", () => deepChapterEpub({ depth: 100_000 }), EPUB_LIMITS, "a chapter is nested more than 256 levels deep (OEBPS/ch1.xhtml)"],
     ["a size the zip understates", () => zipBombEpub({ inflatedBytes: 64 * MiB, declaredBytes: 1000 }), EPUB_LIMITS, "a file in the book unpacks to more than its stated size (OEBPS/ch1.xhtml)"],
+    ["the number of files", () => manyChaptersEpub({ count: 30 }), { ...EPUB_LIMITS, files: 20 }, "the book holds more than 20 files (34)"],
     ["entities (a billion laughs)", () => entityEpub(), EPUB_LIMITS, "a chapter declares entities of its own, which no book needs (OEBPS/ch1.xhtml)"],
     ["entities (a chain 2000 deep)", () => entityEpub({ chain: 2000 }), EPUB_LIMITS, "a chapter declares entities of its own, which no book needs (OEBPS/ch1.xhtml)"],
     ["the nesting inside a stored script", () => deepScriptEpub(), EPUB_LIMITS, "a chapter is nested more than 256 levels deep (OEBPS/ch1.xhtml)"],
@@ -86,6 +87,19 @@ describe("the EPUB archive", () => {
     const long = `${"<b>".repeat(100)}.xhtml`;
     await expect(importCheck(markupNameEpub({ file: long, body: deep }))).rejects.toThrow(`deep (${`OEBPS/${long}`.slice(0, 100)}…)`);
     expect((await importCheck(markupNameEpub({ file: markup }))).sections.length).toBe(1);
+  });
+
+  test("the number of files is read from the zip's end record, the 64-bit one included", () => {
+    expect(statedFileCount(manyChaptersEpub({ count: 30 }))).toBe(34);
+    expect(statedFileCount(new Uint8Array(100))).toBeNull();
+    const zip64 = new DataView(new ArrayBuffer(56 + 20 + 22));
+    zip64.setUint32(0, 0x06064b50, true);
+    zip64.setBigUint64(32, 20_000n, true);
+    zip64.setUint32(56, 0x07064b50, true);
+    zip64.setBigUint64(56 + 8, 0n, true);
+    zip64.setUint32(76, 0x06054b50, true);
+    zip64.setUint16(76 + 10, 0xffff, true);
+    expect(statedFileCount(new Uint8Array(zip64.buffer))).toBe(20_000);
   });
 
   test("an entry that lies about its size stops unpacking near the lie, not at the end of the stream", async () => {

@@ -29,6 +29,12 @@ export const EPUB_LIMITS = {
   ratioFloorBytes: 1 * MiB,
   /** Elements inside elements: XML parsers stop at 256 by default, books use a few dozen. */
   depth: 256,
+  /**
+   * Files in the zip: large anthologies hold a few thousand. Listing the zip
+   * and the book's package takes time that grows with the count (the package
+   * reader's look-ups with its square), in pieces the page cannot split.
+   */
+  files: 5_000,
   /** Pixels one image declares: a full-page scan at 600 dpi is about 35 million, and decoding takes 4 bytes each. */
   imagePixels: 40_000_000,
 };
@@ -57,7 +63,7 @@ interface ZipEntry {
 interface ZipModule {
   configure(options: { useWebWorkers?: boolean; chunkSize?: number }): void;
   ZipReader: new (reader: unknown) => { getEntries(): Promise<ZipEntry[]>; close(): Promise<void> };
-  BlobReader: new (blob: Blob) => unknown;
+  BlobReader: new (blob: Blob) => { size: number; readUint8Array(index: number, length: number): Promise<Uint8Array> };
 }
 
 export interface EpubArchive {
@@ -117,6 +123,7 @@ const DOCUMENT_NAME = /\.(x?html?|xml|opf|ncx|svg|smil|css)$/i;
 
 /** Refuses a directory that states sizes or ratios no real book has. */
 export function checkZipDirectory(entries: readonly ZipEntry[], limits: EpubLimits = EPUB_LIMITS): void {
+  if (entries.length > limits.files) throw new BookRefusedError(tooManyFiles(entries.length, limits));
   let total = 0;
   for (const entry of entries) {
     const size = entry.uncompressedSize;
@@ -134,19 +141,29 @@ export function checkZipDirectory(entries: readonly ZipEntry[], limits: EpubLimi
   }
 }
 
+// Reading from memory never waits: the page answers between slices of this long.
+const SLICE_MS = 25;
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 /** Unpacks an entry, stopping as soon as it passes `cap` bytes. */
 async function inflate(entry: ZipEntry, cap: number, tooLarge: () => BookRefusedError): Promise<Uint8Array<ArrayBuffer>[]> {
   const chunks: Uint8Array<ArrayBuffer>[] = [];
   let size = 0;
   let refused: BookRefusedError | null = null;
+  let sliceStart = performance.now();
   const sink = new WritableStream<Uint8Array<ArrayBuffer>>({
-    write(chunk) {
+    async write(chunk) {
       size += chunk.length;
       if (size > cap) {
         refused = tooLarge();
         throw refused;
       }
       chunks.push(chunk);
+      // Unpacking from memory never waits by itself: let the page answer between slices.
+      if (performance.now() - sliceStart > SLICE_MS) {
+        await nextTask();
+        sliceStart = performance.now();
+      }
     },
   });
   try {
@@ -194,14 +211,52 @@ function svgBytesSize(bytes: Uint8Array): ImageSize | null {
 const pixelsText = (pixels: number) => `${Math.round(pixels / 1_000_000)} megapixels`;
 const EMPTY_SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="0" height="0"/>';
 
+const tooManyFiles = (count: number, limits: EpubLimits) => `the book holds more than ${limits.files} files (${count})`;
+
+/**
+ * The number of files the zip's end record states, read before zip.js lists
+ * them all; null when there is no end record to read (zip.js then says why).
+ */
+export function statedFileCount(bytes: Uint8Array): number | null {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const lowest = Math.max(0, bytes.length - 22 - 0xffff);
+  for (let at = bytes.length - 22; at >= lowest; at--) {
+    if (view.getUint32(at, true) !== 0x06054b50) continue;
+    const count = view.getUint16(at + 10, true);
+    if (count !== 0xffff) return count;
+    // ZIP64: the locator just before names the 64-bit end record.
+    const locator = at - 20;
+    if (locator < 0 || view.getUint32(locator, true) !== 0x07064b50) return count;
+    const record = Number(view.getBigUint64(locator + 8, true));
+    if (!Number.isSafeInteger(record) || record + 56 > bytes.length || view.getUint32(record, true) !== 0x06064b50) return count;
+    return Number(view.getBigUint64(record + 32, true));
+  }
+  return null;
+}
+
+/**
+ * zip.js's reader over bytes in memory. Its blob reader reads a slice of a
+ * blob for every header and every entry, and the web view answers each such
+ * read through another process: a book of thousands of files took seconds
+ * to list and minutes to check.
+ */
+function bytesReader(zip: ZipModule, bytes: Uint8Array) {
+  const reader = new zip.BlobReader(new Blob([]));
+  reader.size = bytes.length;
+  reader.readUint8Array = async (index, length) => bytes.slice(index, index + length);
+  return reader;
+}
+
 /** Opens the zip and checks its directory; nothing is unpacked yet. */
 export async function openEpubArchive(
   data: Uint8Array | ArrayBuffer | Blob,
   { limits = EPUB_LIMITS, onRefused, oversizedImages = "refuse" }: ArchiveOptions = {},
 ): Promise<EpubArchive> {
   const zip = await loadZip();
-  const blob = data instanceof Blob ? data : new Blob([data instanceof Uint8Array ? data.slice() : data.slice(0)], { type: "application/epub+zip" });
-  const reader = new zip.ZipReader(new zip.BlobReader(blob));
+  const bytes = data instanceof Blob ? null : data instanceof Uint8Array ? data : new Uint8Array(data);
+  const stated = bytes ? statedFileCount(bytes) : null;
+  if (stated !== null && stated > limits.files) throw new BookRefusedError(tooManyFiles(stated, limits));
+  const reader = new zip.ZipReader(bytes ? bytesReader(zip, bytes) : new zip.BlobReader(data as Blob));
   let listed: ZipEntry[];
   try {
     listed = await reader.getEntries();
@@ -288,7 +343,12 @@ const IMAGE_NAME = /\.(png|jpe?g|gif|webp|bmp)$/i;
 /** Reads every text document and image of the manifest once, so that any over a limit refuses the book now. */
 export async function checkBookDocuments(archive: EpubArchive, book: EpubBook): Promise<void> {
   const seen = new Set<string>();
+  let sliceStart = performance.now();
   for (const item of book.resources?.manifest ?? []) {
+    if (performance.now() - sliceStart > SLICE_MS) {
+      await nextTask();
+      sliceStart = performance.now();
+    }
     const href = item.href;
     if (seen.has(href)) continue;
     seen.add(href);
