@@ -4,6 +4,7 @@
 import { useAtomValue, useSetAtom, useStore } from "jotai";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { LoadingSpinner, isSidebarResizingAtom, openEpubArchive, openEpubBook, type EpubArchive, type EpubBook } from "../common";
+import { wrapSvgSections } from "./svgSections";
 import { foliateViewAtom, openBookData } from "./readerState";
 import { Overlayer } from "foliate-js/overlayer.js";
 import { defineFoliateView, type FoliateView } from "./foliateView";
@@ -167,6 +168,7 @@ export function FoliateReader(props: FoliateReaderProps) {
           },
         });
         book = await openEpubBook(archive);
+        wrapSvgSections(book);
         if (closed) {
           // The clean-up ran while the book was being read.
           book.destroy();
