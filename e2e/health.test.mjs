@@ -179,7 +179,7 @@ test("a page silent for 20 s is ended and reloaded at the library; the book it h
     await sleep(2_000);
     assert.equal(await after.execute("return document.querySelector('.app-reader[data-visible=\"true\"]') !== null"), false);
     assert.deepEqual(await invoke(after, "initialize_external_open_listener"), []);
-    const books = readdirSync(join(sandbox.env.XDG_DATA_HOME, "com.pelioapp", "books")).filter((f) => !f.endsWith("_The_Night_Reader.epub"));
+    const books = readdirSync(join(sandbox.env.XDG_DATA_HOME, "com.pelioapp", "books")).filter((f) => f.endsWith(".epub") && !f.endsWith("_The_Night_Reader.epub"));
     assert.equal(books.length, 1, books.join(", "));
   } finally {
     program.stop();
