@@ -175,6 +175,33 @@ export async function cacheBook({ filename, data, bookInfo }: { filename: string
   }
 }
 
+// Listings at the same time (the list, the Store, the cloud sync) share each read.
+const reading = new Map<string, Promise<LocalBook>>();
+
+/** A book that no index lists yet (a library of an older version): read once, then kept. */
+function readOnce(filename: string): Promise<LocalBook> {
+  let read = reading.get(filename);
+  if (!read) {
+    read = (async () => {
+      const parsed = await parseEpubMetadata(await fs.readFile(bookPath(filename), { baseDir }), { thumbnail: true });
+      if (parsed.coverUrl) URL.revokeObjectURL(parsed.coverUrl);
+      const book: LocalBook = {
+        filename,
+        path: bookPath(filename),
+        title: parsed.metadata.title,
+        author: parsed.metadata.author,
+        cover: parsed.cover,
+        contentKey: parsed.contentKey,
+      };
+      metadataCache.set(filename, book);
+      await keepDetails(book);
+      return book;
+    })().finally(() => reading.delete(filename));
+    reading.set(filename, read);
+  }
+  return read;
+}
+
 export async function getLocalBooks(): Promise<LocalBook[]> {
   try {
     await ensureBooksDir();
@@ -197,20 +224,7 @@ export async function getLocalBooks(): Promise<LocalBook[]> {
         continue;
       }
       try {
-        // A book that no index lists yet (a library of an older version): read once, then kept.
-        const parsed = await parseEpubMetadata(await fs.readFile(bookPath(filename), { baseDir }), { thumbnail: true });
-        if (parsed.coverUrl) URL.revokeObjectURL(parsed.coverUrl);
-        const book: LocalBook = {
-          filename,
-          path: bookPath(filename),
-          title: parsed.metadata.title,
-          author: parsed.metadata.author,
-          cover: parsed.cover,
-          contentKey: parsed.contentKey,
-        };
-        metadataCache.set(filename, book);
-        await keepDetails(book);
-        books.push(book);
+        books.push(await readOnce(filename));
       } catch (error) {
         console.error("Failed to read book metadata:", filename, error);
         books.push({ filename, path: bookPath(filename), cover: null });
