@@ -247,6 +247,14 @@ Status Desktop::open_main_window() {
   d.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                         content.get(), "website-policies", policies.get(),
                                         "is-controlled-by-automation", cfg.automation ? TRUE : FALSE, nullptr));
+  // The health monitor's probe is not answered while a script dialog waits
+  // for the user. Connected first, so that it runs before whichever handler
+  // shows the dialog (and stops the signal); it lets that handler run.
+  g_signal_connect(d.view, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*, gpointer impl) -> gboolean {
+                     static_cast<Impl*>(impl)->dialog_since_answer = true;
+                     return FALSE;
+                   }),
+                   &d);
 
   WebKitSettings* settings = webkit_web_view_get_settings(d.view);
   webkit_settings_set_enable_developer_extras(settings, cfg.developer_extras);
@@ -363,12 +371,6 @@ Status Desktop::watch_health(std::shared_ptr<WebViewHealthObserver> observer) {
                        bool responsive = webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view));
                        auto observers = static_cast<Impl*>(impl)->health_observers;
                        for (auto& o : observers) o->responsiveness_changed(responsive);
-                     }),
-                     &d);
-    // Runs before the handler that shows the dialog, and lets it run.
-    g_signal_connect(d.view, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*, gpointer impl) -> gboolean {
-                       static_cast<Impl*>(impl)->dialog_since_answer = true;
-                       return FALSE;
                      }),
                      &d);
   }
