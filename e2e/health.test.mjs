@@ -186,3 +186,20 @@ test("a page silent for 20 s is ended and reloaded at the library; the book it h
     sandbox.remove();
   }
 });
+
+test("a page waiting for the user to close a script dialog is left alone, however long it waits", { timeout: 120_000 }, async () => {
+  const sandbox = makeSandbox();
+  const session = await startProgram({ sandbox });
+  try {
+    await waitForPage(session);
+    const pids = webProcesses(session);
+    // The page cannot answer the monitor's questions while the dialog is up.
+    await session.execute("setTimeout(() => alert('Still here?'), 100); return null");
+    await sleep(35_000);
+    assert.deepEqual(webProcesses(session), pids, "the same web process");
+    assert.equal(session.output().filter((l) => l.includes("ending it and reloading")).length, 0);
+  } finally {
+    await session.close();
+    sandbox.remove();
+  }
+});
