@@ -100,7 +100,8 @@ export function useWebviewHealth(): void {
         if (!isReport(report)) return;
         reportWebviewProblem(report);
         const notice = reloadNotice(report, openBookTitle);
-        if (notice) addToast(notice, "error");
+        // It stays: the user may come back to the window long after the reload.
+        if (notice) addToast(notice, "error", undefined, { persistent: true });
       },
       () => {},
     );
