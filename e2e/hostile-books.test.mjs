@@ -1,108 +1,197 @@
-// Books built to hurt a reader, named on the command line of the real
-// program: each is refused with its reason and not kept, while the page
-// keeps answering and the program's processes stay small.
+// Books built to hurt a reader, and calls built to hurt the program, against
+// the real program: each book is refused with its reason and not kept, or
+// imported and opened, while the page answers every trivial script within
+// ANSWER_MS and the program with all its processes stays under PEAK_PSS_MB.
+// The shared helpers are in ./lib/hostile.mjs.
 import assert from "node:assert/strict";
-import * as oauthProcesses from "node:child_process";
-import * as oauthRunner from "node:test";
-import { execFileSync } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, writeFileSync, mkdirSync as makeDir, symlinkSync } from "node:fs";
+import { execFileSync, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { test, describe } from "node:test";
-import { deepChapterEpub, hugeChapterEpub, zipBombEpub } from "../tools/fixtures/hostile-epub.mjs";
-import { makeSandbox, startProgram, PROGRAM as OAUTH_SECOND_LAUNCH, TEST_SERVICES_PROGRAM as OAUTH_PROGRAM, makeSandbox as makeOauthSandbox, startProgram as startOauthProgram, TEST_SERVICES_PROGRAM } from "./lib/webdriver.mjs";
-import { startWebService as startOauthWebService, startWebService } from "../tools/standin/webService.mjs";
+import { after, before, describe, test } from "node:test";
 import { pathToFileURL } from "node:url";
+import { epubFixtures } from "../tools/fixtures/epub.mjs";
+import { coverBombEpub, deepChapterEpub, deepScriptEpub, entityEpub, hugeChapterEpub, imageBombEpub, manyChaptersEpub, markupNameEpub, svgFirstPageEpub, zipBombEpub } from "../tools/fixtures/hostile-epub.mjs";
+import { addBookSources } from "../tools/standin/bookSources.mjs";
+import { startWebService } from "../tools/standin/webService.mjs";
 import { navigatingBook, outreachBook, startRecorder } from "./lib/bookFrames.mjs";
 import { dragTo } from "./lib/dragDrop.mjs";
-import { addBookSources } from "../tools/standin/bookSources.mjs";
+import { ANSWER_MS, PEAK_PSS_MB, answer, dataDir, dragFiles, keepAnswering, libraryFiles, programPssMb, readerScript, sleep, toastsScript, watchPss, webProcesses, withProgram } from "./lib/hostile.mjs";
 import { byText, centreOf, openStoreWithStandIn } from "./lib/store.mjs";
+import { PROGRAM, TEST_SERVICES_PROGRAM, attachProgram, makeSandbox, startProgram } from "./lib/webdriver.mjs";
 
-const ANSWER_MS = 2_000;
-const PEAK_RSS_MB = 1_536;
+const refusal = (reason) => `This book was not imported: ${reason}.`;
+const MARKUP_NAME = "<img src=x onerror=alert(1)>.xhtml";
 
-// Resident memory of the program and its web processes, in MB (shared
-// libraries count in each process, so this is an upper bound).
-function programRssMb(driverPid) {
-  let out = "";
-  try {
-    out = execFileSync("ps", ["-o", "rss=,comm=", "-g", String(driverPid)], { encoding: "utf8" });
-  } catch {
-    return 0;
-  }
-  return out
-    .split("\n")
-    .map((line) => line.trim().split(/\s+/))
-    .filter(([rss, comm]) => rss && comm && !comm.startsWith("WebKitWebDriver"))
-    .reduce((sum, [rss]) => sum + Number(rss) / 1024, 0);
-}
-
-// A trivial script, answered within `ms` or a failure naming the wait.
-async function answer(session, script, ms) {
-  const started = Date.now();
-  let timer;
-  const late = new Promise((_, fail) => {
-    timer = setTimeout(() => fail(new Error(`the page did not answer a trivial script within ${ms} ms`)), ms);
-  });
-  try {
-    const value = await Promise.race([session.execute(script), late]);
-    return { value, ms: Date.now() - started };
-  } finally {
-    clearTimeout(timer);
-  }
-}
-
-const BOOKS = [
+// [what, file name, bytes, reason]
+const REFUSED = [
   ["a 4 MB zip bomb (one chapter inflating to 4 GiB)", "Bomb.epub", () => zipBombEpub(), "the book unpacks to more than 1 GB"],
   ["a small book with one 50 MB chapter", "Huge.epub", () => hugeChapterEpub(), "a chapter is larger than 16 MB (OEBPS/ch1.xhtml)"],
   ["a chapter nested 100 000 levels deep", "Deep.epub", () => deepChapterEpub(), "a chapter is nested more than 256 levels deep (OEBPS/ch1.xhtml)"],
+  ["a chapter of entities that expand to a billion words", "Laughs.epub", () => entityEpub(), "a chapter declares entities of its own, which no book needs (OEBPS/ch1.xhtml)"],
+  ["a chapter of entities nested 2000 deep", "Chain.epub", () => entityEpub({ chain: 2000 }), "a chapter declares entities of its own, which no book needs (OEBPS/ch1.xhtml)"],
+  ["a stored chapter whose script nests 100 000 elements", "Script.epub", () => deepScriptEpub(), "a chapter is nested more than 256 levels deep (OEBPS/ch1.xhtml)"],
+  ["a cover PNG declaring 100 000 x 100 000 pixels", "Cover.epub", () => coverBombEpub(), "an image in the book is larger than 40 megapixels (OEBPS/cover.png is 100000 × 100000 pixels)"],
+  ["a picture in a chapter, a JPEG declaring 65 000 x 65 000 pixels", "Picture.epub", () => imageBombEpub({ format: "jpeg", width: 65_000, height: 65_000 }), "an image in the book is larger than 40 megapixels (OEBPS/bomb.jpeg is 65000 × 65000 pixels)"],
+  ["a book of 20 000 chapters", "Many.epub", () => manyChaptersEpub(), "the book holds more than 5000 files (20004)"],
+  ["a deep chapter whose file name is markup", "Named.epub", () => markupNameEpub({ body: "<div>".repeat(300) + "</div>".repeat(300) }), `a chapter is nested more than 256 levels deep (OEBPS/${MARKUP_NAME})`],
 ];
 
-for (const [what, name, build, reason] of BOOKS) {
-  test(`${what}, named on the command line, is refused with its reason and not kept; the page answers throughout`, { timeout: 120_000 }, async (t) => {
-    const sandbox = makeSandbox();
-    const path = join(sandbox.root, name);
-    writeFileSync(path, build());
-    const session = await startProgram({ sandbox, args: [path] });
-    let peak = 0;
-    const sampler = setInterval(() => (peak = Math.max(peak, programRssMb(session.driver.pid))), 100);
-    try {
-      const toast = `This book was not imported: ${reason}.`;
-      const toasts = "return [...document.querySelectorAll('.toast')].map((t) => t.textContent)";
-      await session.waitFor("return document.readyState === 'complete' && !!document.querySelector('.app-shell')", 30_000);
-      let slowest = 0;
-      // Until the refusal shows, then a little longer: the page must never stall.
-      for (let end = Date.now() + 60_000, after = Infinity; Date.now() < after; ) {
-        const { value, ms } = await answer(session, toasts, ANSWER_MS);
-        slowest = Math.max(slowest, ms);
-        if (after === Infinity && value.some((text) => text.includes(toast))) after = Date.now() + 2_000;
-        if (Date.now() > end) assert.fail(`no refusal within 60 s; toasts: ${JSON.stringify(value)}`);
-        // Stop at once rather than let a runaway page take the machine.
-        assert.ok(peak < PEAK_RSS_MB, `peak resident memory ${Math.round(peak)} MB`);
-        await new Promise((r) => setTimeout(r, 200));
-      }
-      peak = Math.max(peak, programRssMb(session.driver.pid));
-      assert.ok(peak < PEAK_RSS_MB, `peak resident memory ${Math.round(peak)} MB`);
+describe("books that are refused", () => {
+  test("every book, named on the command line of one launch, is refused with its reason and not kept; the page answers throughout", { timeout: 170_000 }, async (t) => {
+    const gone = "Gone.epub";
+    await withProgram(
+      {
+        prepare: (sandbox) => REFUSED.forEach(([, name, build]) => writeFileSync(join(sandbox.root, name), build())),
+        args: (sandbox) => [...REFUSED.map(([, name]) => join(sandbox.root, name)), join(sandbox.root, gone)],
+      },
+      async ({ session, sandbox, pss }) => {
+        // Imported one after another; each toast shows for a while, so the page is asked until each was seen.
+        const expected = new Set([...REFUSED.map(([, , , reason]) => refusal(reason)), `Failed to open EPUB from the system: `]);
+        const seen = new Set();
+        const { slowest } = await keepAnswering(
+          session,
+          toastsScript,
+          (toasts) => {
+            for (const text of expected) if (toasts.some((toast) => toast.includes(text))) seen.add(text);
+            return seen.size === expected.size;
+          },
+          { within: 120_000, pss },
+        );
+        assert.deepEqual(libraryFiles(sandbox), { books: [], positions: [] }, "nothing kept");
+        assert.equal(await session.execute(readerScript), null, "no book open");
+        for (const [what, name, , reason] of REFUSED) {
+          assert.ok(existsSync(join(sandbox.root, name)), `the user's file stays where it was: ${name}`);
+          const failures = session.output().filter((l) => l.includes("Failed to import externally opened EPUB:") && l.includes(join(sandbox.root, name)));
+          assert.equal(failures.length, 1, `${what}: ${failures.join("\n")}`);
+          assert.ok(failures[0].includes(reason), failures[0]);
+        }
+        // A name is shown as text: the markup in it is no element of the page.
+        assert.equal(await session.execute("return document.querySelector('.toast img') !== null"), false);
+        t.diagnostic(`${REFUSED.length} books: peak PSS ${Math.round(pss.peak())} MB, slowest answer ${slowest} ms`);
 
-      const data = join(sandbox.env.XDG_DATA_HOME, "com.pelioapp");
-      // A fresh profile gets the starter book; nothing else may be there.
-      const starter = (file) => file.endsWith("_The_Night_Reader.epub");
-      const books = existsSync(join(data, "books")) ? readdirSync(join(data, "books")) : [];
-      assert.deepEqual(books.filter((file) => !starter(file)), [], "nothing kept in the library folder");
-      const positions = existsSync(join(data, "book-locations.json")) ? JSON.parse(readFileSync(join(data, "book-locations.json"), "utf8")) : {};
-      assert.deepEqual(Object.keys(positions).filter((file) => !starter(file)), []);
-      assert.equal(await session.execute("return document.querySelector('.app-reader[data-visible=\"true\"]') !== null"), false);
-      assert.ok(existsSync(path), "the user's file stays where it was");
-      const failures = session.output().filter((l) => l.includes("Failed to import externally opened EPUB:"));
-      assert.equal(failures.length, 1, failures.join("\n"));
-      assert.ok(failures[0].includes(reason), failures[0]);
-      t.diagnostic(`${name}: peak ${Math.round(peak)} MB, slowest answer ${slowest} ms`);
+        // Calls say why too: a lone surrogate in an argument, and a path that cannot be read.
+        const refused = await session.executeAsync(
+          `const done = arguments[arguments.length - 1];
+           window.__PELIO_IPC__.invoke("read_epub_file", { path: "a\\ud800b.epub" }).then(() => done("answered"), (e) => done(String(e)));`,
+        );
+        assert.match(refused, /^invalid args for command `read_epub_file`: the body is not valid JSON at byte \d+: a string holds half of a UTF-16 surrogate pair/);
+        const failure = session.output().find((l) => l.includes("Failed to import externally opened EPUB:") && l.includes(gone));
+        assert.ok(failure, "the unreadable path failed");
+      },
+    );
+  });
+
+  test("books dropped on the window are refused with their reasons one by one and not kept", { timeout: 120_000 }, async (t) => {
+    await withProgram({}, async ({ session, sandbox, pss }) => {
+      const dropped = [
+        [join(sandbox.root, "Laughs.epub"), entityEpub(), REFUSED[3][3]],
+        [join(sandbox.root, "Cover.epub"), coverBombEpub(), REFUSED[6][3]],
+      ];
+      for (const [path, bytes] of dropped) writeFileSync(path, bytes);
+      await dragFiles(dropped.map(([path]) => path), sandbox);
+      const seen = new Set();
+      const { slowest } = await keepAnswering(
+        session,
+        toastsScript,
+        (toasts) => {
+          for (const [, , reason] of dropped) if (toasts.some((text) => text.includes(refusal(reason)))) seen.add(reason);
+          return seen.size === dropped.length;
+        },
+        { pss },
+      );
+      assert.deepEqual(libraryFiles(sandbox), { books: [], positions: [] });
+      assert.equal(await session.execute(readerScript), null);
+      t.diagnostic(`peak PSS ${Math.round(pss.peak())} MB, slowest answer ${slowest} ms`);
+    });
+  });
+});
+
+describe("books that are imported and opened", () => {
+  test("a small book whose chapter's file name is markup and a book whose first page is an SVG document are imported and opened; the page answers throughout", { timeout: 120_000 }, async (t) => {
+    const books = [
+      ["Named.epub", markupNameEpub()],
+      ["Drawn.epub", svgFirstPageEpub()],
+    ];
+    await withProgram(
+      {
+        prepare: (sandbox) => books.forEach(([name, bytes]) => writeFileSync(join(sandbox.root, name), bytes)),
+        args: (sandbox) => books.map(([name]) => join(sandbox.root, name)),
+      },
+      async ({ session, sandbox, pss }) => {
+        // Imported one after the other; the last one imported is the one open.
+        const { slowest } = await keepAnswering(session, readerScript, (state) => state === "ready" && libraryFiles(sandbox).books.length === 2, { pss });
+        assert.equal(await session.execute("return document.querySelector('.app-reader').textContent.includes('SVG First Page')"), true);
+        t.diagnostic(`peak PSS ${Math.round(pss.peak())} MB, slowest answer ${slowest} ms`);
+      },
+    );
+  });
+});
+
+describe("a library kept by an older version", () => {
+  test("holding the cover-bomb book: every start answers within a second, lists it without its cover and keeps thumbnails of the others", { timeout: 180_000 }, async (t) => {
+    const sandbox = makeSandbox();
+    try {
+      // As an older version left it: the files and their positions, no index, no thumbnails.
+      const books = join(dataDir(sandbox), "books");
+      mkdirSync(books, { recursive: true });
+      writeFileSync(join(books, "2025-01-01-10-00-00_Cover_Bomb.epub"), coverBombEpub());
+      writeFileSync(join(books, "2025-01-02-10-00-00_Lighthouse.epub"), epubFixtures().find((f) => f.name === "lighthouse.epub").bytes);
+      writeFileSync(
+        join(dataDir(sandbox), "book-locations.json"),
+        JSON.stringify({ "2025-01-01-10-00-00_Cover_Bomb.epub": "0", "2025-01-02-10-00-00_Lighthouse.epub": "0" }),
+      );
+      const cards = `return [...document.querySelectorAll('.book-card__open[aria-label^="Open "]')].map((b) =>
+        b.getAttribute('aria-label') + (b.querySelector('.book-cover__image') ? ' (cover)' : ''))`;
+      const listed = (names) => names.includes("Open Cover Bomb") && names.includes("Open The Lighthouse Keeper (cover)");
+      // The first start reads each book once and keeps what it draws.
+      await withProgram({ sandbox }, async ({ session, pss }) => {
+        const { slowest } = await keepAnswering(session, cards, listed, { within: 30_000, afterwards: 3_000, pss });
+        t.diagnostic(`first start: peak PSS ${Math.round(pss.peak())} MB, slowest answer ${slowest} ms`);
+      });
+      assert.ok(existsSync(join(dataDir(sandbox), "library-index.json")), "the library index is kept");
+      assert.deepEqual(readdirSync(join(books, "covers")), ["2025-01-02-10-00-00_Lighthouse.epub.jpg"]);
+      // The next start draws from what was kept; opened from the library, the book shows without its cover.
+      await withProgram({ sandbox }, async ({ session, pss }) => {
+        const listing = await keepAnswering(session, cards, listed, { within: 30_000, afterwards: 1_000, pss });
+        await session.execute(`document.querySelector('.book-card__open[aria-label="Open Cover Bomb"]').click(); return null`);
+        const opening = await keepAnswering(session, readerScript, (state) => state === "ready", { pss });
+        t.diagnostic(`second start and open: peak PSS ${Math.round(pss.peak())} MB, slowest answer ${Math.max(listing.slowest, opening.slowest)} ms`);
+      });
     } finally {
-      clearInterval(sampler);
-      await session.close();
       sandbox.remove();
     }
   });
-}
+});
+
+describe("the page hung with a book open", () => {
+  test("is found without any input, ended and reloaded, and the reloaded page names the book it closed", { timeout: 180_000 }, async () => {
+    const sandbox = makeSandbox();
+    const book = join(sandbox.root, "Lighthouse.epub");
+    writeFileSync(book, epubFixtures().find((f) => f.name === "lighthouse.epub").bytes);
+    // WebKit ends a driver session with the page's web process: attach, and start a second session after.
+    const program = await attachProgram({ sandbox, args: [book] });
+    const pss = watchPss(program.program.pid);
+    try {
+      const before = await program.newSession();
+      await before.waitFor("return document.querySelector('.app-reader[data-visible=\"true\"] .foliate-reader')?.dataset.state === 'ready'", 60_000);
+      const hung = webProcesses(program.program.pid);
+      // A chapter the engine cannot finish stands in here as a loop that never ends; nothing touches the page after it.
+      await before.execute("window.__hung = true; setTimeout(() => { for (;;) {} }, 100); return null");
+      for (const end = Date.now() + 60_000; webProcesses(program.program.pid).some((pid) => hung.includes(pid)); await sleep(500))
+        if (Date.now() > end) assert.fail("the hung web process is still running after 60 s");
+      const after = await program.newSession(60_000);
+      await after.waitFor("return !window.__hung && document.readyState === 'complete'", 30_000);
+      const notice = "The page stopped responding while “The Lighthouse Keeper” was open, so it was reloaded and the book was closed.";
+      await keepAnswering(after, toastsScript, (toasts) => toasts.some((text) => text.includes(notice)), { within: 20_000, afterwards: 0 });
+      assert.equal(await after.execute("return document.querySelector('.app-reader[data-visible=\"true\"]') !== null"), false, "the book stays closed");
+      assert.ok(pss.stop() < PEAK_PSS_MB);
+    } finally {
+      pss.stop();
+      program.stop();
+      sandbox.remove();
+    }
+  });
+});
 
 // ---- Hostile sign-in links ---------------------------------------------------
 // Any program on the desktop can launch a pelio:// link. One that looks like
@@ -110,34 +199,34 @@ for (const [what, name, build, reason] of BOOKS) {
 // end that sign-in: only the reply that carries the sign-in's own state counts.
 // (Imports are named apart from the file's own, so the blocks stay independent.)
 
-oauthRunner.describe("hostile oauth links", () => {
+describe("hostile oauth links", () => {
   let sandbox;
   let service;
   let session;
 
   const launch = (link) => {
-    const run = oauthProcesses.spawnSync(OAUTH_SECOND_LAUNCH, [link], { env: { ...process.env, ...sandbox.env }, encoding: "utf8", timeout: 15_000 });
+    const run = spawnSync(PROGRAM, [link], { env: { ...process.env, ...sandbox.env }, encoding: "utf8", timeout: 15_000 });
     assert.equal(run.status, 0, `${link}: ${run.stderr}`);
   };
   const loginText = () => session.execute("return document.querySelector('.login-card')?.textContent ?? ''");
 
-  oauthRunner.before(async () => {
-    sandbox = makeOauthSandbox();
-    service = await startOauthWebService();
-    session = await startOauthProgram({ sandbox, binary: OAUTH_PROGRAM });
+  before(async () => {
+    sandbox = makeSandbox();
+    service = await startWebService();
+    session = await startProgram({ sandbox, binary: TEST_SERVICES_PROGRAM });
     await session.waitFor("return document.readyState === 'complete'");
     const settings = { dbApiUri: service.origin, webServiceOrigin: service.origin, connectivityProbeBase: service.origin };
     await session.reload(`localStorage.setItem("pelio.settings.loopback", arguments[0])`, [JSON.stringify(settings)]);
     await session.waitFor("return !!window.__pelioServiceDouble && !!document.querySelector('.navigation-rail')", 30_000);
   });
 
-  oauthRunner.after(async () => {
+  after(async () => {
     await session?.close();
     await service?.stop();
     sandbox?.remove();
   });
 
-  oauthRunner.test("forged replies during a Google sign-in are ignored; the browser's own reply still signs in", { timeout: 120_000 }, async () => {
+  test("forged replies during a Google sign-in are ignored; the browser's own reply still signs in", { timeout: 120_000 }, async () => {
     await session.execute(`window.__oauthLinks = []; window.__PELIO_IPC__.listen("deep-link://new-url", (e) => window.__oauthLinks.push(...e.payload)); return true;`);
     await session.execute("document.querySelector('.rail-item--account').click(); return true;");
     await session.waitFor("return !!document.querySelector('.login-card .google-button')");
@@ -174,28 +263,7 @@ oauthRunner.describe("hostile oauth links", () => {
 // are not files. Each test starts the program with a fresh HOME.
 
 describe("hostile calls", () => {
-  const PEAK_PSS_MB = 1_024;
-  const TRIVIAL_MS = 1_000;
-
-  // Proportional memory of the program and every process it started, in MB.
-  function programPssMb(driverPid) {
-    let out = "";
-    try {
-      out = execFileSync("ps", ["-o", "pid=,comm=", "-g", String(driverPid)], { encoding: "utf8" });
-    } catch {
-      return 0;
-    }
-    let kb = 0;
-    for (const [pid, comm] of out.split("\n").map((l) => l.trim().split(/\s+/))) {
-      if (!pid || !comm || comm.startsWith("WebKitWebDriver")) continue;
-      try {
-        kb += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
-      } catch {
-        // the process ended meanwhile
-      }
-    }
-    return kb / 1024;
-  }
+  const TRIVIAL_MS = ANSWER_MS;
 
   // A started program with its memory sampled and every trivial script timed.
   async function launch(t, { args = [], sandbox = makeSandbox() } = {}) {
@@ -247,7 +315,7 @@ describe("hostile calls", () => {
       if (Date.now() > end) assert.fail("the web view's data and the library are in the local-data folder");
       await new Promise((r) => setTimeout(r, 200));
     }
-    makeDir(join(config, "plain"), { recursive: true });
+    mkdirSync(join(config, "plain"), { recursive: true });
     const AppConfig = 13;
     const AppLocalData = 15;
     const attempts = [
@@ -364,7 +432,7 @@ describe("hostile calls", () => {
   test("a pipe or a link to /dev/zero dropped on the window is refused at once and its import ends", { timeout: 120_000 }, async (t) => {
     const sandbox = makeSandbox();
     const downloads = join(sandbox.root, "Downloads");
-    makeDir(downloads);
+    mkdirSync(downloads);
     const pipe = join(downloads, "pipe.epub");
     const zero = join(downloads, "zero.epub");
     execFileSync("mkfifo", [pipe]);
@@ -394,31 +462,7 @@ describe("hostile calls", () => {
 
 describe("hostile downloads", () => {
   const STALL_MS = 3_000;
-  const TRIVIAL_MS = 1_000;
-  const PEAK_PSS_MB = 1_536;
-
-  // Proportional memory of the program and its web processes, in MB.
-  function programPssMb(driverPid) {
-    let pids = [];
-    try {
-      pids = execFileSync("ps", ["-o", "pid=,comm=", "-g", String(driverPid)], { encoding: "utf8" })
-        .split("\n")
-        .map((line) => line.trim().split(/\s+/))
-        .filter(([pid, comm]) => pid && comm && !comm.startsWith("WebKitWebDriver"))
-        .map(([pid]) => pid);
-    } catch {
-      return 0;
-    }
-    let kb = 0;
-    for (const pid of pids) {
-      try {
-        kb += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
-      } catch {
-        // gone meanwhile
-      }
-    }
-    return kb / 1024;
-  }
+  const TRIVIAL_MS = ANSWER_MS;
 
   test("a download with no size that grows to 900 MB and one that sends a byte a second are stopped with their reasons; the next book is added and the page answers throughout", { timeout: 180_000 }, async (t) => {
     const sandbox = makeSandbox();

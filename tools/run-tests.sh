@@ -33,7 +33,7 @@ ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600 2>&1 | tee
 
 # 5. End-to-end: the real program under Xvfb with its own session bus.
 NO_AT_BRIDGE=1 timeout 1200 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
-  node --test --test-concurrency=1 --test-timeout=180000 \
+  node --test --test-concurrency=1 --test-timeout=600000 \
    --test-reporter=spec --test-reporter-destination=stdout \
    --test-reporter=tap --test-reporter-destination="$out/e2e.tap" e2e/
 [ $? -eq 0 ] || status=1

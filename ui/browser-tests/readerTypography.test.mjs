@@ -69,8 +69,9 @@ test("a stored family outside the font list falls back to Lato without touching 
   assert.equal(style.color, "rgb(230, 231, 239)", "the default colour");
   // write_file carries its path in a header; the file tree shows where it went.
   const paths = calls.filter((c) => c.command.startsWith("plugin:fs|") && c.command !== "plugin:fs|write_file").map((c) => c.args?.path);
-  // (the location saver lists "books"; nothing else may appear)
-  assert.ok(paths.length > 0 && paths.every((p) => p === "fonts" || p === "books" || (p.startsWith("fonts/") && !p.includes(".."))), JSON.stringify(paths));
+  // (the location saver lists "books", the library keeps cover thumbnails in "books/covers"; nothing else may appear)
+  const library = (p) => p === "books" || p === "books/covers" || p.startsWith("books/covers/");
+  assert.ok(paths.length > 0 && paths.every((p) => p === "fonts" || library(p) || (p.startsWith("fonts/") && !p.includes(".."))), JSON.stringify(paths));
   assert.ok(paths.includes("fonts/lato.css"), JSON.stringify(paths));
   assert.ok(files.read("$APPDATA/fonts/lato.css"), "the fallback family's sheet is cached");
   assert.ok(requests.every((q) => q.startsWith("?family=lato:") || q.startsWith("?family=source-code-pro:")), JSON.stringify(requests));

@@ -17,7 +17,7 @@ import { markKeepTogether } from "./keepTogether";
 import { createPageTurner } from "./pageTurns";
 import { bindReaderGestures, createSuppression, getReaderTapZone, isInteractiveElement } from "./gestures";
 import { readerLayout } from "./layout";
-import { normalizeAuthor, normalizeMetadataText } from "../library";
+import { findCoverThumbnail, makeCoverThumbnail, normalizeAuthor, normalizeMetadataText } from "../library";
 import { mobileReaderChromeVisibleAtom, mobileReaderMenuOpenAtom, mobileReaderMenuViewAtom, openBookMetadataAtom } from "./readerAtoms";
 import { isSpokenSentenceSelection } from "./spokenSelection";
 import { reactionClipSessionAtom } from "./shareState";
@@ -131,7 +131,11 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
     const base = { title: normalizeMetadataText(meta.title) ?? "Open book", author: normalizeAuthor(meta.author) ?? "Unknown Author" };
     onMetadataChange({ ...base, coverUrl: null });
     setMetadata({ ...base, coverUrl: null });
-    Promise.resolve(view.book.getCover?.())
+    // The thumbnail the library made of it; a book it does not hold (a cloud
+    // copy read from elsewhere) gets one made now, never the original drawn.
+    const identifier = normalizeMetadataText(meta.identifier);
+    const kept = identifier ? findCoverThumbnail(identifier) : null;
+    Promise.resolve(kept ?? Promise.resolve(view.book.getCover?.()).then((cover) => (cover ? makeCoverThumbnail(cover) : null)))
       .then((blob) => {
         if (!alive || !blob) return;
         coverUrl = URL.createObjectURL(blob);

@@ -105,9 +105,15 @@ export function guardBookDocuments(book: object, policy: string = bookDocumentPo
   if (!target) throw new Error("the book offers no way to guard its documents");
   target.addEventListener("data", (event) => {
     const detail = (event as CustomEvent<DataDetail>).detail;
-    const type = typeof detail.type === "string" ? detail.type : "";
-    if (!markupKind(type)) return;
-    const loaded = asText(detail.data).then((text) => (text === null ? null : withBookPolicy(text, type, policy)));
+    // An earlier listener (the SVG page wrapper) may have made the type a promise.
+    if (typeof detail.type === "string" && !markupKind(detail.type)) return;
+    const given = { data: detail.data, type: detail.type };
+    const loaded = Promise.resolve(given.type).then(async (value) => {
+      const type = typeof value === "string" ? value : "";
+      if (!markupKind(type)) return { data: await given.data, type: value };
+      const text = await asText(given.data);
+      return text === null ? null : withBookPolicy(text, type, policy);
+    });
     detail.data = loaded.then((r) => (r ? r.data : ""));
     // foliate-js waits for the data first: a failed load fails there.
     detail.type = loaded.then(

@@ -2,7 +2,7 @@
 // the installed ones with Refresh and Remove, and a form that looks a new
 // source up by its manifest address, shows what it offers and adds it.
 import { useState, type FormEvent } from "react";
-import { formatList, useBackButtonClose, useToast } from "../../common";
+import { failureText, formatList, useBackButtonClose, useToast } from "../../common";
 import { dialog } from "../../platform";
 import type { ExtensionManifest } from "../bookSources/validation";
 import { useExtensions } from "../bookSources/useExtensions";
@@ -24,7 +24,6 @@ export function sourceInitials(name: string): string {
     .toUpperCase();
 }
 
-const messageOf = (error: unknown, fallback: string) => (error instanceof Error ? error.message : fallback);
 
 function Heading({ isLoading, names }: { isLoading: boolean; names: string[] }) {
   if (isLoading) return <h1 className="settings-sentence extensions-heading">Looking for your stores…</h1>;
@@ -115,7 +114,7 @@ export function Extensions({ onBack }: { onBack: () => void }) {
       } catch (failure) {
         console.error("Failed to preview extension:", failure);
         setPreview(null);
-        addToast(messageOf(failure, "Failed to preview extension"), "error");
+        addToast(failureText("Failed to preview extension", failure), "error");
       } finally {
         setLookingUp(false);
       }
@@ -129,7 +128,7 @@ export function Extensions({ onBack }: { onBack: () => void }) {
       addToast("Store added", "success");
     } catch (failure) {
       console.error("Failed to install extension:", failure);
-      addToast(messageOf(failure, "Failed to install extension"), "error");
+      addToast(failureText("Failed to install extension", failure), "error");
     } finally {
       setAdding(false);
     }

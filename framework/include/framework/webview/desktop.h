@@ -117,6 +117,8 @@ class Desktop final : public PageSink, public WebViewHealthSource {
   Status watch_health(std::shared_ptr<WebViewHealthObserver> observer) override;
   void reload() override;
   void end_web_process() override;
+  void probe(std::function<void()> answered) override;
+  bool waiting_for_user() const override;
 
   struct Impl;
 
