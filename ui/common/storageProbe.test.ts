@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { describeIndexedDbEvent } from "../common";
+import { describeIndexedDbEvent } from "./storageProbe";
 
 describe("describeIndexedDbEvent", () => {
   it("names the target type, event and error, and ignores other values", () => {
