@@ -6,7 +6,7 @@ import type { DbBackend } from "../connected/database/backend";
 import { createRealBackend } from "../connected/database/realClient";
 import { malformedSteps, wellFormedSteps } from "../connected/database/testing/stepCases";
 import { createDb } from "../connected/db";
-import { defaultUiSettings } from "../common";
+import { defaultUiSettings } from "../common/testing";
 
 export function start(apiUri: string, webSocketUri: string) {
   const backend = createRealBackend({ ...defaultUiSettings, dbAppId: "0b7f3c1e-5a2d-4c68-9e41-2f6d8a0b3c57", dbApiUri: apiUri, dbWebSocketUri: webSocketUri });

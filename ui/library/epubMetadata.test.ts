@@ -4,7 +4,7 @@ import { describe, expect, test } from "vitest";
 import { buildEpub, epubFixtures } from "../../tools/fixtures/epub.mjs";
 // @ts-ignore -- the fixture builders are plain JavaScript
 import { deepChapterEpub } from "../../tools/fixtures/hostile-epub.mjs";
-import { BookRefusedError } from "../common";
+import { isBookRefused } from "../common";
 import { generateContentKey } from "./contentKey";
 import { parseEpubMetadata } from "./epubMetadata";
 import { useBookTestEnvironment } from "../tests/bookTestEnvironment";
@@ -41,7 +41,7 @@ describe("parseEpubMetadata", () => {
 
   test("the import reads every chapter and refuses one past a limit; listing the library reads the package only", async () => {
     const deep = deepChapterEpub({ depth: 5_000 });
-    await expect(parseEpubMetadata(deep, { checkDocuments: true })).rejects.toBeInstanceOf(BookRefusedError);
+    expect(isBookRefused(await parseEpubMetadata(deep, { checkDocuments: true }).catch((e: unknown) => e))).toBe(true);
     expect((await parseEpubMetadata(deep)).metadata.title).toBe("Deep Chapter");
   });
 
@@ -50,7 +50,7 @@ describe("parseEpubMetadata", () => {
     ["no-container.epub", "the file is not an EPUB: it has no META-INF/container.xml naming its contents"],
   ])("%s is refused with its reason", async (name, reason) => {
     const error = await parseEpubMetadata(fixture(name)).catch((e: unknown) => e);
-    expect(error).toBeInstanceOf(BookRefusedError);
+    expect(isBookRefused(error)).toBe(true);
     expect((error as Error).message.startsWith(reason), (error as Error).message).toBe(true);
   });
 });

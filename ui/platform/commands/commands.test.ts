@@ -1,26 +1,12 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { createBridge, setBridge } from "../bridge";
 import * as platform from "../index";
-import {
-  calculateFileHash,
-  cancelTtsModelDownload,
-  checkTtsModels,
-  cleanupAllTtsModels,
-  downloadTtsModels,
-  appLocalDataDir,
-  fetchBookCover,
-  fetchBookSource,
-  getCurrentDeepLinks,
-  getDeviceLayout,
-  openUrl,
-  initializeExternalOpenListener,
-  readEpubFile,
-  renderTtsPreview,
-  setTitlebarTheme,
-  takePendingExternalEpubPaths,
-  takeWebviewHealthReport,
-  ttsSessionCommands,
-} from "../index";
+import { fetchBookCover, fetchBookSource } from "./bookSources";
+import { initializeExternalOpenListener, readEpubFile, takePendingExternalEpubPaths } from "./books";
+import { getDeviceLayout } from "./device";
+import { appLocalDataDir, calculateFileHash, getCurrentDeepLinks, openUrl } from "./services";
+import { cancelTtsModelDownload, checkTtsModels, cleanupAllTtsModels, downloadTtsModels, renderTtsPreview, ttsSessionCommands } from "./tts";
+import { setTitlebarTheme, takeWebviewHealthReport } from "./webview";
 
 function fakeCore(answer: (command: string) => unknown = () => null) {
   const seen: { command: string; body: unknown }[] = [];

@@ -1,0 +1,3 @@
+// What test harnesses of other subsystems read of the floor beyond its
+// index: the deployment settings' defaults.
+export { defaultUiSettings } from "../settings";
