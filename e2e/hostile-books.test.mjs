@@ -452,8 +452,7 @@ describe("hostile calls", () => {
       const read = await call("plugin:fs|read_file", { path });
       assert.match(read.refused ?? "", /: it is not a regular file$/, `${path}: ${JSON.stringify(read)}`);
     }
-    const books = readdirSync(join(data(sandbox), "books")).filter((f) => !f.endsWith("_The_Night_Reader.epub"));
-    assert.deepEqual(books, [], "nothing kept in the library folder");
+    assert.deepEqual(libraryFiles(sandbox), { books: [], positions: [] }, "nothing kept in the library");
     healthy();
   });
 });
@@ -540,7 +539,7 @@ describe("hostile downloads", () => {
       assert.ok(failures[1].includes(`127.0.0.1:${service.port} made no progress for 3 seconds`), failures[1]);
       const data = join(sandbox.env.XDG_DATA_HOME, "com.pelioapp");
       assert.deepEqual(readdirSync(join(data, "store-downloads")), []);
-      assert.deepEqual(readdirSync(join(data, "books")).filter((f) => !f.endsWith("_The_Night_Reader.epub")).map((f) => f.replace(/^.*_/, "")), ["the-garden-of-morning.epub"]);
+      assert.deepEqual(libraryFiles(sandbox).books.map((f) => f.replace(/^.*_/, "")), ["the-garden-of-morning.epub"]);
       t.diagnostic(`peak ${Math.round(peak)} MB, slowest answer ${slowest} ms`);
     } finally {
       clearInterval(sampler);

@@ -2,7 +2,7 @@
 // the installed ones with Refresh and Remove, and a form that looks a new
 // source up by its manifest address, shows what it offers and adds it.
 import { useState, type FormEvent } from "react";
-import { failureText, formatList, useBackButtonClose, useToast } from "../../common";
+import { formatList, useBackButtonClose, useToast } from "../../common";
 import { dialog } from "../../platform";
 import type { ExtensionManifest } from "../bookSources/validation";
 import { useExtensions } from "../bookSources/useExtensions";
@@ -24,6 +24,9 @@ export function sourceInitials(name: string): string {
     .toUpperCase();
 }
 
+// The look-up and install failures are already worded for the reader (the
+// address, manifest and fetch checks), so the notice is the message itself.
+const messageOf = (error: unknown, fallback: string) => (error instanceof Error ? error.message : fallback);
 
 function Heading({ isLoading, names }: { isLoading: boolean; names: string[] }) {
   if (isLoading) return <h1 className="settings-sentence extensions-heading">Looking for your stores…</h1>;
@@ -114,7 +117,7 @@ export function Extensions({ onBack }: { onBack: () => void }) {
       } catch (failure) {
         console.error("Failed to preview extension:", failure);
         setPreview(null);
-        addToast(failureText("Failed to preview extension", failure), "error");
+        addToast(messageOf(failure, "Failed to preview extension"), "error");
       } finally {
         setLookingUp(false);
       }
@@ -128,7 +131,7 @@ export function Extensions({ onBack }: { onBack: () => void }) {
       addToast("Store added", "success");
     } catch (failure) {
       console.error("Failed to install extension:", failure);
-      addToast(failureText("Failed to install extension", failure), "error");
+      addToast(messageOf(failure, "Failed to install extension"), "error");
     } finally {
       setAdding(false);
     }
