@@ -34,8 +34,6 @@ export {
   sessionBookMetadataAtom,
   leaderFocalCfiAtom,
   isSessionBookOpenedAtom,
-  useVoiceFocalPoint,
-  useParticipantCursors,
   JumpToLeaderButton,
   SessionBookPrompt,
   useVoiceBookSync,
@@ -46,6 +44,8 @@ export {
   type VoiceHost,
   type SessionBookOpen,
 } from "./voice";
+export { useVoiceFocalPoint } from "./presence/useVoiceFocalPoint";
+export { useParticipantCursors } from "./presence/useParticipantCursors";
 export { Chat, BookArtifactsList, Feedback } from "./sidePanel";
 export { Login } from "./account/Login";
 export { loginModalOpenAtom } from "./account/loginModalState";

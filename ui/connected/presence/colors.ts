@@ -1,7 +1,7 @@
-// Colours and initials of participants: the mark colour of a user's position
-// in the leader's book, and the avatar background and initials in the lists.
+// The mark colours of reading positions in the book: each participant's own
+// colour, and the leader's.
 
-export const CURSOR_COLORS = [
+const CURSOR_COLORS = [
   "rgb(239, 68, 68)",
   "rgb(34, 197, 94)",
   "rgb(59, 130, 246)",
@@ -14,31 +14,9 @@ export const CURSOR_COLORS = [
 
 export const LEADER_FOCAL_COLOR = "rgb(99, 102, 241)";
 
-export const AVATAR_COLORS = ["bg-blue-500", "bg-green-500", "bg-purple-500", "bg-pink-500", "bg-orange-500", "bg-teal-500"] as const;
-
 /** The mark colour of a user: a 31-hash of the UTF-16 units, wrapped to 32 bits at every step. */
 export function getColorForUser(userId: string): string {
   let h = 0;
   for (let i = 0; i < userId.length; i++) h = (Math.imul(h, 31) + userId.charCodeAt(i)) | 0;
   return CURSOR_COLORS[Math.abs(h) % CURSOR_COLORS.length];
-}
-
-/**
- * The avatar background of a participant id. Only the shifted term is taken
- * to 32 bits; the sum itself stays a double, as the lists have always drawn it.
- */
-export function getAvatarColor(id: string): string {
-  let h = 0;
-  for (let i = 0; i < id.length; i++) h = id.charCodeAt(i) + (((h | 0) << 5) - h);
-  return AVATAR_COLORS[Math.abs(h) % AVATAR_COLORS.length];
-}
-
-/** The first letters of the first two words (split at single blanks), in capitals. */
-export function getInitials(name: string): string {
-  return name
-    .split(" ")
-    .map((piece) => piece.charAt(0))
-    .join("")
-    .toUpperCase()
-    .slice(0, 2);
 }

@@ -5,10 +5,9 @@ import { useAtomValue } from "jotai";
 import { useEffect, useMemo, useRef } from "react";
 import { db, type Row } from "../db";
 import { currentRoomIdAtom, currentUserIdAtom, isVoiceLeaderDerivedAtom } from "../voice/atoms";
-import type { VoiceBookView } from "../voice/host";
+import { useReaderPosition, type VoiceBookView } from "../voice/host";
 import { getColorForUser } from "./colors";
 import { drawCursor, eraseCursor, onOverlayRebuild } from "./marks";
-import { useReaderPosition } from "./useVoiceFocalPoint";
 
 /** CFI to colour, in record order, leaving out `ownUserId`. */
 export function participantMarks(records: Row[], ownUserId: string | null): Map<string, string> {

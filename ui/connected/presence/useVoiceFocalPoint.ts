@@ -3,7 +3,7 @@
 // marked and are taken there once per room, and every participant's own
 // position goes to a record of theirs.
 import { useAtom, useAtomValue } from "jotai";
-import { useCallback, useEffect, useMemo, useRef } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import { db } from "../db";
 import {
   currentRoomIdAtom,
@@ -14,7 +14,8 @@ import {
   isVoiceLeaderDerivedAtom,
   leaderFocalCfiAtom,
 } from "../voice/atoms";
-import { asBookView, useVoiceHost, type VoiceBookView } from "../voice/host";
+import { useReaderPosition, type VoiceBookView } from "../voice/host";
+import { useJumpToLeader } from "../voice/JumpToLeader";
 import { useVoiceRoomRecord } from "../voice/roomRecord";
 import { LEADER_FOCAL_COLOR } from "./colors";
 import { drawCursor, eraseCursor, onOverlayRebuild } from "./marks";
@@ -24,14 +25,6 @@ export const FOCAL_WRITE_MS = 500;
 export const POSITION_WRITE_MS = 1_000;
 
 const logFailure = (error: unknown) => console.error(error);
-
-/** The reader's e-book view and position, as the host hands them in. */
-export function useReaderPosition(): { view: VoiceBookView | null; cfi: string | null } {
-  const host = useVoiceHost();
-  const view = asBookView(useAtomValue(host.viewAtom));
-  const cfi = useAtomValue(host.locationAtom)?.cfi ?? null;
-  return { view, cfi: cfi || null };
-}
 
 function useLeaderFocalPoint(roomId: string | null, isLeader: boolean, cfi: string | null) {
   const writer = useMemo(
@@ -153,18 +146,6 @@ export interface VoiceFocalPoint {
   isFollowing: boolean;
   setIsFollowing: (following: boolean) => void;
   isLeader: boolean;
-}
-
-/** The jump to the leader's position, shared by the hook and the jump controls. */
-export function useJumpToLeader(): () => void {
-  const { view } = useReaderPosition();
-  const focal = useAtomValue(leaderFocalCfiAtom);
-  const [, setFollowing] = useAtom(isFollowingLeaderAtom);
-  return useCallback(() => {
-    if (!view || !focal) return;
-    void Promise.resolve(view.goTo(focal)).catch(logFailure);
-    setFollowing(true);
-  }, [view, focal, setFollowing]);
 }
 
 const nothing = () => {};

@@ -6,7 +6,7 @@ import { useAtomValue, useStore } from "jotai";
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 import { SidebarApp, currentSidebarAppAtom, showRightSidebarAtom, trackEvent } from "../../common";
 import { db } from "../db";
-import { toParticipantEntries } from "../presence/participants";
+import { toParticipantEntries } from "./participants";
 import { currentRoomIdAtom, currentUserIdAtom, isVoiceConnectingAtom, livekitUrlAtom, voiceErrorAtom, voiceJoinSourceAtom, voiceParticipantsAtom, voiceTokenAtom } from "./atoms";
 import { VoiceBookSyncManager } from "./bookSync";
 import { resetVoice, setRoomControls, type Store } from "./calls";

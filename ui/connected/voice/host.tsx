@@ -2,7 +2,7 @@
 // shell (the connected services sit below both and import neither): the
 // e-book view, the reader's position, the open book's id, the library's
 // loading of cloud books and its EPUB metadata reader.
-import { atom, type Atom } from "jotai";
+import { atom, useAtomValue, type Atom } from "jotai";
 import { createContext, useContext, type ReactNode } from "react";
 
 /** The e-book view as the voice rooms use it. */
@@ -50,4 +50,12 @@ export function useVoiceHost(): VoiceHost {
 export function asBookView(view: unknown): VoiceBookView | null {
   const v = view as Partial<VoiceBookView> | null;
   return v && typeof v.addAnnotation === "function" && typeof v.goTo === "function" ? (v as VoiceBookView) : null;
+}
+
+/** The reader's e-book view and position, as the host hands them in. */
+export function useReaderPosition(): { view: VoiceBookView | null; cfi: string | null } {
+  const host = useVoiceHost();
+  const view = asBookView(useAtomValue(host.viewAtom));
+  const cfi = useAtomValue(host.locationAtom)?.cfi ?? null;
+  return { view, cfi: cfi || null };
 }

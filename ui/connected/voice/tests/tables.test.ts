@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { parseVoiceRoomId } from "../voiceLink";
-import { getAvatarColor, getColorForUser, getInitials } from "../../presence/colors";
+import { getColorForUser } from "../../presence/colors";
+import { getAvatarColor, getInitials } from "../avatars";
 import { sessionBookFileName } from "../sessionBookFiles";
 
 describe("voice links", () => {

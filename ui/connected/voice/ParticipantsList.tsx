@@ -2,8 +2,8 @@
 import { useAtomValue, useSetAtom } from "jotai";
 import { LuMicOff } from "react-icons/lu";
 import { SidebarApp, currentSidebarAppAtom, showRightSidebarAtom } from "../../common";
-import { isInVoiceCallAtom, voiceParticipantsAtom, type VoiceParticipant } from "../voice/atoms";
-import { getAvatarColor, getInitials } from "./colors";
+import { isInVoiceCallAtom, voiceParticipantsAtom, type VoiceParticipant } from "./atoms";
+import { getAvatarColor, getInitials } from "./avatars";
 
 function statusOf(p: VoiceParticipant): string {
   if (p.isSpeaking) return "Speaking";

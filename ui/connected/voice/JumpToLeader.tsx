@@ -1,9 +1,24 @@
 // The follower's ways back to where the leader reads: a floating button in the
 // reader and a compact one in the voice panel's shared-book card.
-import { useAtomValue } from "jotai";
+import { useAtom, useAtomValue } from "jotai";
+import { useCallback } from "react";
 import { LuNavigation } from "react-icons/lu";
-import { currentRoomIdAtom, isVoiceFollowerAtom, leaderFocalCfiAtom } from "../voice/atoms";
-import { useJumpToLeader, useReaderPosition } from "./useVoiceFocalPoint";
+import { currentRoomIdAtom, isFollowingLeaderAtom, isVoiceFollowerAtom, leaderFocalCfiAtom } from "./atoms";
+import { useReaderPosition } from "./host";
+
+const logFailure = (error: unknown) => console.error(error);
+
+/** The jump to the leader's position, shared by the hook and the jump controls. */
+export function useJumpToLeader(): () => void {
+  const { view } = useReaderPosition();
+  const focal = useAtomValue(leaderFocalCfiAtom);
+  const [, setFollowing] = useAtom(isFollowingLeaderAtom);
+  return useCallback(() => {
+    if (!view || !focal) return;
+    void Promise.resolve(view.goTo(focal)).catch(logFailure);
+    setFollowing(true);
+  }, [view, focal, setFollowing]);
+}
 
 function useJumpState() {
   const roomId = useAtomValue(currentRoomIdAtom);

@@ -1,7 +1,7 @@
 // The participant entries of the voice panel and the avatar row, rebuilt from
 // the connection's participants on every change they report.
-import type { VoiceParticipant } from "../voice/atoms";
-import type { RoomParticipant } from "../voice/room/seam";
+import type { VoiceParticipant } from "./atoms";
+import type { RoomParticipant } from "./room/seam";
 
 export function toParticipantEntries(list: RoomParticipant[]): VoiceParticipant[] {
   return list.map((p) => ({
