@@ -8,7 +8,7 @@
 //
 // Everything here runs on the page's main thread; a session owns its canvas,
 // recorder and (for voice) its audio context, and releases them when it ends.
-import { drawBookPane, QUOTE_CARD_HEIGHT, QUOTE_CARD_WIDTH, type QuoteCardBook } from "../share/quoteCard";
+import { drawBookPane, QUOTE_CARD_HEIGHT, QUOTE_CARD_WIDTH, type QuoteCardBook } from "../cards/quoteCard";
 import {
   CAPTURE_FPS,
   chooseRecorderMimeType,

@@ -2,7 +2,7 @@
 // the shareable clip. Every mode change and unmount starts a new generation;
 // results of an older one are dropped and their media released.
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { QuoteCardBook } from "../share/quoteCard";
+import type { QuoteCardBook } from "../cards/quoteCard";
 import type { ToastType } from "../../common";
 import { isReactionRecordingSupported, RECORDING_UNSUPPORTED_MESSAGE, REACTION_MIN_DURATION_MS } from "./constants";
 import { sampleAnalyserFrame } from "./levels";

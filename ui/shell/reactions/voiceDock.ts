@@ -1,5 +1,5 @@
 // The waveform dock drawn at the foot of a voice clip.
-import { cardTheme, type QuoteCardBook } from "../share/quoteCard";
+import { cardTheme, type QuoteCardBook } from "../cards/quoteCard";
 import { VOICE_WAVEFORM_BAR_COUNT } from "./constants";
 
 const twoDigits = (n: number) => String(n).padStart(2, "0");

@@ -10,7 +10,7 @@ import { useReactionRecorder } from "../reactions/useReactionRecorder";
 import { useIsMobile } from "../rootEffects";
 import { reactionClipSessionAtom, type ReactionClipSession } from "../../reader";
 import { useToast } from "../../common";
-import { CARD_THEMES, titleMonogram, type CardThemeId, type QuoteCardBook } from "./quoteCard";
+import { CARD_THEMES, titleMonogram, type CardThemeId, type QuoteCardBook } from "../cards/quoteCard";
 import { copyReactionCaption, saveQuoteCard, saveReactionClip, shareOrSaveReaction, shareQuoteCard, toastShareResult, type ShareResult } from "./shareActions";
 
 type Mode = "card" | "voice" | "camera";

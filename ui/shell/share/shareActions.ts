@@ -6,7 +6,7 @@
 import { clipboard, dialog, fs } from "../../platform";
 import type { ToastType } from "../../common";
 import { isMobilePlatform } from "../update/platformKind";
-import { buildReactionCaption, exportQuoteCardBlob, type QuoteCardBook } from "./quoteCard";
+import { buildReactionCaption, exportQuoteCardBlob, type QuoteCardBook } from "../cards/quoteCard";
 
 export type ShareResult = { ok: true; method: "web-share" | "save-dialog" | "download" } | { ok: false; message: string };
 

@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
 import { buildReactionCaption, clampText, layoutTextLines, quoteBody, quoteFontSize, titleMonogram } from "./quoteCard";
-import { pickShareCardBook } from "./shareCardBook";
 
 // Every character 10 px wide: widths are easy to reason about.
 const mono = { measureText: (s: string) => ({ width: Array.from(s).length * 10 }) as TextMetrics };
@@ -51,21 +50,5 @@ describe("layoutTextLines", () => {
     const lines = layoutTextLines(mono, "lorem ipsum dolorsitametconsectetur adipiscing elit sed do", 80, 20);
     for (const line of lines) expect(mono.measureText(line).width).toBeLessThanOrEqual(80);
     expect(layoutTextLines(mono, "x", 90, 0)).toEqual([]);
-  });
-});
-
-describe("book details for sharing", () => {
-  it("takes the first meaningful title and author, else Untitled and none", () => {
-    expect(pickShareCardBook({ title: "Open book", author: "Unknown Author" }, { title: "Sea", author: "Ann", cover: { url: "c.jpg" } })).toEqual({
-      title: "Sea",
-      author: "Ann",
-      coverUrl: "c.jpg",
-    });
-    expect(pickShareCardBook({ title: " Untitled Book ", author: "Return to reading", coverUrl: null }, null)).toEqual({
-      title: "Untitled",
-      author: null,
-      coverUrl: null,
-    });
-    expect(pickShareCardBook({ title: "Mine", author: "Me", coverUrl: "blob:x" }, { title: "Other" }).title).toBe("Mine");
   });
 });
