@@ -4,7 +4,7 @@ import { createElement, useEffect } from "react";
 import { createRoot } from "react-dom/client";
 import type { DbBackend } from "../connected/database/backend";
 import { createRealBackend } from "../connected/database/realClient";
-import { malformedSteps, wellFormedSteps } from "../connected/database/testing/stepCases";
+import { malformedSteps, wellFormedSteps } from "../connected/testing";
 import { createDb } from "../connected/db";
 import { defaultUiSettings } from "../common/testing";
 

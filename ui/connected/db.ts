@@ -47,7 +47,7 @@ function loadBackend(): Promise<DbBackend> {
   return new Promise<DbBackend>((resolve, reject) => {
     afterFirstFrame(() => {
       const load: Promise<DbBackend> = typeof __PELIO_DB_DOUBLE__ !== "undefined" && __PELIO_DB_DOUBLE__
-        ? import("./database/double/pageDouble").then((m) => m.pageBackend())
+        ? import("./testing/database/pageDouble").then((m) => m.pageBackend())
         : import("./database/realClient").then((m) => m.createRealBackend());
       load.then(resolve, (error) => {
         console.error("The database client failed to load:", error);

@@ -5,7 +5,7 @@ import { getDefaultStore } from "jotai";
 import type { ReactNode } from "react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startWebService } from "../../../tools/standin/webService.mjs";
-import { button, change, click, mount, settle, text, type, unmount, until } from "./testing/loginPage";
+import { button, change, click, mount, settle, text, type, unmount, until } from "../testing/loginPage";
 
 const shell = await vi.hoisted(async () => (await import("../testing/shellDoubles")).createShellDoubles());
 vi.mock("../../common/toast", async (real) => ({ ...(await real<object>()), showToast: shell.showToast, useToast: shell.useToast }));
@@ -17,7 +17,7 @@ localStorage.setItem("pelio.settings.loopback", JSON.stringify({ webServiceOrigi
 
 const { AccountTray, accountInitial, INVITE_FAILED, OFFLINE_INVITE } = await import("./AccountTray");
 const { ensureAccount, useEnsureAccount } = await import("./useEnsureAccount");
-const { pageDouble } = await import("../database/double/pageDouble");
+const { pageDouble } = await import("../testing/database/pageDouble");
 const { db } = await import("../db");
 
 const control = () => pageDouble().control;

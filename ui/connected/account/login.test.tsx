@@ -5,7 +5,7 @@
 import { getDefaultStore } from "jotai";
 import { act } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { button, change, click, field, mount, settle, text, type, unmount, until } from "./testing/loginPage";
+import { button, change, click, field, mount, settle, text, type, unmount, until } from "../testing/loginPage";
 
 const shell = await vi.hoisted(async () => (await import("../testing/shellDoubles")).createShellDoubles());
 const links = vi.hoisted(() => ({ handlers: [] as ((event: { payload: unknown }) => void)[] }));
@@ -36,7 +36,7 @@ const { SIGN_IN_TIMEOUT_MS } = await import("./signInTimeout");
 const { VERIFIER_KEY, STATE_KEY, GOOGLE_CLIENT_NAME, REDIRECT_URL } = await import("./googleSignIn");
 const { base64Url, createPkcePair, pkceChallenge } = await import("./pkce");
 const { OPEN_BROWSER_FAILED, GOOGLE_NO_REPLY } = await import("./useGoogleSignIn");
-const { pageDouble } = await import("../database/double/pageDouble");
+const { pageDouble } = await import("../testing/database/pageDouble");
 const { db } = await import("../db");
 const { uiSettings } = await import("../../common");
 

@@ -4,14 +4,14 @@
 // sign-in state and live queries work as usual.
 import { getDefaultStore } from "jotai";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { button, change, click, field, mount, settle, text, type, unmount } from "./testing/loginPage";
+import { button, change, click, field, mount, settle, text, type, unmount } from "../testing/loginPage";
 
 const shell = await vi.hoisted(async () => (await import("../testing/shellDoubles")).createShellDoubles());
 const backend = vi.hoisted(() => ({ failing: true, loads: 0 }));
 vi.mock("../../platform/core", async (real) => ({ ...(await real<object>()), invoke: shell.invoke, invokePlugin: shell.invokePlugin }));
 vi.mock("../../common/errorReporting", async (real) => ({ ...(await real<object>()), reportError: shell.captureException }));
-vi.mock("../database/double/pageDouble", async (real) => {
-  const double = await real<typeof import("../database/double/pageDouble")>();
+vi.mock("../testing/database/pageDouble", async (real) => {
+  const double = await real<typeof import("../testing/database/pageDouble")>();
   return {
     ...double,
     pageBackend: () => {

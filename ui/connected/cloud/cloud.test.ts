@@ -16,7 +16,7 @@ const { uploadToCloud, ALREADY_SYNCED, UPLOAD_FAILED } = await import("./uploadT
 const { syncBooksToCloudInternal, resetSyncState, SYNC_COOLDOWN } = await import("./syncBooks");
 const { IN_FLIGHT } = await import("./inFlight");
 const { db } = await import("../db");
-const { pageDouble } = await import("../database/double/pageDouble");
+const { pageDouble } = await import("../testing/database/pageDouble");
 type LocalLibrarySource = import("./syncBooks").LocalLibrarySource;
 
 const sha256 = (bytes: Uint8Array) => createHash("sha256").update(bytes).digest("hex");

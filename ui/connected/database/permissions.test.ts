@@ -2,7 +2,7 @@
 // the room creator's fields, positions keyed by their writer, invitations
 // for their invitee.
 import { describe, expect, it } from "vitest";
-import { createServiceDouble } from "./double/serviceDouble";
+import { createServiceDouble } from "../testing/database/serviceDouble";
 import { lookup, tx as untypedTx, type Step } from "./steps";
 
 const tx = untypedTx as Record<string, Record<string, any>>;

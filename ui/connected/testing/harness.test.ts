@@ -10,7 +10,7 @@ vi.mock("../../common/loadingActivities", async (real) => ({ ...(await real<obje
 
 const { uploadToCloud } = await import("../cloud/uploadToCloud");
 const { db } = await import("../db");
-const { pageDouble } = await import("../database/double/pageDouble");
+const { pageDouble } = await import("./database/pageDouble");
 
 let service: WebServiceStandIn;
 beforeAll(async () => {

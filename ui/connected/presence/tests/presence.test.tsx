@@ -4,14 +4,14 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { Provider, atom, createStore, type PrimitiveAtom } from "jotai";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeBookView } from "./fakeView";
+import { FakeBookView } from "../../testing/fakeView";
 
 const { useVoiceFocalPoint } = await import("../useVoiceFocalPoint");
 const { useParticipantCursors } = await import("../useParticipantCursors");
 const { VoiceHostProvider } = await import("../../voice/host");
 const { getColorForUser, LEADER_FOCAL_COLOR } = await import("../colors");
 const atoms = await import("../../voice/atoms");
-const { pageDouble } = await import("../../database/double/pageDouble");
+const { pageDouble } = await import("../../testing/database/pageDouble");
 const { db } = await import("../../db");
 // The client's back-end loads on a timer; have it before any clock is faked.
 await db.getAuth();

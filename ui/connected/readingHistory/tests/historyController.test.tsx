@@ -19,7 +19,7 @@ vi.mock("../historyStore", async (original) => ({
 const { createHistoryStore } = await import("../historyStore");
 const { useReadingHistoryController, HISTORY_SYNC_MS } = await import("../historyController");
 const { db } = await import("../../db");
-const { pageDouble } = await import("../../database/double/pageDouble");
+const { pageDouble } = await import("../../testing/database/pageDouble");
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

@@ -4,7 +4,7 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { Provider, atom, getDefaultStore } from "jotai";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeBookView } from "../../presence/tests/fakeView";
+import { FakeBookView } from "../../testing/fakeView";
 
 const shell = await vi.hoisted(async () => (await import("../../testing/shellDoubles")).createShellDoubles());
 vi.mock("../../../common/toast", async (real) => ({ ...(await real<object>()), showToast: shell.showToast, useToast: shell.useToast }));
@@ -12,7 +12,7 @@ vi.mock("../../../common/network", async (real) => ({ ...(await real<object>()),
 
 const { Chat, BookArtifactsList, Feedback } = await import("..");
 const { VoiceHostProvider } = await import("../../voice/host");
-const { pageDouble } = await import("../../database/double/pageDouble");
+const { pageDouble } = await import("../../testing/database/pageDouble");
 const { db } = await import("../../db");
 await db.getAuth();
 

@@ -13,7 +13,7 @@ export function loadVoiceRoom(): Promise<VoiceRoomComponent> {
   loading ??= (
     // A release build drops the first branch: the condition is false there.
     typeof __PELIO_DB_DOUBLE__ !== "undefined" && __PELIO_DB_DOUBLE__ && wantsScriptedRoom()
-      ? import("./scriptedRoom").then((m) => {
+      ? import("../../testing/scriptedRoom").then((m) => {
           (globalThis as { __pelioVoiceRoom?: unknown }).__pelioVoiceRoom = m.scriptedRoom;
           return m.default;
         })

@@ -17,7 +17,7 @@ vi.mock("../../api", async (real) => {
   return { ...api, api_default: api.createWebServiceClient(service.origin) };
 });
 vi.mock("../room/loadRoom", async () => {
-  const scripted = await import("../room/scriptedRoom");
+  const scripted = await import("../../testing/scriptedRoom");
   return { loadVoiceRoom: async () => scripted.default };
 });
 
@@ -40,8 +40,8 @@ const { startCall, joinCall, toggleMute, leaveCall, sendVoiceInvite } = await im
 const { useIncomingVoiceInvites } = await import("../invites");
 const atoms = await import("../atoms");
 const { VoiceChatProvider } = await import("../VoiceChatProvider");
-const { scriptedRoom } = await import("../room/scriptedRoom");
-const { pageDouble } = await import("../../database/double/pageDouble");
+const { scriptedRoom } = await import("../../testing/scriptedRoom");
+const { pageDouble } = await import("../../testing/database/pageDouble");
 const { MICROPHONE_DENIED_MESSAGE, MICROPHONE_UNAVAILABLE_MESSAGE, NO_WEBRTC_MESSAGE } = await import("../media");
 const { currentSidebarAppAtom, showRightSidebarAtom } = await import("../../../common");
 

@@ -22,7 +22,7 @@ const { resetVoice } = await import("../calls");
 const { VoiceHostProvider } = await import("../host");
 const { SessionBookPrompt } = await import("../SessionBookPrompt");
 const atoms = await import("../atoms");
-const { pageDouble } = await import("../../database/double/pageDouble");
+const { pageDouble } = await import("../../testing/database/pageDouble");
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 const { control } = pageDouble();

@@ -5,7 +5,7 @@
 // alone, and the test drives the rest through `scriptedRoom`
 // (`window.__pelioVoiceRoom` in the page).
 import { useEffect, useRef } from "react";
-import type { RoomControls, RoomParticipant, VoiceRoomProps } from "./seam";
+import type { RoomControls, RoomParticipant, VoiceRoomProps } from "../voice/room/seam";
 
 export interface ScriptedRoomControl {
   /** Connect on `connect` by itself; tests of the connection turn this off and call `connected`. */

@@ -7,10 +7,10 @@
 // refusals that roll the local change back, sign-in by e-mailed code and by
 // an OAuth code exchange with PKCE, and file storage whose bytes a loopback
 // file host keeps.
-import type { AuthResult, AuthUser, DbBackend, Query, QueryData, QueryResult, Row, SignInReply } from "../backend";
-import { isStep, parseLookup, tx, type Step, type StepOp } from "../steps";
-import { schema as appSchema } from "../schema";
-import { rules as appRules, type RuleAction } from "../permissions";
+import type { AuthResult, AuthUser, DbBackend, Query, QueryData, QueryResult, Row, SignInReply } from "../../database/backend";
+import { isStep, parseLookup, tx, type Step, type StepOp } from "../../database/steps";
+import { schema as appSchema } from "../../database/schema";
+import { rules as appRules, type RuleAction } from "../../database/permissions";
 import { ruleAllows } from "./ruleExpressions";
 
 /** "open": the session with the service is up; "unreachable": the device is online but the service does not answer; "offline": the device knows it is offline. */

@@ -1,7 +1,7 @@
 // Transaction steps that both back-ends must treat alike: the well-formed
 // ones are accepted (and kept while the service cannot be reached), the
 // malformed ones are refused at once, before anything is applied or sent.
-import { lookup, tx as untypedTx } from "../steps";
+import { lookup, tx as untypedTx } from "../../database/steps";
 
 const tx = untypedTx as Record<string, Record<string, any>>;
 const uuid = () => crypto.randomUUID();

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { DbBackend, QueryResult } from "../backend";
-import { lookup, tx as untypedTx, type Step } from "../steps";
-import { malformedSteps, wellFormedSteps } from "../testing/stepCases";
+import type { DbBackend, QueryResult } from "../../database/backend";
+import { lookup, tx as untypedTx, type Step } from "../../database/steps";
+import { malformedSteps, wellFormedSteps } from "./stepCases";
 import { createServiceDouble, OFFLINE_QUERY_ONCE, QUERY_ONCE_TIMEOUT_MS, type FileHost } from "./serviceDouble";
 
 const tx = untypedTx as Record<string, Record<string, any>>;

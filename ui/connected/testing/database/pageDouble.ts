@@ -2,7 +2,7 @@
 // kept in localStorage across reloads and restarts, and driven by end-to-end
 // tests through `window.__pelioServiceDouble` (see DoubleControl).
 import { uiSettings } from "../../../common";
-import type { DbBackend } from "../backend";
+import type { DbBackend } from "../../database/backend";
 import { createServiceDouble, type ServiceDouble } from "./serviceDouble";
 
 let instance: ServiceDouble | null = null;

@@ -1,0 +1,4 @@
+// What harnesses and other subsystems' tests use of the connected services'
+// test kit. The kit's own files (the database and voice-room doubles, the
+// shell doubles, the login page driver) serve this subsystem's tests.
+export { malformedSteps, wellFormedSteps } from "./database/stepCases";
