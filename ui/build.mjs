@@ -1,7 +1,8 @@
 // Builds the page twice, in processes side by side: dist/ is the program's
-// page, and dist-test/ the test build (the same page with the hosted
-// database's in-memory double), which the test program and the browser tests
-// of connected features load. Beside them dist-bridge/bridge.js, the page
+// page, and dist-test/ the test build (the same page with the test doubles of
+// connected/testing/: the hosted database's in-memory double and the scripted
+// voice room), which the test program and the browser tests of connected
+// features load. Beside them dist-bridge/bridge.js, the page
 // side of the command bridge that the program injects into both.
 import { spawn } from "node:child_process";
 

@@ -77,10 +77,11 @@ applyPageSettings(process.env);
 // The page is served from inside the program at app://localhost/, so every
 // asset path stays relative to the root and nothing is fetched from outside.
 // `vite build --mode test` makes the test build of the page: the same page
-// with the in-memory double of the hosted database in place of the real
-// client. Any other mode leaves the double out entirely.
+// with the test doubles of connected/testing/ (the in-memory hosted database
+// in place of the real client, and the scripted voice room a test can ask
+// for). Any other mode leaves the doubles out entirely.
 export default defineConfig(({ mode }) => ({
-  define: { __PELIO_DB_DOUBLE__: JSON.stringify(mode === "test") },
+  define: { __PELIO_TEST_DOUBLES__: JSON.stringify(mode === "test") },
   plugins: [react(), licenseNotices(), shippedFonts(), foliateTurnLock()],
   customLogger: logger,
   base: "/",

@@ -9,7 +9,8 @@ const historyIn = (zone: string) => ({
 });
 
 export default defineConfig({
-  define: { __PELIO_DB_DOUBLE__: "true" },
+  // Unit tests run the page's code over the test doubles, as test builds do.
+  define: { __PELIO_TEST_DOUBLES__: "true" },
   test: {
     environment: "node",
     // Outside services of unit tests sit on a closed loopback port.

@@ -1,5 +1,5 @@
 // The program's page (ui/dist) as a release would ship it: it holds no trace
-// of the in-memory database double that test builds use, and no identifier
+// of the test doubles that test builds use, and no identifier
 // of the hosted-database application but the one its build setting gave.
 import assert from "node:assert/strict";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
@@ -9,9 +9,10 @@ import { fileURLToPath } from "node:url";
 
 const ui = fileURLToPath(new URL("../../ui/", import.meta.url));
 const UUID = /[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/gi;
-// Texts only the double's code carries: its page global, its file paths on
-// the stand-in and its storage key.
-const DOUBLE_MARKERS = ["__pelioServiceDouble", "/double-files/", "pelio.test.serviceDouble"];
+// Texts only the doubles' code carries: the database double's page global,
+// its file paths on the stand-in and its storage key; the page globals that
+// ask for the scripted voice room and drive it, and the room's own switch.
+const DOUBLE_MARKERS = ["__pelioServiceDouble", "/double-files/", "pelio.test.serviceDouble", "__pelioVoiceRoom", "autoConnect"];
 
 function scripts(dir) {
   const out = [];
@@ -35,13 +36,13 @@ function settingValue(variable) {
   return m[1].toLowerCase();
 }
 
-test("the program's page holds none of the database double, which the test build does", () => {
+test("the program's page holds none of the test doubles, which the test build does", () => {
   const release = scripts(join(ui, "dist"));
   assert.ok(release.some((f) => f.name.endsWith("index.html")), "ui/dist is built");
   for (const { name, text } of release) {
     for (const marker of DOUBLE_MARKERS) assert.ok(!text.includes(marker), `${name} holds ${marker}`);
   }
-  // The markers are what the double's code does carry.
+  // The markers are what the doubles' code does carry.
   const testBuild = join(ui, "dist-test");
   assert.ok(existsSync(testBuild), "ui/dist-test is built");
   const all = scripts(testBuild).map((f) => f.text).join("\n");

@@ -31,9 +31,10 @@ export interface QueryState {
   error: { message: string } | null;
 }
 
-// Replaced at build time: true only in test builds of the page, so a release
-// build holds no trace of the double.
-declare const __PELIO_DB_DOUBLE__: boolean;
+// The test doubles' build flag, replaced at build time: true only in test
+// builds of the page (and in unit tests), so a release build holds no trace of
+// the double in connected/testing/.
+declare const __PELIO_TEST_DOUBLES__: boolean;
 
 function afterFirstFrame(run: () => void): void {
   if (typeof requestAnimationFrame === "function" && typeof document !== "undefined" && !document.hidden) {
@@ -46,7 +47,7 @@ function afterFirstFrame(run: () => void): void {
 function loadBackend(): Promise<DbBackend> {
   return new Promise<DbBackend>((resolve, reject) => {
     afterFirstFrame(() => {
-      const load: Promise<DbBackend> = typeof __PELIO_DB_DOUBLE__ !== "undefined" && __PELIO_DB_DOUBLE__
+      const load: Promise<DbBackend> = typeof __PELIO_TEST_DOUBLES__ !== "undefined" && __PELIO_TEST_DOUBLES__
         ? import("./testing/database/pageDouble").then((m) => m.pageBackend())
         : import("./database/realClient").then((m) => m.createRealBackend());
       load.then(resolve, (error) => {

@@ -2,8 +2,8 @@
 // stay out of the page until a call needs them.
 import type { VoiceRoomComponent } from "./seam";
 
-// True only in test builds of the page.
-declare const __PELIO_DB_DOUBLE__: boolean;
+// The test doubles' build flag: true only in test builds of the page.
+declare const __PELIO_TEST_DOUBLES__: boolean;
 
 let loading: Promise<VoiceRoomComponent> | null = null;
 
@@ -12,7 +12,7 @@ const wantsScriptedRoom = () => (globalThis as { __pelioVoiceRoomDouble?: unknow
 export function loadVoiceRoom(): Promise<VoiceRoomComponent> {
   loading ??= (
     // A release build drops the first branch: the condition is false there.
-    typeof __PELIO_DB_DOUBLE__ !== "undefined" && __PELIO_DB_DOUBLE__ && wantsScriptedRoom()
+    typeof __PELIO_TEST_DOUBLES__ !== "undefined" && __PELIO_TEST_DOUBLES__ && wantsScriptedRoom()
       ? import("../../testing/scriptedRoom").then((m) => {
           (globalThis as { __pelioVoiceRoom?: unknown }).__pelioVoiceRoom = m.scriptedRoom;
           return m.default;
