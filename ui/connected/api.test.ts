@@ -1,7 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { startWebService, type WebServiceStandIn } from "../../tools/standin/webService.mjs";
-import { defineSelection } from "../reader";
-import { createWebServiceClient, fetchWithTimeout, replyText, REQUEST_TIMEOUT_MS } from "./api";
+import { createWebServiceClient, replyText, REQUEST_TIMEOUT_MS } from "./api";
 
 let service: WebServiceStandIn;
 let api: ReturnType<typeof createWebServiceClient>;
@@ -90,20 +89,5 @@ describe("web-service client against the stand-in", () => {
     expect(replyText(undefined)).toBe("");
     const download = await fetch(data!.downloadUrl!);
     expect(new Uint8Array(await download.arrayBuffer())).toEqual(new Uint8Array([1]));
-  });
-
-  it("drives the Define texts: a definition, and the fixed text for a 404 or no reply", async () => {
-    const toasts: string[] = [];
-    const ctx = (client: typeof api) => ({
-      user: { refresh_token: "t" },
-      online: true,
-      toast: (m: string) => void toasts.push(m),
-      define: (word: string, token: string) => client.define.post({ word }, { headers: { token } }),
-      closeMenu: () => {},
-    });
-    await defineSelection("Lantern light", ctx(api));
-    await defineSelection("zzz", ctx(api));
-    await defineSelection("lantern", ctx(createWebServiceClient("http://127.0.0.1:9", fetchWithTimeout())));
-    expect(toasts).toEqual(["a lamp with a transparent case", 'No definition found for "zzz"', 'No definition found for "lantern"']);
   });
 });

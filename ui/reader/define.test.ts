@@ -1,4 +1,6 @@
-import { describe, expect, it, vi } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { startWebService, type WebServiceStandIn } from "../../tools/standin/webService.mjs";
+import { createWebServiceClient, fetchWithTimeout } from "../connected/testing";
 import { defineSelection, definitionWord, type DefineContext } from "./define";
 
 function context(over: Partial<DefineContext> = {}) {
@@ -36,5 +38,31 @@ describe("define", () => {
     expect(toasts).toEqual([toast]);
     error.mockRestore();
   });
+});
 
+describe("define against the stand-in web service", () => {
+  let service: WebServiceStandIn;
+  let api: ReturnType<typeof createWebServiceClient>;
+  beforeAll(async () => {
+    service = await startWebService({ definitions: { lantern: "a lamp with a transparent case" } });
+    api = createWebServiceClient(service.origin);
+  });
+  afterAll(async () => {
+    await service.stop();
+  });
+
+  it("drives the Define texts: a definition, and the fixed text for a 404 or no reply", async () => {
+    const toasts: string[] = [];
+    const ctx = (client: typeof api) => ({
+      user: { refresh_token: "t" },
+      online: true,
+      toast: (m: string) => void toasts.push(m),
+      define: (word: string, token: string) => client.define.post({ word }, { headers: { token } }),
+      closeMenu: () => {},
+    });
+    await defineSelection("Lantern light", ctx(api));
+    await defineSelection("zzz", ctx(api));
+    await defineSelection("lantern", ctx(createWebServiceClient("http://127.0.0.1:9", fetchWithTimeout())));
+    expect(toasts).toEqual(["a lamp with a transparent case", 'No definition found for "zzz"', 'No definition found for "lantern"']);
+  });
 });
