@@ -25,10 +25,13 @@ ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600 2>&1 | tee
    --test-reporter=tap --test-reporter-destination="$out/browser.tap" browser-tests/ ../tools/fixtures/tests/ ../tools/checks/ ../tools/packaging/tests/)
 [ $? -eq 0 ] || status=1
 
-# 4. The interface's dependency rules: entries, layer direction, no cycles,
-#    core calls only inside ui/platform/. The report goes to a file; the
-#    summary lists broken rules and counts the check as one result.
-(cd ui && npm run --silent lint:deps -- --output-type json --output-to "$out/deps.json")
+# 4. The interface's dependency rules: entries, layer order, no cycles of
+#    files or folders, core calls only inside ui/platform/, no test kit in the
+#    program. The two reports go to files; the summary lists broken rules and
+#    counts the check as one result.
+(cd ui && npm run --silent lint:deps:files -- --output-type json --output-to "$out/deps.json")
+[ $? -eq 0 ] || status=1
+(cd ui && npm run --silent lint:deps:folders -- --output-type json --output-to "$out/deps-folders.json")
 [ $? -eq 0 ] || status=1
 
 # 5. End-to-end: the real program under Xvfb with its own session bus.

@@ -33,16 +33,21 @@ for (const name of ["browser.tap", "e2e.tap"]) {
 
 // The interface's dependency rules count as one result; a broken rule is
 // listed here, since the run above only wrote the report.
-const deps = join(dir, "deps.json");
-if (existsSync(deps)) {
-  const { summary } = JSON.parse(readFileSync(deps, "utf8"));
+// Its two reports: the rules between files, and the one between folders.
+let depsClean = true;
+for (const name of ["deps.json", "deps-folders.json"]) {
+  const file = join(dir, name);
+  if (!existsSync(file)) {
+    depsClean = false;
+    continue;
+  }
+  const { summary } = JSON.parse(readFileSync(file, "utf8"));
   const broken = summary.violations.filter((v) => v.rule.severity === "error");
   for (const v of broken) console.log(`dependency rule ${v.rule.name}: ${v.from} -> ${v.to}`);
-  if (broken.length === 0 && summary.error === 0) passed += 1;
-  else failed += 1;
-} else {
-  failed += 1;
+  if (broken.length > 0 || summary.error > 0) depsClean = false;
 }
+if (depsClean) passed += 1;
+else failed += 1;
 
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed > 0 ? 1 : 0);
