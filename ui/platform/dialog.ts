@@ -52,10 +52,6 @@ function messageArgs(message: string, options: MessageDialogOptions, buttons: st
   };
 }
 
-export async function message(text: string, options: MessageDialogOptions = {}): Promise<void> {
-  await invokePlugin("dialog", "message", messageArgs(text, options, "Ok"));
-}
-
 /** A yes/no question; true for "Yes". */
 export async function ask(text: string, options: MessageDialogOptions = {}): Promise<boolean> {
   const answer = await invokePlugin<string>("dialog", "message", messageArgs(text, options, "YesNo"));

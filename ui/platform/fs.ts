@@ -85,19 +85,3 @@ export function readDir(path: string, options: PathOptions = {}): Promise<DirEnt
 export async function remove(path: string, options: PathOptions & { recursive?: boolean } = {}): Promise<void> {
   await fs("remove", { path, options });
 }
-
-export async function rename(
-  oldPath: string,
-  newPath: string,
-  options: { oldPathBaseDir?: BaseDirectory; newPathBaseDir?: BaseDirectory } = {},
-): Promise<void> {
-  await fs("rename", { oldPath, newPath, options });
-}
-
-export async function copyFile(
-  fromPath: string,
-  toPath: string,
-  options: { fromPathBaseDir?: BaseDirectory; toPathBaseDir?: BaseDirectory } = {},
-): Promise<void> {
-  await fs("copy_file", { fromPath, toPath, options });
-}

@@ -125,4 +125,3 @@ export function createShellDoubles() {
   };
 }
 
-export type ShellDoubles = ReturnType<typeof createShellDoubles>;

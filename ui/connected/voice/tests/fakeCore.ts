@@ -66,4 +66,3 @@ export function createFakeCore() {
   };
 }
 
-export type FakeCore = ReturnType<typeof createFakeCore>;
