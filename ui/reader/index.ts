@@ -4,18 +4,15 @@
 export { MainContent, type MainContentProps, type ReaderReadAloudControls } from "./MainContent";
 export { FontPanel, FontPanelContent, type FontPanelProps } from "./FontPanel";
 export { SelectionContextMenu } from "./SelectionContextMenu";
-export { TocPanel, TocPanelColumn } from "./TocPanel";
+export { TocPanelColumn } from "./TocPanel";
 export { useLocationSaving } from "./useLocationSaving";
 export { SCROLLED_READER_MAX_WIDTH } from "./layout";
-export { defineSelection, type DefineContext } from "./define";
 export {
   readerVisibleAtom,
   currentBookIdAtom,
   foliateViewAtom,
   showTocPanelAtom,
-  isReadingBookAtom,
   storeOpenBook,
-  openBookData,
   dropOpenBook,
 } from "./readerState";
 export {
@@ -24,8 +21,6 @@ export {
   mobileReaderChromeVisibleAtom,
   mobileReaderMenuOpenAtom,
   mobileReaderMenuViewAtom,
-  type TocEntry,
-  type RelocateDetail,
 } from "./readerAtoms";
 export { lastTextSelectionAtom, reactionClipSessionAtom, type TextSelection, type ReactionClipSession } from "./shareState";
 export { markSpokenSentenceSelection, isSpokenSentenceSelection } from "./spokenSelection";
