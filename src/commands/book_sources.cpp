@@ -8,6 +8,7 @@
 #include "framework/base/log.h"
 #include "framework/http/address.h"
 #include "framework/ipc/args.h"
+#include "framework/base/json.h"
 
 namespace pelio::commands::book_sources {
 namespace {

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/base/json.h"
+#include "framework/base/json_fwd.h"
 #include "framework/base/result.h"
 #include "framework/http/client.h"
 

@@ -9,6 +9,7 @@
 
 #include "framework/base/atomic_file.h"
 #include "framework/base/log.h"
+#include "framework/base/json.h"
 
 namespace pelio::commands::webview_health {
 

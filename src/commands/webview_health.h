@@ -48,7 +48,7 @@
 
 #include "framework/app/app.h"
 #include "framework/base/dirs.h"
-#include "framework/base/json.h"
+#include "framework/base/json_fwd.h"
 #include "framework/webview/health.h"
 
 namespace pelio::commands::webview_health {

@@ -14,6 +14,7 @@
 #include "read_aloud/state.h"
 #include "framework/permissions.h"
 #include "lib/summarize.h"
+#include "framework/base/json.h"
 
 namespace pelio::app {
 namespace {

@@ -16,6 +16,7 @@
 #include "read_aloud/text/unicode.h"
 #include "read_aloud/wav.h"
 #include "framework/ipc/args.h"
+#include "framework/base/json.h"
 
 namespace pelio::read_aloud::pipeline {
 

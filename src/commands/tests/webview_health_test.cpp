@@ -9,6 +9,7 @@
 
 #include "commands/webview_health.h"
 #include "framework/base/atomic_file.h"
+#include "framework/base/json.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "framework/base/json.h"
+
 namespace pelio::read_aloud::audio_output {
 namespace {
 

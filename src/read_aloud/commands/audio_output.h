@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "framework/base/json.h"
+#include "framework/base/json_fwd.h"
 #include "framework/base/result.h"
 
 namespace pelio::read_aloud::audio_output {

@@ -8,6 +8,7 @@
 
 #include "framework/ipc/args.h"
 #include "framework/base/utf8.h"
+#include "framework/base/json.h"
 
 namespace pelio::read_aloud {
 

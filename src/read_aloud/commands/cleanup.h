@@ -15,7 +15,7 @@
 #include <filesystem>
 
 #include "read_aloud/state.h"
-#include "framework/base/json.h"
+#include "framework/base/json_fwd.h"
 #include "framework/base/result.h"
 
 namespace pelio::read_aloud {

@@ -15,6 +15,7 @@
 #include "framework/base/sha256.h"
 #include "framework/base/utf8.h"
 #include "framework/http/client.h"
+#include "framework/base/json.h"
 
 namespace pelio::read_aloud {
 

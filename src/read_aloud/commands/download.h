@@ -23,7 +23,7 @@
 
 #include "read_aloud/state.h"
 #include "read_aloud/store/unpack.h"
-#include "framework/base/json.h"
+#include "framework/base/json_fwd.h"
 #include "framework/base/result.h"
 
 namespace pelio::read_aloud {

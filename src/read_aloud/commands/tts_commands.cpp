@@ -13,6 +13,7 @@
 #include "read_aloud/text/unicode.h"
 #include "framework/base/utf8.h"
 #include "framework/ipc/args.h"
+#include "framework/base/json.h"
 
 namespace pelio::read_aloud {
 

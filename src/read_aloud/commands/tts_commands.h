@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "read_aloud/state.h"
-#include "framework/base/json.h"
+#include "framework/base/json_fwd.h"
 #include "framework/base/result.h"
 
 namespace pelio::read_aloud {

@@ -13,6 +13,7 @@
 #include "read_aloud/pipeline.h"
 #include "read_aloud/render.h"
 #include "read_aloud/speed.h"
+#include "framework/base/json.h"
 
 namespace pelio::read_aloud::pipeline {
 namespace {

@@ -2,7 +2,7 @@
 // the installed ones with Refresh and Remove, and a form that looks a new
 // source up by its manifest address, shows what it offers and adds it.
 import { useState, type FormEvent } from "react";
-import { formatList, useBackButtonClose, useToast } from "../../common";
+import { failureReason, failureText, formatList, useBackButtonClose, useToast } from "../../common";
 import { dialog } from "../../platform";
 import type { ExtensionManifest } from "../bookSources/validation";
 import { useExtensions } from "../bookSources/useExtensions";
@@ -25,8 +25,11 @@ export function sourceInitials(name: string): string {
 }
 
 // The look-up and install failures are already worded for the reader (the
-// address, manifest and fetch checks), so the notice is the message itself.
-const messageOf = (error: unknown, fallback: string) => (error instanceof Error ? error.message : fallback);
+// address, manifest and fetch checks), so the notice is the error's message;
+// anything else (a refusal from the core arrives as text) follows the
+// fallback as its reason.
+const messageOf = (error: unknown, fallback: string) =>
+  error instanceof Error ? failureReason(error) : failureText(fallback, error);
 
 function Heading({ isLoading, names }: { isLoading: boolean; names: string[] }) {
   if (isLoading) return <h1 className="settings-sentence extensions-heading">Looking for your stores…</h1>;

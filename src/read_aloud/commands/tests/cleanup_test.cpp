@@ -6,6 +6,7 @@
 #include "read_aloud/tests/fake_engine.h"
 #include "read_aloud/tests/model_store.h"
 #include "read_aloud/commands/cleanup.h"
+#include "framework/base/json.h"
 
 namespace pelio::read_aloud {
 namespace {

@@ -13,6 +13,7 @@
 #include "read_aloud/tests/fake_engine.h"
 #include "read_aloud/commands/download.h"
 #include "loopback_server.h"
+#include "framework/base/json.h"
 
 namespace pelio::read_aloud {
 namespace {

@@ -10,6 +10,7 @@
 #include "read_aloud/commands/tts_commands.h"
 #include "read_aloud/wav.h"
 #include "read_aloud/render.h"
+#include "framework/base/json.h"
 
 namespace {
 

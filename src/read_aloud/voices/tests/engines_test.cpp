@@ -18,6 +18,7 @@
 #include "read_aloud/voices/kitten/tests/fst_fixture.h"
 #include "read_aloud/voices/kitten/tests/kitten_fixture.h"
 #include "test_model.h"
+#include "framework/base/json.h"
 
 namespace pelio::read_aloud {
 namespace {
