@@ -54,6 +54,6 @@ export { useIsMobilePlatform, useSafeAreaLayout, useTrackSafeAreaLayout, type Ba
 export { useBackButtonClose } from "./backButton";
 export { useWindowWidth } from "./useWindowWidth";
 export { formatList } from "./formatList";
-export { failureText } from "./failureReason";
+export { failureReason, failureText } from "./failureReason";
 // What the library and the reader share: the EPUB archive with its limits.
 export { openEpubArchive, openEpubBook, checkBookDocuments, isBookRefused, type EpubArchive, type EpubBook } from "./epubArchive";
