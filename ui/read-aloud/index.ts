@@ -1,21 +1,21 @@
 // The read-aloud client: segmentation, session coordinator, audio queues,
 // engine adapters, voice tables and settings atoms.
-export * from "./models";
-export * from "./settings";
-export * from "./segmentation";
-export * from "./frame";
-export * from "./renderIdentity";
-export * from "./types";
-export * from "./coordinator";
-export * from "./webAudioQueue";
-export * from "./audioQueue";
-export * from "./renderClient";
-export * from "./platformAdapters";
-export * from "./nativePipelineAdapter";
-export * from "./follow";
-export * from "./startPoint";
-export { TtsSessionProvider } from "./TtsSessionProvider";
-export { useReadAloudSession, type BookMetadata, type BookSession, type ReadAloudSession } from "./readAloudSession";
+export * from "./voices/models";
+export * from "./voices/settings";
+export * from "./session/segmentation";
+export * from "./playback/frame";
+export * from "./session/renderIdentity";
+export * from "./session/types";
+export * from "./session/coordinator";
+export * from "./playback/webAudioQueue";
+export * from "./playback/audioQueue";
+export * from "./session/renderClient";
+export * from "./session/platformAdapters";
+export * from "./phone/nativePipelineAdapter";
+export * from "./session/follow";
+export * from "./session/startPoint";
+export { TtsSessionProvider } from "./views/TtsSessionProvider";
+export { useReadAloudSession, type BookMetadata, type BookSession, type ReadAloudSession } from "./views/readAloudSession";
 export {
   type TtsPlayButtonProps,
   TtsPlayButton,
@@ -23,7 +23,7 @@ export {
   TtsControlsContent,
   TtsReturnToReadingButton,
   PersistentPlayer,
-} from "./controls";
-export { VoiceTray, type VoiceTrayProps } from "./VoiceTray";
-export { useTtsVoicePreview } from "./modelDownload";
-export { applyDownloadProgress, type DownloadProgress, type DownloadStatus } from "./downloadProgress";
+} from "./views/controls";
+export { VoiceTray, type VoiceTrayProps } from "./views/VoiceTray";
+export { useTtsVoicePreview } from "./voices/modelDownload";
+export { applyDownloadProgress, type DownloadProgress, type DownloadStatus } from "./voices/downloadProgress";
