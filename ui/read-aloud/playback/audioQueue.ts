@@ -3,7 +3,7 @@
 // a watchdog restarts a stalled element and catches a missed end. The session
 // driver uses the Web Audio queue; this one stays as the fallback backend.
 import { INVALID_SENTENCE_ARTIFACT, isPlayableSentence, type RenderedSentence } from "./frame";
-import type { ScheduleInfo, TtsAudioQueue } from "../session/types";
+import type { ScheduleInfo, TtsAudioQueue } from "./types";
 import { sourcePositionInChunk } from "./webAudioQueue";
 
 const WATCHDOG_MS = 250;

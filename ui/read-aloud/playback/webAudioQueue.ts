@@ -4,7 +4,7 @@
 // pause or a voice change has little to cancel. Start notifications use
 // timers and serve highlighting only; the audio itself never waits on them.
 import { INVALID_SENTENCE_ARTIFACT, isPlayableSentence, type RenderedSentence } from "./frame";
-import type { ScheduleInfo, TtsAudioQueue } from "../session/types";
+import type { ScheduleInfo, TtsAudioQueue } from "./types";
 
 export const SCHEDULE_LEAD_SECONDS = 0.025;
 export const REBUFFER_SECONDS = 8;

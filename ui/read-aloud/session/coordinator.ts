@@ -28,13 +28,12 @@ import type {
   PlatformAdapter,
   RenderAdapter,
   RenderSpec,
-  ScheduleInfo,
   SessionPhase,
-  TtsAudioQueue,
   Unit,
   UnitAudio,
   UnitDescriptor,
 } from "./types";
+import type { ScheduleInfo, TtsAudioQueue } from "../playback/types";
 import { AudioQueue } from "../playback/audioQueue";
 import { WebAudioQueue } from "../playback/webAudioQueue";
 

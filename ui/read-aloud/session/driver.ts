@@ -21,7 +21,7 @@ import { userSelectionRange } from "./follow";
 import { ReadingFollower } from "./follower";
 import { NO_TEXT_ERROR, type ReadAloudEndReason, type SetupData } from "./listening";
 import type { TtsModelId } from "../voices/models";
-import { createSystemVoiceAdapter, watchSpeechSynthesisResume, type SystemVoiceControls } from "./platformAdapters";
+import { createSystemVoiceAdapter, watchSpeechSynthesisResume, type SystemVoiceControls } from "./systemVoice";
 import { TtsRenderClient, type InvokeFn } from "./renderClient";
 import { RenderSpeedWatch } from "./renderSpeed";
 import { ResumeCheckpoint } from "./resumeCheckpoint";

@@ -8,7 +8,8 @@
 // session only. Speech completes later and in any order, so every step is
 // checked against the adapter and session it started with.
 import type { SourceSentence } from "./segmentation";
-import type { CoordinatorEvent, PlatformAdapter, RenderSpec, ScheduleInfo, UnitAudio, UnitDescriptor } from "./types";
+import type { ScheduleInfo } from "../playback/types";
+import type { CoordinatorEvent, PlatformAdapter, RenderSpec, UnitAudio, UnitDescriptor } from "./types";
 
 /** What the platform path reads of its session, and the unit transitions it drives there. */
 export interface PlatformSessionHost {

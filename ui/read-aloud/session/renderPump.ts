@@ -10,7 +10,8 @@
 // dropped. It runs on the page's thread.
 import { INVALID_SENTENCE_ARTIFACT, isPlayableSentence, type RenderedSentence } from "../playback/frame";
 import { hashPcm16, type SourceSentence } from "./segmentation";
-import type { CoordinatorEvent, RenderAdapter, RenderSpec, SessionPhase, TtsAudioQueue, Unit, UnitAudio, UnitDescriptor } from "./types";
+import type { CoordinatorEvent, RenderAdapter, RenderSpec, SessionPhase, Unit, UnitAudio, UnitDescriptor } from "./types";
+import type { TtsAudioQueue } from "../playback/types";
 
 export const MAX_BUFFERED_DURATION_SECONDS = 60;
 export const MAX_BUFFERED_BYTES = 12_582_912;

@@ -5,7 +5,8 @@
 import { createStore } from "jotai";
 import { writeRenderedSentenceFrame, type RenderedSentence } from "../playback/frame";
 import type { SourceSentence } from "../session/segmentation";
-import type { RenderSpec, ScheduleInfo, TtsAudioQueue } from "../session/types";
+import type { RenderSpec } from "../session/types";
+import type { ScheduleInfo, TtsAudioQueue } from "../playback/types";
 
 /** The render specification of a downloaded voice, as the coordinator tests use it. */
 export const TEST_RENDER_SPEC: RenderSpec = {

@@ -1,16 +1,14 @@
-// Platform adapters of the coordinator: the web view's speech synthesis (the
-// system voice on a computer) and the phone's own voice through the
-// "mobile-tts" plug-in. Both speak one sentence per call and report its start,
-// end and failure back to the coordinator.
+// The system voice: the web view's speech synthesis, a platform adapter of the
+// coordinator. It speaks one sentence per call and reports its start, end and
+// failure back to the coordinator.
 import type { TtsSessionCoordinator } from "./coordinator";
-import { mobileTtsIsAvailable, mobileTtsSpeak, mobileTtsStop, type MobileTtsEventPayload } from "../../platform";
 import { platformRenderSpec } from "./renderIdentity";
 import type { PlatformAdapter, PlatformSpeakRequest } from "./types";
 
 export const NATIVE_TTS_UNAVAILABLE = "On-device text-to-speech is not available on this device";
-const NATIVE_SPEECH_FAILED = "On-device speech failed";
+export const NATIVE_SPEECH_FAILED = "On-device speech failed";
 
-type PlatformCallbacks = Pick<TtsSessionCoordinator, "platformAudioStarted" | "platformAudioEnded" | "platformAudioError">;
+export type PlatformCallbacks = Pick<TtsSessionCoordinator, "platformAudioStarted" | "platformAudioEnded" | "platformAudioError">;
 
 /** The listening clock of the player; it counts time while speech is audible. */
 export interface ListeningClock {
@@ -20,7 +18,7 @@ export interface ListeningClock {
 
 const idleClock: ListeningClock = { play() {}, stop() {} };
 
-function clampVolume(v: number): number {
+export function clampVolume(v: number): number {
   return Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : 1;
 }
 
@@ -121,61 +119,4 @@ export function watchSpeechSynthesisResume(isPlaying: () => boolean, speech: () 
     window.removeEventListener("focus", wake);
     window.removeEventListener("pageshow", wake);
   };
-}
-
-export interface MobileVoiceOptions {
-  coordinator: PlatformCallbacks;
-  getRequestId: () => number;
-  getVolume: () => number;
-  getRate: () => number;
-  refillSource: () => Promise<unknown> | void;
-  plugin?: {
-    isAvailable: () => Promise<boolean>;
-    speak: typeof mobileTtsSpeak;
-    stop: () => Promise<void>;
-  };
-}
-
-/** The phone's own voice. Feed it the plug-in's speech events through `handleEvent`. */
-export function createMobileVoiceAdapter(options: MobileVoiceOptions): {
-  adapter: PlatformAdapter;
-  handleEvent: (event: string, payload: MobileTtsEventPayload) => void;
-} {
-  const plugin = options.plugin ?? { isAvailable: mobileTtsIsAvailable, speak: mobileTtsSpeak, stop: mobileTtsStop };
-  let available = false;
-  let suppressed = false;
-
-  const adapter: PlatformAdapter = {
-    renderSpec: () => platformRenderSpec(true, options.getRate()),
-    async speak({ ordinal, sentence }: PlatformSpeakRequest) {
-      suppressed = false;
-      if (!available) {
-        available = await plugin.isAvailable();
-        if (!available) throw new Error(NATIVE_TTS_UNAVAILABLE);
-      }
-      await plugin.speak({
-        requestId: options.getRequestId(),
-        sentences: [sentence.text],
-        startIndex: ordinal,
-        volume: clampVolume(options.getVolume()),
-        rate: options.getRate(),
-      });
-    },
-    stop() {
-      suppressed = true;
-      void plugin.stop().catch(() => undefined);
-    },
-    refillSource: () => options.refillSource(),
-  };
-
-  const handleEvent = (event: string, payload: MobileTtsEventPayload) => {
-    if (payload.requestId !== options.getRequestId() || typeof payload.sentenceIndex !== "number") {
-      if (event !== "mobile-tts-error" || payload.requestId !== options.getRequestId()) return;
-    }
-    const index = payload.sentenceIndex ?? -1;
-    if (event === "mobile-tts-start") options.coordinator.platformAudioStarted(index);
-    else if (event === "mobile-tts-end" && !suppressed) options.coordinator.platformAudioEnded(index);
-    else if (event === "mobile-tts-error" && !suppressed) options.coordinator.platformAudioError(new Error(payload.error || NATIVE_SPEECH_FAILED));
-  };
-  return { adapter, handleEvent };
 }
