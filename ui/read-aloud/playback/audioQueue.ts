@@ -2,9 +2,8 @@
 // One hidden audio element plays one sentence at a time from a WAV object URL;
 // a watchdog restarts a stalled element and catches a missed end. The session
 // driver uses the Web Audio queue; this one stays as the fallback backend.
-import { INVALID_SENTENCE_ARTIFACT, isPlayableSentence, type RenderedSentence } from "./frame";
-import type { ScheduleInfo, TtsAudioQueue } from "./types";
-import { sourcePositionInChunk } from "./webAudioQueue";
+import type { RenderedSentence } from "./frame";
+import { QueueCore, sentenceFields, sourcePositionInChunk, type QueuedSentence } from "./queueCore";
 
 const WATCHDOG_MS = 250;
 const CLOCK_MS = 16;
@@ -40,17 +39,11 @@ function silentWavDataUrl(): string {
   return `data:audio/wav;base64,${btoa(binary)}`;
 }
 
-interface MediaItem {
-  requestId: number;
-  sentenceIndex: number;
-  text: string;
+interface MediaItem extends QueuedSentence {
   url: string;
   duration: number;
   samples: number;
   timelineStart: number;
-  offsetSeconds: number;
-  playbackRate: number;
-  sourceOffsetSeconds: number;
 }
 
 interface Current {
@@ -59,35 +52,17 @@ interface Current {
   started: boolean;
 }
 
-export class AudioQueue implements TtsAudioQueue {
-  onSentenceScheduled?: (index: number, schedule: ScheduleInfo) => void;
-  onSentenceStart?: (index: number, text: string, token: string) => boolean;
-  onSentenceEnd?: (index: number, token: string) => void;
-  onSentenceCancel?: (index: number, token: string) => void;
-  onQueueReady?: () => void;
-  onBufferingChange?: (buffering: boolean) => void;
-  onComplete?: () => void;
-  onError?: (error: Error) => void;
-
+export class AudioQueue extends QueueCore<MediaItem> {
   private element: HTMLAudioElement | null = null;
-  private items: MediaItem[] = [];
   private current: Current | null = null;
-  isPlaying = false;
-  isPaused = false;
-  private receivedComplete = false;
-  private completed = false;
-  private waiting = false;
-  playingIndex = -1;
-  private volume = 1;
-  private generation = 0;
-  private nextScheduleNumber = 1;
-  private completedPlaybackSeconds = 0;
   private timeline = 0;
   private watchdog: ReturnType<typeof setInterval> | null = null;
   private clockTimer: ReturnType<typeof setInterval> | null = null;
   private clockCallbacks = new Set<{ time: number; callback: () => void }>();
 
-  constructor(private readonly bufferThreshold = 2) {}
+  constructor(bufferThreshold = 2) {
+    super(bufferThreshold, 2);
+  }
 
   private ensureElement(): HTMLAudioElement {
     if (this.element) return this.element;
@@ -110,24 +85,16 @@ export class AudioQueue implements TtsAudioQueue {
 
   // -------------------------------------------------------------- readings
 
-  private remaining(item: MediaItem): number {
-    return Math.max(0, item.duration - item.offsetSeconds);
+  protected playingItems(): readonly MediaItem[] {
+    return this.current ? [this.current.item] : [];
   }
 
-  get bufferedCount(): number {
-    return this.items.length + (this.current ? 1 : 0);
+  protected samplesOf(item: MediaItem): number {
+    return item.samples;
   }
 
-  get bufferedDurationSeconds(): number {
-    let total = this.current ? this.remaining(this.current.item) : 0;
-    for (const item of this.items) total += this.remaining(item);
-    return total;
-  }
-
-  get bufferedBytes(): number {
-    let samples = this.current ? this.current.item.samples : 0;
-    for (const item of this.items) samples += item.samples;
-    return 2 * samples;
+  protected durationOf(item: MediaItem): number {
+    return item.duration;
   }
 
   private elementTime(): number {
@@ -142,10 +109,6 @@ export class AudioQueue implements TtsAudioQueue {
 
   get audioTime(): number {
     return this.current ? this.current.item.timelineStart + this.elementTime() : this.timeline;
-  }
-
-  get pauseState(): { sentenceIndex: number } | null {
-    return this.isPaused ? { sentenceIndex: this.playingIndex } : null;
   }
 
   get audibleSentence(): { sentenceIndex: number; scheduleToken: string } | null {
@@ -165,29 +128,18 @@ export class AudioQueue implements TtsAudioQueue {
     return this.element ? this.element.readyState : null;
   }
 
-  get isBuffered(): boolean {
-    return this.bufferedCount >= this.bufferThreshold;
-  }
-
-  get isRebuffering(): boolean {
-    return this.waiting;
-  }
-
   // ---------------------------------------------------------------- output
 
-  setVolume(volume: number): void {
-    this.volume = typeof volume === "number" && Number.isFinite(volume) ? Math.min(1, Math.max(0, volume)) : 1;
+  protected applyVolume(): void {
     if (this.element) this.element.volume = this.volume;
   }
 
-  async activate(): Promise<void> {
+  protected async startOutput(): Promise<void> {
     const el = this.ensureElement();
+    el.muted = true;
     try {
-      el.muted = true;
       await el.play();
       el.pause();
-    } catch (error) {
-      this.onError?.(new Error(`Couldn't start audio output: ${error instanceof Error ? error.message : String(error)}`));
     } finally {
       el.muted = false;
     }
@@ -195,53 +147,34 @@ export class AudioQueue implements TtsAudioQueue {
 
   // ---------------------------------------------------------------- chunks
 
-  addChunk(chunk: RenderedSentence): void {
-    if (!isPlayableSentence(chunk)) {
-      this.onError?.(new Error(INVALID_SENTENCE_ARTIFACT));
-      return;
-    }
+  protected hold(chunk: RenderedSentence): MediaItem {
     const count = chunk.samples.length;
     const wav = pcm16ToWav(chunk.samples, chunk.sampleRate);
     const duration = count / chunk.sampleRate;
-    this.items.push({
-      requestId: chunk.requestId,
-      sentenceIndex: chunk.sentenceIndex,
-      text: chunk.text,
+    const item = {
+      ...sentenceFields(chunk),
       url: URL.createObjectURL(new Blob([wav], { type: "audio/wav" })),
       duration,
       samples: count,
       timelineStart: this.timeline,
-      offsetSeconds: 0,
-      playbackRate: chunk.playbackRate ?? 1,
-      sourceOffsetSeconds: chunk.sourceOffsetSeconds ?? 0,
-    });
+    };
     this.timeline += duration;
-    this.completed = false;
-    if (!this.isPlaying && !this.isPaused && this.bufferedCount >= this.bufferThreshold) {
-      this.onQueueReady?.();
-      return;
-    }
-    if (!this.isPlaying) return;
-    if (this.waiting) {
-      this.waiting = false;
-      this.onBufferingChange?.(false);
-    }
-    this.playNext();
+    return item;
   }
 
-  private playNext(): void {
+  protected release(item: MediaItem): void {
+    URL.revokeObjectURL(item.url);
+  }
+
+  protected advance(): void {
     if (!this.isPlaying || this.current) return;
-    const item = this.items.shift();
+    const item = this.pending.shift();
     if (!item) {
-      if (this.receivedComplete) this.finish();
-      else if (!this.waiting) {
-        this.waiting = true;
-        this.onBufferingChange?.(true);
-      }
+      this.ranDry();
       return;
     }
     const el = this.ensureElement();
-    const current: Current = { item, token: `${this.generation}:${this.nextScheduleNumber++}`, started: false };
+    const current: Current = { item, token: this.nextToken(), started: false };
     this.current = current;
     this.onSentenceScheduled?.(item.sentenceIndex, {
       token: current.token,
@@ -274,12 +207,7 @@ export class AudioQueue implements TtsAudioQueue {
   private reportStart(): boolean {
     const c = this.current;
     if (!c || c.started || !this.isPlaying) return c?.started ?? false;
-    const accepted = this.onSentenceStart ? this.onSentenceStart(c.item.sentenceIndex, c.item.text, c.token) : true;
-    if (accepted) {
-      c.started = true;
-      this.playingIndex = c.item.sentenceIndex;
-    }
-    return accepted;
+    return this.announceStart(c, c.item, c.token);
   }
 
   private handleEnd(): void {
@@ -293,58 +221,26 @@ export class AudioQueue implements TtsAudioQueue {
     this.current = null;
     URL.revokeObjectURL(c.item.url);
     this.onSentenceEnd?.(c.item.sentenceIndex, c.token);
-    this.playNext();
+    this.advance();
   }
 
-  private fail(message: string): void {
-    this.stop();
-    this.onError?.(new Error(message));
-  }
-
-  private finish(): void {
-    if (this.completed) return;
-    this.completed = true;
-    this.isPlaying = false;
-    this.stopTimers();
-    this.onComplete?.();
-  }
-
-  markComplete(): void {
-    this.receivedComplete = true;
-    if (!this.isPlaying && !this.isPaused && this.bufferedCount > 0) this.onQueueReady?.();
-    if (this.bufferedCount === 0) this.finish();
-    else if (this.isPlaying && !this.current) this.playNext();
-  }
-
-  startBuffered(): void {
-    if (!this.isPlaying && !this.isPaused && this.bufferedCount > 0) this.onQueueReady?.();
-  }
-
-  play(): void {
-    if (this.isPlaying) return;
-    this.isPaused = false;
-    this.isPlaying = true;
-    this.startWatchdog();
+  protected startPlaying(): void {
+    this.startTimers();
     if (this.current) this.startElement();
-    else this.playNext();
+    else this.advance();
   }
 
-  resume(): void {
-    this.play();
-  }
-
-  pause(): void {
-    this.isPaused = true;
-    this.waiting = false;
-    if (!this.isPlaying) return;
-    this.isPlaying = false;
-    this.stopTimers();
+  protected holdPlaying(): void {
     const c = this.current;
     if (!c) return;
     const at = this.elementTime();
     this.element?.pause();
     this.cancelCurrent(false);
-    this.items.unshift({ ...c.item, offsetSeconds: at });
+    this.pending.unshift({ ...c.item, offsetSeconds: at });
+  }
+
+  protected cancelPlaying(keep?: number): void {
+    if (this.current && this.current.item.sentenceIndex !== keep) this.cancelCurrent(true);
   }
 
   private cancelCurrent(revoke: boolean): void {
@@ -357,49 +253,8 @@ export class AudioQueue implements TtsAudioQueue {
     if (revoke) URL.revokeObjectURL(c.item.url);
   }
 
-  stop(): void {
-    this.isPaused = false;
-    this.isPlaying = false;
-    this.waiting = false;
-    this.stopTimers();
-    this.cancelCurrent(true);
-  }
-
-  clearQueuedAudio(options: { preservePause?: boolean } = {}): void {
-    const wasPaused = this.isPaused;
-    this.generation += 1;
-    this.stop();
-    for (const item of this.items) URL.revokeObjectURL(item.url);
-    this.items = [];
-    this.playingIndex = -1;
-    this.receivedComplete = false;
-    this.completed = false;
-    this.isPaused = options.preservePause === true && wasPaused;
-  }
-
-  retainSentenceAndDropFuture(index: number): void {
-    if (this.current && this.current.item.sentenceIndex !== index) this.cancelCurrent(true);
-    this.items = this.items.filter((item) => {
-      if (item.sentenceIndex === index) return true;
-      URL.revokeObjectURL(item.url);
-      return false;
-    });
-    this.receivedComplete = false;
-    this.completed = false;
-  }
-
-  continueWithMoreAudio(): void {
-    this.receivedComplete = false;
-    this.completed = false;
-    this.isPlaying = true;
-    this.startWatchdog();
-    this.onBufferingChange?.(true);
-    this.playNext();
-  }
-
   clear(): void {
-    this.clearQueuedAudio();
-    this.stopTimers();
+    super.clear();
     this.clockCallbacks.clear();
     if (this.clockTimer !== null) clearInterval(this.clockTimer);
     this.clockTimer = null;
@@ -412,10 +267,8 @@ export class AudioQueue implements TtsAudioQueue {
     }
   }
 
-  sourcePositionSeconds(index: number): number | null {
-    if (this.current && this.current.item.sentenceIndex === index) return sourcePositionInChunk(this.current.item, this.elementTime());
-    const item = this.items.find((i) => i.sentenceIndex === index);
-    return item ? sourcePositionInChunk(item, item.offsetSeconds) : null;
+  protected playingPosition(index: number): number | null {
+    return this.current && this.current.item.sentenceIndex === index ? sourcePositionInChunk(this.current.item, this.elementTime()) : null;
   }
 
   scheduleAudioClockCallback(time: number, callback: () => void): () => void {
@@ -436,7 +289,7 @@ export class AudioQueue implements TtsAudioQueue {
     };
   }
 
-  private startWatchdog(): void {
+  protected startTimers(): void {
     if (this.watchdog !== null) return;
     this.watchdog = setInterval(() => {
       const el = this.element;
@@ -446,7 +299,7 @@ export class AudioQueue implements TtsAudioQueue {
     }, WATCHDOG_MS);
   }
 
-  private stopTimers(): void {
+  protected stopTimers(): void {
     if (this.watchdog !== null) clearInterval(this.watchdog);
     this.watchdog = null;
   }

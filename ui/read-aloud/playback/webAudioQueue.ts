@@ -3,8 +3,8 @@
 // previous one ends; at most `horizon` sources are scheduled at a time so a
 // pause or a voice change has little to cancel. Start notifications use
 // timers and serve highlighting only; the audio itself never waits on them.
-import { INVALID_SENTENCE_ARTIFACT, isPlayableSentence, type RenderedSentence } from "./frame";
-import type { ScheduleInfo, TtsAudioQueue } from "./types";
+import { INVALID_SENTENCE_ARTIFACT, type RenderedSentence } from "./frame";
+import { QueueCore, sentenceFields, sourcePositionInChunk, type QueuedSentence } from "./queueCore";
 
 export const SCHEDULE_LEAD_SECONDS = 0.025;
 export const REBUFFER_SECONDS = 8;
@@ -12,14 +12,8 @@ export const REBUFFER_MAX_SENTENCES = 12;
 const EARLY_END_TOLERANCE_SAMPLES = 128;
 const KEEP_ALIVE_MS = 1000;
 
-export interface QueuedAudio {
-  requestId: number;
-  sentenceIndex: number;
+interface QueuedAudio extends QueuedSentence {
   buffer: AudioBuffer;
-  text: string;
-  offsetSeconds: number;
-  playbackRate: number;
-  sourceOffsetSeconds: number;
 }
 
 interface ScheduledEntry {
@@ -33,48 +27,22 @@ interface ScheduledEntry {
   started: boolean;
 }
 
-/** A position in the played (sped) audio as a position in the sentence's unsped audio. */
-export function sourcePositionInChunk(item: { sourceOffsetSeconds: number; playbackRate: number }, seconds: number): number {
-  return item.sourceOffsetSeconds + seconds * item.playbackRate;
-}
-
 export interface WebAudioQueueOptions {
   bufferThreshold?: number;
   createContext?: () => AudioContext;
   horizon?: number;
 }
 
-export class WebAudioQueue implements TtsAudioQueue {
-  onSentenceScheduled?: (index: number, schedule: ScheduleInfo) => void;
-  onSentenceStart?: (index: number, text: string, token: string) => boolean;
-  onSentenceEnd?: (index: number, token: string) => void;
-  onSentenceCancel?: (index: number, token: string) => void;
-  onQueueReady?: () => void;
-  onBufferingChange?: (buffering: boolean) => void;
-  onComplete?: () => void;
-  onError?: (error: Error) => void;
-
-  private readonly bufferThreshold: number;
+export class WebAudioQueue extends QueueCore<QueuedAudio> {
   private readonly createContext: () => AudioContext;
   private readonly horizon: number;
   private context: AudioContext | null = null;
   private gain: GainNode | null = null;
-  private pending: QueuedAudio[] = [];
   private scheduled: ScheduledEntry[] = [];
-  isPlaying = false;
-  isPaused = false;
-  private receivedComplete = false;
-  private completed = false;
-  private rebuffering = false;
-  playingIndex = -1;
-  private volume = 1;
-  private generation = 0;
-  private nextScheduleNumber = 1;
-  private completedPlaybackSeconds = 0;
   private keepAlive: ReturnType<typeof setInterval> | null = null;
 
   constructor(options: WebAudioQueueOptions = {}) {
-    this.bufferThreshold = options.bufferThreshold ?? 2;
+    super(options.bufferThreshold ?? 2, 4);
     this.createContext = options.createContext ?? (() => new AudioContext());
     this.horizon = options.horizon ?? 2;
   }
@@ -97,26 +65,16 @@ export class WebAudioQueue implements TtsAudioQueue {
 
   // -------------------------------------------------------------- readings
 
-  get bufferedCount(): number {
-    return this.pending.length + this.scheduled.length;
+  protected playingItems(): readonly QueuedAudio[] {
+    return this.scheduled.map((entry) => entry.audio);
   }
 
-  private remaining(item: QueuedAudio): number {
-    return Math.max(0, item.buffer.duration - item.offsetSeconds);
+  protected samplesOf(item: QueuedAudio): number {
+    return item.buffer.length;
   }
 
-  get bufferedDurationSeconds(): number {
-    let total = 0;
-    for (const item of this.pending) total += this.remaining(item);
-    for (const entry of this.scheduled) total += this.remaining(entry.audio);
-    return total;
-  }
-
-  get bufferedBytes(): number {
-    let samples = 0;
-    for (const item of this.pending) samples += item.buffer.length;
-    for (const entry of this.scheduled) samples += entry.audio.buffer.length;
-    return 4 * samples;
+  protected durationOf(item: QueuedAudio): number {
+    return item.buffer.duration;
   }
 
   private playedIn(entry: ScheduledEntry): number {
@@ -131,10 +89,6 @@ export class WebAudioQueue implements TtsAudioQueue {
 
   get audioTime(): number {
     return this.now;
-  }
-
-  get pauseState(): { sentenceIndex: number } | null {
-    return this.isPaused ? { sentenceIndex: this.playingIndex } : null;
   }
 
   get audibleSentence(): { sentenceIndex: number; scheduleToken: string } | null {
@@ -156,36 +110,23 @@ export class WebAudioQueue implements TtsAudioQueue {
     return null;
   }
 
-  get isBuffered(): boolean {
-    return this.bufferedCount >= this.bufferThreshold;
-  }
-
-  get isRebuffering(): boolean {
-    return this.rebuffering;
-  }
-
   // ---------------------------------------------------------------- output
 
-  setVolume(volume: number): void {
-    this.volume = typeof volume === "number" && Number.isFinite(volume) ? Math.min(1, Math.max(0, volume)) : 1;
+  protected applyVolume(): void {
     if (this.gain) this.gain.gain.value = this.volume;
   }
 
-  async activate(): Promise<void> {
-    try {
-      const context = this.ensureContext();
-      const silent = context.createBuffer(1, 1, 8000);
-      const source = context.createBufferSource();
-      source.buffer = silent;
-      source.connect(context.destination);
-      source.start();
-      await context.resume();
-    } catch (error) {
-      this.onError?.(new Error(`Couldn't start audio output: ${error instanceof Error ? error.message : String(error)}`));
-    }
+  protected async startOutput(): Promise<void> {
+    const context = this.ensureContext();
+    const silent = context.createBuffer(1, 1, 8000);
+    const source = context.createBufferSource();
+    source.buffer = silent;
+    source.connect(context.destination);
+    source.start();
+    await context.resume();
   }
 
-  private startKeepAlive(): void {
+  protected startTimers(): void {
     if (this.keepAlive !== null) return;
     this.keepAlive = setInterval(() => {
       const context = this.context;
@@ -193,18 +134,14 @@ export class WebAudioQueue implements TtsAudioQueue {
     }, KEEP_ALIVE_MS);
   }
 
-  private stopKeepAlive(): void {
+  protected stopTimers(): void {
     if (this.keepAlive !== null) clearInterval(this.keepAlive);
     this.keepAlive = null;
   }
 
   // ---------------------------------------------------------------- chunks
 
-  addChunk(chunk: RenderedSentence): void {
-    if (!isPlayableSentence(chunk)) {
-      this.onError?.(new Error(INVALID_SENTENCE_ARTIFACT));
-      return;
-    }
+  protected hold(chunk: RenderedSentence): QueuedAudio | null {
     const count = chunk.samples.length;
     const context = this.ensureContext();
     let buffer: AudioBuffer;
@@ -213,34 +150,18 @@ export class WebAudioQueue implements TtsAudioQueue {
     } catch {
       // A rate Web Audio does not support (below 3 kHz, for one).
       this.onError?.(new Error(INVALID_SENTENCE_ARTIFACT));
-      return;
+      return null;
     }
     const channel = buffer.getChannelData(0);
     for (let i = 0; i < count; i++) channel[i] = chunk.samples[i] / 32768;
-    this.pending.push({
-      requestId: chunk.requestId,
-      sentenceIndex: chunk.sentenceIndex,
-      buffer,
-      text: chunk.text,
-      offsetSeconds: 0,
-      playbackRate: chunk.playbackRate ?? 1,
-      sourceOffsetSeconds: chunk.sourceOffsetSeconds ?? 0,
-    });
-    this.completed = false;
-    if (!this.isPlaying && !this.isPaused && this.bufferedCount >= this.bufferThreshold) {
-      this.onQueueReady?.();
-      return;
-    }
-    if (!this.isPlaying) return;
-    if (this.rebuffering) {
-      if (this.bufferedDurationSeconds < REBUFFER_SECONDS && this.bufferedCount < REBUFFER_MAX_SENTENCES) return;
-      this.rebuffering = false;
-      this.onBufferingChange?.(false);
-    }
-    this.schedulePending();
+    return { ...sentenceFields(chunk), buffer };
   }
 
-  private schedulePending(): void {
+  protected refilled(): boolean {
+    return this.bufferedDurationSeconds >= REBUFFER_SECONDS || this.bufferedCount >= REBUFFER_MAX_SENTENCES;
+  }
+
+  protected advance(): void {
     const context = this.context;
     const gain = this.gain;
     if (!this.isPlaying || !context || !gain) return;
@@ -260,7 +181,7 @@ export class WebAudioQueue implements TtsAudioQueue {
         endTime,
         startTimer: null,
         cancelled: false,
-        token: `${this.generation}:${this.nextScheduleNumber++}`,
+        token: this.nextToken(),
         started: false,
       };
       this.scheduled.push(entry);
@@ -275,16 +196,7 @@ export class WebAudioQueue implements TtsAudioQueue {
   private reportStart(entry: ScheduledEntry, force = false): boolean {
     if (entry.started) return true;
     if (entry.cancelled || (!this.isPlaying && !force)) return false;
-    const accepted = this.onSentenceStart ? this.onSentenceStart(entry.audio.sentenceIndex, entry.audio.text, entry.token) : true;
-    if (!accepted) return false;
-    entry.started = true;
-    this.playingIndex = entry.audio.sentenceIndex;
-    return true;
-  }
-
-  private fail(message: string): void {
-    this.stop();
-    this.onError?.(new Error(message));
+    return this.announceStart(entry, entry.audio, entry.token);
   }
 
   private handleEnded(entry: ScheduledEntry): void {
@@ -307,64 +219,26 @@ export class WebAudioQueue implements TtsAudioQueue {
     this.onSentenceEnd?.(index, entry.token);
     const next = this.scheduled[0];
     if (next && next.startTime <= this.now + tolerance) this.reportStart(next);
-    this.schedulePending();
-    if (this.scheduled.length === 0 && this.pending.length === 0) {
-      if (this.receivedComplete) this.finish();
-      else if (this.isPlaying && !this.rebuffering) {
-        this.rebuffering = true;
-        this.onBufferingChange?.(true);
-      }
-    }
+    this.advance();
+    if (this.scheduled.length === 0 && this.pending.length === 0) this.ranDry();
   }
 
-  private finish(): void {
-    if (this.completed) return;
-    this.completed = true;
-    this.isPlaying = false;
-    this.stopKeepAlive();
-    this.onComplete?.();
-  }
-
-  private leaveRebuffering(): void {
-    if (!this.rebuffering) return;
-    this.rebuffering = false;
+  protected leaveWaiting(): void {
+    if (!this.waiting) return;
+    this.waiting = false;
     if (this.isPlaying && this.pending.length > 0) this.onBufferingChange?.(false);
-    this.schedulePending();
+    this.advance();
   }
 
-  markComplete(): void {
-    this.receivedComplete = true;
-    this.leaveRebuffering();
-    if (!this.isPlaying && !this.isPaused && this.bufferedCount > 0) this.onQueueReady?.();
-    if (this.scheduled.length === 0 && this.pending.length === 0) this.finish();
-  }
-
-  startBuffered(): void {
-    this.leaveRebuffering();
-    if (!this.isPlaying && !this.isPaused && this.bufferedCount > 0) this.onQueueReady?.();
-  }
-
-  play(): void {
-    if (this.isPlaying) return;
-    this.isPaused = false;
-    this.isPlaying = true;
+  protected startPlaying(): void {
     void this.ensureContext().resume().catch(() => undefined);
-    this.startKeepAlive();
-    this.schedulePending();
+    this.startTimers();
+    this.advance();
     // A pause at the very end of the last sentence left nothing to play.
     if (this.receivedComplete && this.scheduled.length === 0 && this.pending.length === 0) this.finish();
   }
 
-  resume(): void {
-    this.play();
-  }
-
-  pause(): void {
-    this.isPaused = true;
-    this.rebuffering = false;
-    if (!this.isPlaying) return;
-    this.isPlaying = false;
-    this.stopKeepAlive();
+  protected holdPlaying(): void {
     const now = this.now;
     const back: QueuedAudio[] = [];
     const entries = this.scheduled;
@@ -404,14 +278,15 @@ export class WebAudioQueue implements TtsAudioQueue {
     return true;
   }
 
-  stop(): void {
-    this.isPaused = false;
-    this.isPlaying = false;
-    this.rebuffering = false;
-    this.stopKeepAlive();
+  protected cancelPlaying(keep?: number): void {
     const entries = this.scheduled;
-    this.scheduled = [];
-    for (const entry of entries) this.cancelEntry(entry);
+    if (keep === undefined) this.scheduled = [];
+    const kept: ScheduledEntry[] = [];
+    for (const entry of entries) {
+      if (entry.audio.sentenceIndex === keep) kept.push(entry);
+      else this.cancelEntry(entry);
+    }
+    this.scheduled = kept;
   }
 
   private cancelEntry(entry: ScheduledEntry): void {
@@ -430,52 +305,17 @@ export class WebAudioQueue implements TtsAudioQueue {
     entry.source.disconnect();
   }
 
-  clearQueuedAudio(options: { preservePause?: boolean } = {}): void {
-    const wasPaused = this.isPaused;
-    this.generation += 1;
-    this.stop();
-    this.pending = [];
-    this.playingIndex = -1;
-    this.receivedComplete = false;
-    this.completed = false;
-    this.isPaused = options.preservePause === true && wasPaused;
-  }
-
-  retainSentenceAndDropFuture(index: number): void {
-    const keep: ScheduledEntry[] = [];
-    for (const entry of this.scheduled) {
-      if (entry.audio.sentenceIndex === index) keep.push(entry);
-      else this.cancelEntry(entry);
-    }
-    this.scheduled = keep;
-    this.pending = this.pending.filter((item) => item.sentenceIndex === index);
-    this.receivedComplete = false;
-    this.completed = false;
-  }
-
-  continueWithMoreAudio(): void {
-    this.receivedComplete = false;
-    this.completed = false;
-    this.isPlaying = true;
-    this.startKeepAlive();
-    this.onBufferingChange?.(true);
-    this.schedulePending();
-  }
-
   clear(): void {
-    this.clearQueuedAudio();
-    this.stopKeepAlive();
+    super.clear();
     const context = this.context;
     this.context = null;
     this.gain = null;
     if (context) void context.close().catch(() => undefined);
   }
 
-  sourcePositionSeconds(index: number): number | null {
+  protected playingPosition(index: number): number | null {
     const entry = this.scheduled.find((e) => e.audio.sentenceIndex === index && !e.cancelled);
-    if (entry) return sourcePositionInChunk(entry.audio, entry.audio.offsetSeconds + this.playedIn(entry));
-    const item = this.pending.find((p) => p.sentenceIndex === index);
-    return item ? sourcePositionInChunk(item, item.offsetSeconds) : null;
+    return entry ? sourcePositionInChunk(entry.audio, entry.audio.offsetSeconds + this.playedIn(entry)) : null;
   }
 
   scheduleAudioClockCallback(time: number, callback: () => void): () => void {
