@@ -27,4 +27,5 @@ export {
 } from "./views/controls";
 export { VoiceTray, type VoiceTrayProps } from "./views/VoiceTray";
 export { useTtsVoicePreview } from "./voices/modelDownload";
+export { checkInstalledModel, installedModelsAtom, setInstalledModels, useInstalledModel } from "./voices/installedModels";
 export { applyDownloadProgress, type DownloadProgress, type DownloadStatus } from "./voices/downloadProgress";

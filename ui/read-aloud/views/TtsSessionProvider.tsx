@@ -3,9 +3,8 @@
 // context). It also runs the page-wide pieces of reading aloud: the model
 // check of the play button, the start after a model download, the first-run
 // model choice, the download window and the error toast.
-import { useAtomValue, useSetAtom, useStore } from "jotai";
+import { useAtomValue, useStore } from "jotai";
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { checkTtsModels } from "../../platform";
 import { foliateViewAtom } from "../../reader";
 import { TtsSessionProvider as ShellSessionProvider, type BookMetadata, type BookSession, type ReadAloudSession } from "./readAloudSession";
 import { TtsDriver, type TtsDriverEnv } from "../session/driver";
@@ -23,7 +22,7 @@ import {
 } from "../voices/settings";
 import { TtsDownloadModal } from "./TtsDownloadModal";
 import { TtsErrorToast } from "./TtsErrorToast";
-import { ttsModelsPresentAtom } from "../voices/modelPresence";
+import { checkInstalledModel, useInstalledModel } from "../voices/installedModels";
 
 export interface TtsSessionValue {
   status: TtsStatus;
@@ -117,29 +116,13 @@ export function TtsSessionProvider({ children, env }: { children: ReactNode; env
   );
 }
 
-/** Whether the current model is on disk, re-checked when the engine or the model changes. */
+/** Whether the current model is on disk, asked again when the engine, the model or the open book changes. */
 function useModelPresence(): void {
   const settings = useAtomValue(ttsSettingsAtom);
   const modelId = useAtomValue(ttsModelIdAtom);
-  const setPresent = useSetAtom(ttsModelsPresentAtom);
   const engine = resolveTtsEngine(settings, false);
   const readerOpen = useAtomValue(foliateViewAtom) !== null;
-  useEffect(() => {
-    if (!readerOpen) return;
-    if (engine !== "downloaded") {
-      setPresent({ modelId, present: true });
-      return;
-    }
-    let alive = true;
-    setPresent({ modelId, present: null });
-    checkTtsModels(modelId).then(
-      (present) => alive && setPresent({ modelId, present: present === true }),
-      () => alive && setPresent({ modelId, present: false }),
-    );
-    return () => {
-      alive = false;
-    };
-  }, [engine, modelId, setPresent, readerOpen]);
+  useInstalledModel(modelId, [engine, readerOpen], readerOpen && engine === "downloaded");
 }
 
 /** Starts reading once the model the play button asked for is on disk. */
@@ -158,10 +141,9 @@ function usePlayAfterDownload(driver: TtsDriver): void {
       const mine = ++attempt.current;
       const modelId = store.get(ttsModelIdAtom);
       try {
-        const present = await checkTtsModels(modelId).catch(() => false);
+        const present = await checkInstalledModel(store, modelId);
         if (mine !== attempt.current || !store.get(ttsPendingPlayAfterDownloadAtom)) return;
-        if (present === true) {
-          store.set(ttsModelsPresentAtom, { modelId, present: true });
+        if (present) {
           store.set(ttsPendingPlayAfterDownloadAtom, false);
           if (closeWindow) store.set(isTtsDownloadingAtom, false);
           await driver.play();

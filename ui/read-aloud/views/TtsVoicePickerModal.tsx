@@ -1,9 +1,9 @@
 // The read-aloud controls' voice picker: the voices of the current model,
 // with samples once the model is on disk.
 import { useAtom, useAtomValue } from "jotai";
-import { useEffect, useState } from "react";
-import { checkTtsModels } from "../../platform";
+import { useEffect } from "react";
 import { Button } from "../../common";
+import { useInstalledModel } from "../voices/installedModels";
 import type { TtsVoicePreview } from "../voices/modelDownload";
 import { TTS_MODEL_OPTIONS, getVoicesForModel } from "../voices/models";
 import { isTtsModelDownloadActiveAtom, ttsModelIdAtom, ttsSpeakerIdAtom } from "../voices/settings";
@@ -13,24 +13,9 @@ export function TtsVoicePickerModal({ isOpen, onClose, preview }: { isOpen: bool
   const modelId = useAtomValue(ttsModelIdAtom);
   const [speakerId, setSpeakerId] = useAtom(ttsSpeakerIdAtom);
   const downloading = useAtomValue(isTtsModelDownloadActiveAtom);
-  const [downloaded, setDownloaded] = useState<{ modelId: string; present: boolean } | null>(null);
+  const installed = useInstalledModel(modelId, [isOpen, downloading], isOpen && !downloading);
   const { stopPreview } = preview;
   const name = TTS_MODEL_OPTIONS.find((m) => m.id === modelId)?.name ?? modelId;
-
-  useEffect(() => {
-    if (!isOpen || downloading) return;
-    let alive = true;
-    checkTtsModels(modelId).then(
-      (present) => alive && setDownloaded({ modelId, present: present === true }),
-      (e: unknown) => {
-        console.error("Failed to check TTS models:", e);
-        if (alive) setDownloaded({ modelId, present: true });
-      },
-    );
-    return () => {
-      alive = false;
-    };
-  }, [isOpen, modelId, downloading]);
 
   const close = () => {
     stopPreview();
@@ -50,7 +35,7 @@ export function TtsVoicePickerModal({ isOpen, onClose, preview }: { isOpen: bool
   }, [isOpen, onClose, stopPreview]);
 
   if (!isOpen) return null;
-  const present = downloaded?.modelId === modelId && downloaded.present;
+  const present = installed === true;
   const samples = present && !downloading;
   return (
     <div className="tts-modal__backdrop" onClick={(e) => e.target === e.currentTarget && close()}>
@@ -65,7 +50,7 @@ export function TtsVoicePickerModal({ isOpen, onClose, preview }: { isOpen: bool
           </Button>
         </div>
         {!samples && downloading && <p className="tts-picker__note">Previews work once {name} finishes downloading.</p>}
-        {!samples && !downloading && downloaded?.modelId === modelId && !downloaded.present && (
+        {!samples && !downloading && installed === false && (
           <p className="tts-picker__note">Download {name} to preview these voices.</p>
         )}
         <ul className="tts-picker__voices">

@@ -23,6 +23,7 @@ vi.mock("../../platform/core", async (original) => ({
 const { TtsSessionProvider } = await import("./TtsSessionProvider");
 const { TtsPlayButton, PersistentPlayer, TtsControlsContent } = await import("./controls");
 const { VoiceTray } = await import("./VoiceTray");
+const { TtsVoicePickerModal } = await import("./TtsVoicePickerModal");
 const { useKeepDownloadedTtsModel } = await import("../voices/modelDownload");
 const { ttsModelIdAtom, ttsPlaybackRateAtom, ttsRenderSpeedAtom, ttsSettingsAtom, ttsStatusAtom } = await import("../voices/settings");
 // After the modules under test, like them: once the mocked core has loaded.
@@ -286,6 +287,26 @@ describe("voice tray", () => {
     expect(document.body.textContent).toContain("Your phone reads aloud with its own voice. You can change that voice in your phone's settings.");
     await click(button("Use Pelio voices"));
     expect(onEngineChange).toHaveBeenCalledWith("downloaded");
+  });
+});
+
+describe("installed models", () => {
+  test("a failed check counts as missing for the play button and the voice picker alike; both share one call", async () => {
+    extra.check_tts_models = () => {
+      throw "disk unreadable";
+    };
+    const { store } = readerStore();
+    const preview = { loadingSpeakerId: null, playingSpeakerId: null, previewVoice: async () => {}, stopPreview: () => {} };
+    await renderInSession(
+      store,
+      <>
+        <TtsPlayButton />
+        <TtsVoicePickerModal isOpen onClose={() => {}} preview={preview} />
+      </>,
+    );
+    expect(button("Read aloud").title).toBe("TTS models not installed");
+    expect(document.body.textContent).toMatch(/Download .+ to preview these voices\./);
+    expect(core.calls.filter((c) => c.command === "check_tts_models")).toHaveLength(1);
   });
 });
 

@@ -7,7 +7,7 @@ import { Button, TopNavDropdownPanel, selectedTabAtom, settingsPageAtom, setting
 import { foliateViewAtom, readerVisibleAtom } from "../../reader";
 import { ttsVisibleTextAtom } from "../session/driver";
 import { useTtsVoicePreview } from "../voices/modelDownload";
-import { ttsModelsPresentAtom } from "../voices/modelPresence";
+import { installedModelsAtom } from "../voices/installedModels";
 import {
   TTS_MODEL_OPTIONS,
   TTS_PLAYBACK_RATES,
@@ -52,13 +52,13 @@ export function TtsPlayButton({ className, label, onOpenControls, controlsButton
   const { status, playPause } = useTtsSession();
   const engine = useEngine();
   const modelId = useAtomValue(ttsModelIdAtom);
-  const presence = useAtomValue(ttsModelsPresentAtom);
+  const installed = useAtomValue(installedModelsAtom);
   const visibleText = useAtomValue(ttsVisibleTextAtom);
   const downloadRunning = useAtomValue(isTtsModelDownloadActiveAtom);
   const setPending = useSetAtom(ttsPendingPlayAfterDownloadAtom);
   const setProgress = useSetAtom(ttsDownloadProgressAtom);
   const setWindow = useSetAtom(isTtsDownloadingAtom);
-  const present = engine === "native" ? true : presence.modelId === modelId ? presence.present : null;
+  const present = engine === "native" ? true : (installed[modelId] ?? null);
   const missing = engine === "downloaded" && present === false;
 
   const onClick = () => {

@@ -3,9 +3,10 @@
 // preview.
 import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { cancelTtsModelDownload, checkTtsModels, downloadTtsModels, renderTtsPreview } from "../../platform";
+import { cancelTtsModelDownload, downloadTtsModels, renderTtsPreview } from "../../platform";
 import { trackEvent, showToast } from "../../common";
 import type { DownloadProgress } from "./downloadProgress";
+import { checkInstalledModel, setInstalledModels } from "./installedModels";
 import { TTS_MODELS_TO_KEEP, TTS_PREVIEW_TEXT, type TtsModelId } from "./models";
 import {
   hasSavedModel,
@@ -99,6 +100,7 @@ export function useTtsModelDownload({ enabled, modelId }: { enabled: boolean; mo
   const [error, setError] = useState<string | null>(null);
   const [isStopping, setStopping] = useState(false);
   const checkSeq = useRef(0);
+  const store = useStore();
 
   useEffect(() => {
     const seq = ++checkSeq.current;
@@ -109,18 +111,10 @@ export function useTtsModelDownload({ enabled, modelId }: { enabled: boolean; mo
     }
     if (isActive) return;
     setStatus("checking");
-    checkTtsModels(modelId).then(
-      (present) => {
-        if (seq === checkSeq.current) setStatus(present ? "ready" : "missing");
-      },
-      (e: unknown) => {
-        if (seq !== checkSeq.current) return;
-        setStatus("error");
-        setError(errorText(e));
-        setActive(false);
-      },
-    );
-  }, [enabled, modelId, isActive, setActive]);
+    void checkInstalledModel(store, modelId).then((present) => {
+      if (seq === checkSeq.current) setStatus(present ? "ready" : "missing");
+    });
+  }, [store, enabled, modelId, isActive]);
 
   useEffect(() => {
     if (!progress) return;
@@ -152,6 +146,7 @@ export function useTtsModelDownload({ enabled, modelId }: { enabled: boolean; mo
       setActive(true);
       try {
         await downloadTtsModels(m);
+        setInstalledModels(store, [m], true);
         setProgress(READY_PROGRESS);
         setStatus("ready");
         setActive(false);
@@ -165,7 +160,7 @@ export function useTtsModelDownload({ enabled, modelId }: { enabled: boolean; mo
         setActive(false);
       }
     },
-    [setActive, setProgress],
+    [store, setActive, setProgress],
   );
 
   const stopDownload = useCallback(async () => {
@@ -298,9 +293,9 @@ export function useKeepDownloadedTtsModel(): void {
     void (async () => {
       try {
         for (const modelId of TTS_MODELS_TO_KEEP) {
-          const present = await checkTtsModels(modelId).catch(() => false);
+          const present = await checkInstalledModel(store, modelId);
           if (!alive || hasSavedModel()) return;
-          if (present === true) {
+          if (present) {
             setModel(modelId);
             return;
           }
