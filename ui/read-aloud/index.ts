@@ -1,22 +1,10 @@
-// The read-aloud client: segmentation, session coordinator, audio queues,
-// engine adapters, voice tables and settings atoms.
-export * from "./voices/models";
-export * from "./voices/settings";
-export * from "./session/segmentation";
-export * from "./playback/frame";
-export * from "./session/renderIdentity";
-export * from "./session/types";
-export * from "./session/coordinator";
-export * from "./playback/webAudioQueue";
-export * from "./playback/audioQueue";
-export * from "./session/renderClient";
-export * from "./session/systemVoice";
-export * from "./phone/nativePipelineAdapter";
-export * from "./phone/mobileVoice";
-export * from "./session/follow";
-export * from "./session/startPoint";
+// The read-aloud subsystem's entry for the rest of the interface: the session
+// provider and its hook, the controls and voice tray the shell mounts, the
+// voice tables and settings the Settings page shows, the installed-models
+// check and the download progress the core reports. Test harnesses use
+// ./testing instead.
 export { TtsSessionProvider } from "./views/TtsSessionProvider";
-export { useReadAloudSession, type BookMetadata, type BookSession, type ReadAloudSession } from "./views/readAloudSession";
+export { useReadAloudSession, type BookMetadata } from "./views/readAloudSession";
 export {
   type TtsPlayButtonProps,
   TtsPlayButton,
@@ -28,4 +16,14 @@ export {
 export { VoiceTray, type VoiceTrayProps } from "./views/VoiceTray";
 export { useTtsVoicePreview } from "./voices/modelDownload";
 export { checkInstalledModel, installedModelsAtom, setInstalledModels, useInstalledModel } from "./voices/installedModels";
-export { applyDownloadProgress, type DownloadProgress, type DownloadStatus } from "./voices/downloadProgress";
+export { applyDownloadProgress, type DownloadProgress } from "./voices/downloadProgress";
+export { TTS_MODEL_OPTIONS, getVoiceBySpeakerId, type TtsModelId } from "./voices/models";
+export {
+  resolveTtsEngine,
+  ttsDownloadProgressAtom,
+  ttsHighlightEnabledAtom,
+  ttsModelIdAtom,
+  ttsSettingsAtom,
+  ttsSpeakerIdAtom,
+  type TtsEngine,
+} from "./voices/settings";

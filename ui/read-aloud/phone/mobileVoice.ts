@@ -6,7 +6,7 @@ import { platformRenderSpec } from "../session/renderIdentity";
 import { clampVolume, NATIVE_SPEECH_FAILED, NATIVE_TTS_UNAVAILABLE, type PlatformCallbacks } from "../session/systemVoice";
 import type { PlatformAdapter, PlatformSpeakRequest } from "../session/types";
 
-export interface MobileVoiceOptions {
+interface MobileVoiceOptions {
   coordinator: PlatformCallbacks;
   getRequestId: () => number;
   getVolume: () => number;

@@ -23,20 +23,20 @@ type PipelineCoordinator = Pick<
   "sourceSentences" | "platformAudioStarted" | "platformAudioEnded" | "platformAudioCompletedAfterCancel" | "platformAudioError"
 >;
 
-export interface PipelineCommands {
+interface PipelineCommands {
   start: (payload: PipelineStartPayload) => Promise<string>;
   append: (sessionId: string, sentences: PipelineSentence[]) => Promise<void>;
   stop: (sessionId: string) => Promise<void>;
 }
 
-export interface PipelineAudio {
+interface PipelineAudio {
   sessionStart: (requestId: number) => Promise<void>;
   pause: () => Promise<void>;
   resume: () => Promise<void>;
   stop: () => Promise<void>;
 }
 
-export interface NativePipelineOptions {
+interface NativePipelineOptions {
   coordinator: PipelineCoordinator;
   getVoice: () => { modelId: string; speakerId: number };
   /** The core's render identity (TtsRenderClient.renderIdentity), asked before the adapter is made. */
@@ -54,7 +54,7 @@ export interface NativePipelineOptions {
   audio?: PipelineAudio;
 }
 
-export interface NativePipelineControls {
+interface NativePipelineControls {
   hardStop: () => Promise<void>;
   refillSource: () => Promise<void>;
   appendNewSentences: () => Promise<void>;

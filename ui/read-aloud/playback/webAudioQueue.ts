@@ -6,9 +6,9 @@
 import { INVALID_SENTENCE_ARTIFACT, type RenderedSentence } from "./frame";
 import { QueueCore, sentenceFields, sourcePositionInChunk, type QueuedSentence } from "./queueCore";
 
-export const SCHEDULE_LEAD_SECONDS = 0.025;
-export const REBUFFER_SECONDS = 8;
-export const REBUFFER_MAX_SENTENCES = 12;
+const SCHEDULE_LEAD_SECONDS = 0.025;
+const REBUFFER_SECONDS = 8;
+const REBUFFER_MAX_SENTENCES = 12;
 const EARLY_END_TOLERANCE_SAMPLES = 128;
 const KEEP_ALIVE_MS = 1000;
 
@@ -27,7 +27,7 @@ interface ScheduledEntry {
   started: boolean;
 }
 
-export interface WebAudioQueueOptions {
+interface WebAudioQueueOptions {
   bufferThreshold?: number;
   createContext?: () => AudioContext;
   horizon?: number;

@@ -38,23 +38,23 @@ import { AudioQueue } from "../playback/audioQueue";
 import { WebAudioQueue } from "../playback/webAudioQueue";
 
 export { MAX_BUFFERED_BYTES, MAX_BUFFERED_DURATION_SECONDS } from "./renderPump";
-export const COMPLETED_SENTENCES_TO_RETAIN = 1;
-export const SENTENCES_TO_WARM_AHEAD = 18;
+const COMPLETED_SENTENCES_TO_RETAIN = 1;
+const SENTENCES_TO_WARM_AHEAD = 18;
 const SCHEDULER_BUFFER_THRESHOLD = 2;
 const SCHEDULING_HORIZON = 2;
 
-export function warmAheadCount(rate: number): number {
+function warmAheadCount(rate: number): number {
   return Math.ceil(SENTENCES_TO_WARM_AHEAD * rate);
 }
 
-export type PlaybackBackend = "web-audio" | "media-element";
+type PlaybackBackend = "web-audio" | "media-element";
 
 export interface QueueFactories {
   webAudio?: (bufferThreshold: number, horizon: number) => TtsAudioQueue;
   mediaElement?: (bufferThreshold: number) => TtsAudioQueue;
 }
 
-export interface PlayOptions {
+interface PlayOptions {
   engine: string;
   source: readonly SourceSentence[];
   volume?: number;
@@ -64,7 +64,7 @@ export interface PlayOptions {
   adapter?: PlatformAdapter;
 }
 
-export interface SchedulerSnapshot {
+interface SchedulerSnapshot {
   active: boolean;
   playing: boolean;
   audioTime: number;

@@ -60,9 +60,9 @@ import type { CoordinatorEvent, RenderAdapter } from "./types";
 
 export type { TraceRecorder } from "./trace";
 
-export const BASE_PREWARM_TRIGGER_SENTENCES_BEFORE_END = 5;
+const BASE_PREWARM_TRIGGER_SENTENCES_BEFORE_END = 5;
 /** Longest wait for a section turn to show its page before play decides where to start. */
-export const TURN_SETTLE_MS = 2_000;
+const TURN_SETTLE_MS = 2_000;
 export const NO_AUDIO_DEVICE_NOTICE = "No audio device was found, so reading aloud can't be heard. Connect speakers or headphones.";
 
 /** The reader's visible text, as the play button needs it (empty without a book). */

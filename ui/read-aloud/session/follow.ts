@@ -4,10 +4,10 @@
 import { isSpokenSentenceSelection } from "../../reader";
 import type { SourceRange } from "./segmentation";
 
-export type TtsReadingRelation = "before" | "after" | "visible";
+type TtsReadingRelation = "before" | "after" | "visible";
 export type TtsReadingAway = "before" | "after";
 
-export const TTS_FOLLOW_SCROLL_MS = 900;
+const TTS_FOLLOW_SCROLL_MS = 900;
 
 /** Phone, scrolled flow: scroll the spoken sentence up once its bottom passes 80 % of the viewport. */
 export function getTtsFollowScrollPlan({
@@ -48,7 +48,7 @@ export function doTtsRangesOverlap(a: Range, b: Range): boolean {
   }
 }
 
-export type TtsLocationChangeAction = "continue" | "ignore" | "stop" | "none";
+type TtsLocationChangeAction = "continue" | "ignore" | "stop" | "none";
 
 export function getTtsLocationChangeAction({
   shouldContinue,
@@ -77,7 +77,7 @@ export function getTtsReadingRelation(a: SourceRange, view: SourceRange): TtsRea
   return "visible";
 }
 
-export type TtsFollowDecision = { kind: "following" } | { kind: "returned" } | { kind: "away"; relation: TtsReadingAway };
+type TtsFollowDecision = { kind: "following" } | { kind: "returned" } | { kind: "away"; relation: TtsReadingAway };
 
 export function decideTtsReadingFollow({
   followPaused,

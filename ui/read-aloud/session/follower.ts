@@ -24,7 +24,7 @@ const RETURN_GOTO_ATTEMPTS = 4;
 const RETURN_GOTO_RETRY_MS = 150;
 
 /** What the follower needs of its driver. */
-export interface FollowHost {
+interface FollowHost {
   readonly store: Store;
   readonly coordinator: TtsSessionCoordinator;
   view(): ReaderView | null;
@@ -40,7 +40,7 @@ export interface FollowHost {
 }
 
 /** What a location change leaves to the driver once the follower had its say. */
-export type FollowLocationOutcome = "handled" | "stop" | "none";
+type FollowLocationOutcome = "handled" | "stop" | "none";
 
 export class ReadingFollower {
   /** The section the reader shows, as far as the session knows. */

@@ -64,7 +64,7 @@ export function mergeDailyTotals(a: DailyTotals, b: DailyTotals): DailyTotals {
 
 // ---- analytics ----
 
-export const STALL_MIN_MS = 500;
+const STALL_MIN_MS = 500;
 export const NO_TEXT_ERROR = "No text to read";
 
 export type ReadAloudEndReason = "finished" | "app_closed" | "account_changed" | "book_closed" | "stopped";

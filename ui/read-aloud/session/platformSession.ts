@@ -12,7 +12,7 @@ import type { ScheduleInfo } from "../playback/types";
 import type { CoordinatorEvent, PlatformAdapter, RenderSpec, UnitAudio, UnitDescriptor } from "./types";
 
 /** What the platform path reads of its session, and the unit transitions it drives there. */
-export interface PlatformSessionHost {
+interface PlatformSessionHost {
   readonly sessionId: string | null;
   readonly sourceSentences: readonly SourceSentence[];
   readonly endOfBookKnown: boolean;

@@ -10,7 +10,7 @@ import type { RenderAdapter, RenderRequest } from "./types";
 
 export type { InvokeFn };
 
-export interface DesktopRenderOptions {
+interface DesktopRenderOptions {
   modelId: string;
   speakerId: number;
   playbackRate: number;

@@ -18,7 +18,7 @@ export const MAX_BUFFERED_BYTES = 12_582_912;
 const REFILL_FALLBACK_MS = 250;
 
 /** What the pump reads of its session, and the unit transitions it drives there. */
-export interface RenderPumpSession {
+interface RenderPumpSession {
   readonly sourceSentences: readonly SourceSentence[];
   readonly endOfBookKnown: boolean;
   readonly cursor: number;
@@ -35,7 +35,7 @@ export interface RenderPumpSession {
   enqueueRenderedSentence(chunk: RenderedSentence): boolean;
 }
 
-export interface RenderPumpOptions {
+interface RenderPumpOptions {
   generation: number;
   sessionId: string;
   startIndex: number;

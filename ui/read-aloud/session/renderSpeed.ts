@@ -11,11 +11,11 @@ import type { ReaderView } from "./startPoint";
 
 type Store = ReturnType<typeof createStore>;
 
-export const TTS_WARMUP_DELAY_MS = 1_000;
-export const RENDER_SPEED_QUERY_INTERVAL_MS = 5_000;
+const TTS_WARMUP_DELAY_MS = 1_000;
+const RENDER_SPEED_QUERY_INTERVAL_MS = 5_000;
 
 /** What the watch needs of its driver. */
-export interface RenderSpeedHost {
+interface RenderSpeedHost {
   readonly store: Store;
   readonly commands: Pick<TtsSessionCommands, "warmEngine" | "renderSpeed">;
   now(): number;

@@ -15,15 +15,15 @@ import { sectionSentences, shownContents, type ReaderSection, type ReaderView } 
 
 type Store = ReturnType<typeof createStore>;
 
-export const SECTION_DOCUMENT_TIMEOUT_MS = 15_000;
+const SECTION_DOCUMENT_TIMEOUT_MS = 15_000;
 /** Sentences left before the end of the source when the next section is loaded at once. */
-export const TTS_WARM_SENTENCE_COUNT = 6;
+const TTS_WARM_SENTENCE_COUNT = 6;
 const SECTION_UNREADABLE = "Reading stopped: the next part of the book could not be opened.";
 const SECTION_TIMED_OUT = "Reading stopped: the next part of the book took too long to open.";
 const SECTION_WITHOUT_TEXT = "Reading stopped: the next part of the book has no text.";
 
 /** What the feed needs of its driver. */
-export interface SectionFeedHost {
+interface SectionFeedHost {
   readonly store: Store;
   readonly coordinator: TtsSessionCoordinator;
   view(): ReaderView | null;

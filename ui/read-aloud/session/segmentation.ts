@@ -3,7 +3,7 @@ import { ttsModelMergesShortSentences } from "../voices/models";
 // Sentences of a section's text with their exact places: offsets count UTF-16
 // code units of the section body's text (what Range.toString() gives).
 
-export interface TextSentence {
+interface TextSentence {
   text: string;
   startOffset: number;
   endOffset: number;

@@ -19,7 +19,7 @@ import { ttsErrorAtom, ttsStatusAtom } from "../voices/settings";
 
 type Store = ReturnType<typeof createStore>;
 
-export interface SessionListeningEnv {
+interface SessionListeningEnv {
   now(): number;
   wallNow(): number;
   /** Seconds of audio the downloaded voices' queue has played in all. */

@@ -13,12 +13,12 @@ import {
   type SourceSentence,
 } from "./segmentation";
 
-export interface ShownContent {
+interface ShownContent {
   index: number;
   doc: Document;
 }
 
-export interface ReaderRenderer {
+interface ReaderRenderer {
   getContents(): ShownContent[];
   scrollToAnchor?(anchor: Range | Element, select?: boolean): unknown;
   scrolled?: boolean;

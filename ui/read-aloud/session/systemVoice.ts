@@ -22,7 +22,7 @@ export function clampVolume(v: number): number {
   return Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : 1;
 }
 
-export interface SystemVoiceOptions {
+interface SystemVoiceOptions {
   coordinator: PlatformCallbacks;
   getVolume: () => number;
   getRate: () => number;

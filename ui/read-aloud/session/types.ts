@@ -46,7 +46,7 @@ export interface PlatformAdapter {
   refillSource(): Promise<unknown> | void;
 }
 
-export type UnitState = "DISCOVERED" | "RENDERING" | "READY" | "SCHEDULED" | "PLAYING" | "DONE";
+type UnitState = "DISCOVERED" | "RENDERING" | "READY" | "SCHEDULED" | "PLAYING" | "DONE";
 
 export interface UnitDescriptor {
   ordinal: number;

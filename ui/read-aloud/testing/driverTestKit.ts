@@ -148,7 +148,7 @@ export interface Call {
 }
 
 /** What the core answers for `get_tts_render_identity`. */
-export const FAKE_RENDER_IDENTITY = {
+const FAKE_RENDER_IDENTITY = {
   modelAssetHash: "ab".repeat(32),
   engineVersion: "sherpa-onnx-1.13.4",
   locale: "en",

@@ -1,6 +1,6 @@
 // Enough of an AudioContext to drive the queue by hand: the test sets the
 // clock and fires each source's end.
-export class FakeBuffer {
+class FakeBuffer {
   readonly data: Float32Array;
   constructor(
     readonly numberOfChannels: number,

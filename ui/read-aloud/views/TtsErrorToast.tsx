@@ -8,7 +8,7 @@ import { TOAST_HOST_ID } from "../../common";
 import { ttsErrorAtom, ttsNoticeAtom } from "../voices/settings";
 import "./readAloud.css";
 
-export const TTS_MESSAGE_MS = 5_000;
+const TTS_MESSAGE_MS = 5_000;
 
 export function TtsErrorToast() {
   const [error, setError] = useAtom(ttsErrorAtom);

@@ -24,7 +24,7 @@ import { TtsDownloadModal } from "./TtsDownloadModal";
 import { TtsErrorToast } from "./TtsErrorToast";
 import { checkInstalledModel, useInstalledModel } from "../voices/installedModels";
 
-export interface TtsSessionValue {
+interface TtsSessionValue {
   status: TtsStatus;
   playPause: () => Promise<void>;
   returnToReading: () => Promise<void>;
@@ -45,7 +45,7 @@ export function useTtsSession(): TtsSessionValue {
 }
 
 /** The session driver for the life of the calling component. */
-export function useTts(env?: Partial<TtsDriverEnv>) {
+function useTts(env?: Partial<TtsDriverEnv>) {
   const store = useStore();
   const [driver] = useState(() => new TtsDriver({ store, ...env }));
   useEffect(() => driver.attach(), [driver]);

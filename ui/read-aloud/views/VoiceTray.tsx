@@ -18,7 +18,7 @@ export interface VoiceTrayProps {
   device: "computer" | "phone";
 }
 
-export const SPOTLIGHT_MS = 1_600;
+const SPOTLIGHT_MS = 1_600;
 
 export function VoiceTray({ open, engine, onEngineChange, device }: VoiceTrayProps) {
   const [modelId, setModelId] = useAtom(ttsModelIdAtom);

@@ -110,7 +110,7 @@ export function TtsPlayButton({ className, label, onOpenControls, controlsButton
   );
 }
 
-export function PlaybackRatePicker({ value, maxRate, onChange }: { value: number; maxRate: number; onChange: (rate: number) => void }) {
+function PlaybackRatePicker({ value, maxRate, onChange }: { value: number; maxRate: number; onChange: (rate: number) => void }) {
   return (
     <div role="radiogroup" aria-label="Reading speed" className="tts-rates">
       {TTS_PLAYBACK_RATES.map((r) => (
@@ -130,7 +130,7 @@ export function PlaybackRatePicker({ value, maxRate, onChange }: { value: number
   );
 }
 
-export function VolumeSlider({ value, onChange }: { value: number; onChange: (volume: number) => void }) {
+function VolumeSlider({ value, onChange }: { value: number; onChange: (volume: number) => void }) {
   return (
     <input
       type="range"
@@ -278,7 +278,7 @@ export function PersistentPlayer() {
   );
 }
 
-export function useTtsReadingAway() {
+function useTtsReadingAway() {
   return useAtomValue(ttsReadingAwayAtom);
 }
 

@@ -2,7 +2,7 @@
 // "tts-download-progress", and the flags that follow from it.
 import { atom, getDefaultStore } from "jotai";
 
-export type DownloadStatus = "downloading" | "extracting" | "ready" | "cancelled" | "error";
+type DownloadStatus = "downloading" | "extracting" | "ready" | "cancelled" | "error";
 export interface DownloadProgress {
   status: DownloadStatus;
   [key: string]: unknown;

@@ -17,19 +17,19 @@ import {
   ttsVoicePreviewsPlayingAtom,
 } from "./settings";
 
-export type ModelDownloadStatus = "idle" | "checking" | "missing" | "starting" | "ready" | "error";
+type ModelDownloadStatus = "idle" | "checking" | "missing" | "starting" | "ready" | "error";
 
 export const OFFLINE_DOWNLOAD_NOTE = "You're offline. Connect to the internet to download a voice.";
 
 export const READY_PROGRESS: DownloadProgress = { file: "Ready", downloaded: 0, total: 0, percent: 100, status: "ready" };
 
-export function getProgressLabel(progress: DownloadProgress | null): string | undefined {
+function getProgressLabel(progress: DownloadProgress | null): string | undefined {
   if (!progress) return undefined;
   const labels: Record<string, string> = { downloading: "Downloading", extracting: "Extracting", ready: "Ready", cancelled: "Cancelled", error: "Error" };
   return labels[progress.status] ?? String(progress.status);
 }
 
-export interface ModelDownloadUi {
+interface ModelDownloadUi {
   label?: string;
   title?: string;
   description?: string;

@@ -3,7 +3,7 @@
 
 export type TtsModelId = "kitten_mini_en_v0_8" | "supertonic_3_int8" | "tavlin_en_35m";
 
-export interface TtsModelOption {
+interface TtsModelOption {
   id: TtsModelId;
   name: string;
   /** Short sentences are merged before rendering (the model sounds choppy on them). */
@@ -18,7 +18,7 @@ export const TTS_MODEL_OPTIONS: readonly TtsModelOption[] = [
 
 export const DEFAULT_TTS_MODEL_ID: TtsModelId = "tavlin_en_35m";
 
-export function isTtsModelId(x: unknown): x is TtsModelId {
+function isTtsModelId(x: unknown): x is TtsModelId {
   return TTS_MODEL_OPTIONS.some((m) => m.id === x);
 }
 
@@ -30,7 +30,7 @@ export function ttsModelMergesShortSentences(id: unknown): boolean {
   return TTS_MODEL_OPTIONS.find((m) => m.id === id)?.mergesShortSentences === true;
 }
 
-export function getPreviousDefaultTtsModelId(isPhone: boolean): TtsModelId {
+function getPreviousDefaultTtsModelId(isPhone: boolean): TtsModelId {
   return isPhone ? "kitten_mini_en_v0_8" : "supertonic_3_int8";
 }
 
@@ -40,7 +40,7 @@ export function getTtsModelsToKeep(isPhone: boolean): TtsModelId[] {
   return ids.filter((id, i) => ids.indexOf(id) === i);
 }
 
-export interface TtsVoice {
+interface TtsVoice {
   modelId: TtsModelId;
   speakerId: number;
   key: string;
@@ -53,7 +53,7 @@ function voice(modelId: TtsModelId, speakerId: number, key: string, label: strin
   return { modelId, speakerId, key, label, description, subtitle: "English" };
 }
 
-export const kittenV08Voices: readonly TtsVoice[] = [
+const kittenV08Voices: readonly TtsVoice[] = [
   voice("kitten_mini_en_v0_8", 0, "expr-voice-2-m", "Jasper", "Warm / steady"),
   voice("kitten_mini_en_v0_8", 1, "expr-voice-2-f", "Bella", "Clear / balanced"),
   voice("kitten_mini_en_v0_8", 2, "expr-voice-3-m", "Bruno", "Deep / calm"),
@@ -61,7 +61,7 @@ export const kittenV08Voices: readonly TtsVoice[] = [
   voice("kitten_mini_en_v0_8", 7, "expr-voice-5-f", "Kiki", "Light / friendly"),
 ];
 
-export const supertonicVoices: readonly TtsVoice[] = (
+const supertonicVoices: readonly TtsVoice[] = (
   [
     [0, "Clara", "Grounded / clear"],
     [2, "Maya", "Warm / expressive"],
@@ -71,19 +71,19 @@ export const supertonicVoices: readonly TtsVoice[] = (
   ] as const
 ).map(([id, label, description]) => voice("supertonic_3_int8", id, `speaker_${id}`, label, description));
 
-export const tavlinVoices: readonly TtsVoice[] = [
+const tavlinVoices: readonly TtsVoice[] = [
   voice("tavlin_en_35m", 0, "tavlin-en-f1", "Nora", "Bright / clear"),
   voice("tavlin_en_35m", 1, "tavlin-en-m1", "Owen", "Deep / calm"),
 ];
 
-export const TTS_VOICES_BY_MODEL: Readonly<Record<TtsModelId, readonly TtsVoice[]>> = {
+const TTS_VOICES_BY_MODEL: Readonly<Record<TtsModelId, readonly TtsVoice[]>> = {
   kitten_mini_en_v0_8: kittenV08Voices,
   supertonic_3_int8: supertonicVoices,
   tavlin_en_35m: tavlinVoices,
 };
 
 /** Agrees with the core's fallback speaker of each model. */
-export const DEFAULT_TTS_VOICE_BY_MODEL: Readonly<Record<TtsModelId, TtsVoice>> = {
+const DEFAULT_TTS_VOICE_BY_MODEL: Readonly<Record<TtsModelId, TtsVoice>> = {
   kitten_mini_en_v0_8: kittenV08Voices[1],
   supertonic_3_int8: supertonicVoices[0],
   tavlin_en_35m: tavlinVoices[0],
@@ -111,10 +111,10 @@ export function clampSpeakerIdForModel(model: TtsModelId, speakerId: unknown): n
 // ---- reading rate ----
 
 export const TTS_PLAYBACK_RATES: readonly number[] = [1, 1.25, 1.5, 1.75, 2];
-export const MIN_TTS_PLAYBACK_RATE = TTS_PLAYBACK_RATES[0];
-export const MAX_TTS_PLAYBACK_RATE = TTS_PLAYBACK_RATES[TTS_PLAYBACK_RATES.length - 1];
+const MIN_TTS_PLAYBACK_RATE = TTS_PLAYBACK_RATES[0];
+const MAX_TTS_PLAYBACK_RATE = TTS_PLAYBACK_RATES[TTS_PLAYBACK_RATES.length - 1];
 /** Share of real time the renderer may use, so playback keeps ahead of it. */
-export const RENDER_HEADROOM = 0.85;
+const RENDER_HEADROOM = 0.85;
 
 export function resolveTtsPlaybackRate(x: unknown): number {
   if (typeof x !== "number" || !Number.isFinite(x)) return 1;
@@ -156,7 +156,7 @@ export function formatTtsPlaybackRate(rate: number): string {
 }
 
 /** The phone's operating system, as the web view reports it; anything unclear is a computer. */
-export function isMobileTtsPlatform(): boolean {
+function isMobileTtsPlatform(): boolean {
   try {
     return /Android|iPhone|iPad|iPod/.test(globalThis.navigator?.userAgent ?? "");
   } catch {

@@ -14,7 +14,7 @@ import {
 
 export type TtsEngine = "downloaded" | "native";
 
-export interface TtsSettings {
+interface TtsSettings {
   engine?: TtsEngine;
   highlightEnabled?: boolean;
   volume?: number;
@@ -24,9 +24,9 @@ export interface TtsSettings {
   readAloudSpeed?: number;
 }
 
-export const TTS_SETTINGS_STORAGE_KEY = "ttsSettings";
+const TTS_SETTINGS_STORAGE_KEY = "ttsSettings";
 
-export const DEFAULT_TTS_SETTINGS: TtsSettings = {
+const DEFAULT_TTS_SETTINGS: TtsSettings = {
   highlightEnabled: true,
   volume: 1,
   speakerId: getDefaultSpeakerIdForModel(DEFAULT_TTS_MODEL_ID),
@@ -42,11 +42,11 @@ export const ttsSettingsAtom = atomWithStorage<TtsSettings>(TTS_SETTINGS_STORAGE
   getOnInit: true,
 });
 
-export function getCurrentModelId(settings: TtsSettings): TtsModelId {
+function getCurrentModelId(settings: TtsSettings): TtsModelId {
   return resolveTtsModelId(settings.modelId);
 }
 
-export function getSpeakerForModel(settings: TtsSettings, model: TtsModelId): number {
+function getSpeakerForModel(settings: TtsSettings, model: TtsModelId): number {
   const x = model === getCurrentModelId(settings) ? settings.speakerId : settings.lastSpeakerIdByModel?.[model];
   return clampSpeakerIdForModel(model, x);
 }
@@ -161,14 +161,6 @@ export const ttsTotalSentencesAtom = atom(0);
 export const ttsBufferedCountAtom = atom(0);
 /** Voice samples playing now; reading aloud pauses while there is one. */
 export const ttsVoicePreviewsPlayingAtom = atom(0);
-
-export interface TtsDownloadProgress {
-  file: string;
-  downloaded: number;
-  total: number;
-  percent: number;
-  status: string;
-}
 
 // One set of download atoms for the page: the root view's event subscription
 // writes them, and the voice tray, the modal and the play button read them.
