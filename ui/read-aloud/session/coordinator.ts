@@ -2,22 +2,21 @@
 // sentences, a sliding window of units with a strict state machine, the phase
 // and the cursor, and the audio queue of the downloaded voices. Two flows
 // drive the units: for downloaded voices a RenderPump (renderPump.ts) keeps
-// renders flowing ahead of playback into the queue; for the system voice and
-// phone engines the PlatformSession (platformSession.ts) hands a platform
-// adapter one sentence at a time.
+// renders flowing ahead of playback into the queue; for the system voice the
+// PlatformSession (platformSession.ts) hands a platform adapter one sentence
+// at a time. Either takes a sentence's first steps (units.ts) and hands its
+// audio on itself; the coordinator takes the later steps from the queue's
+// reports and passes events up. A unit's step is not an event of its own:
+// STATE_CHANGED goes out when the session, the cursor or the phase moves.
 //
 // Everything runs on the page's thread; renders, refills and platform speech
 // complete later in any order, so every completion is checked against the
 // render generation and the session id, and every unit transition against
 // the unit's tokens and rate revision. Values here change every frame: keep
 // them out of React and publish through `subscribe`.
-import type { RenderedSentence } from "../playback/frame";
 import { PlatformSession } from "./platformSession";
 import { RenderPump } from "./renderPump";
 import {
-  createSourceOrderKey,
-  hashTtsText,
-  sourceRangeOf,
   type SourceRange,
   type SourceSentence,
 } from "./segmentation";
@@ -27,11 +26,8 @@ import type {
   CoordinatorSnapshot,
   PlatformAdapter,
   RenderAdapter,
-  RenderSpec,
   SessionPhase,
   Unit,
-  UnitAudio,
-  UnitDescriptor,
 } from "./types";
 import type { ScheduleInfo, TtsAudioQueue } from "../playback/types";
 import { AudioQueue } from "../playback/audioQueue";
@@ -91,10 +87,6 @@ function newSessionId(): string {
 
 function sameRange(a: SourceRange, b: SourceRange): boolean {
   return a.sectionIndex === b.sectionIndex && a.startOffset === b.startOffset && a.endOffset === b.endOffset;
-}
-
-function isFinitePositive(x: unknown): x is number {
-  return typeof x === "number" && Number.isFinite(x) && x > 0;
 }
 
 export class TtsSessionCoordinator {
@@ -306,94 +298,10 @@ export class TtsSessionCoordinator {
     return this.sourceSentences.findIndex((s) => s.sectionIndex === sectionIndex);
   }
 
-  describe(ordinal: number, sentence: SourceSentence, renderSpec: RenderSpec): UnitDescriptor {
-    const range = sourceRangeOf(sentence);
-    const hash = hashTtsText(sentence.text);
-    return {
-      ordinal,
-      sourceOrderKey: createSourceOrderKey(range),
-      range,
-      sourceText: sentence.text,
-      spokenText: sentence.text,
-      sourceTextHash: hash,
-      spokenTextHash: hash,
-      renderSpec,
-    };
-  }
-
   // ------------------------------------------------------- unit transitions
 
-  discover(descriptor: UnitDescriptor): boolean {
-    const { ordinal } = descriptor;
-    if (this.sessionId === null || ordinal < this.cursor - 1 || ordinal > this.cursor + this.warmAhead) return false;
-    const existing = this.units.get(ordinal);
-    if (existing) {
-      return (
-        existing.sourceOrderKey === descriptor.sourceOrderKey &&
-        existing.sourceTextHash === descriptor.sourceTextHash &&
-        existing.spokenTextHash === descriptor.spokenTextHash
-      );
-    }
-    const before = this.units.get(ordinal - 1);
-    const after = this.units.get(ordinal + 1);
-    const placed = ordinal === this.cursor || (before !== undefined && descriptor.sourceOrderKey > before.sourceOrderKey);
-    if (!placed || (after && !(descriptor.sourceOrderKey < after.sourceOrderKey))) return false;
-    this.units.set(ordinal, {
-      ...descriptor,
-      state: "DISCOVERED",
-      renderAttempt: 0,
-      rateRevision: this.rateRevision,
-      renderToken: null,
-      audio: null,
-      schedule: null,
-    });
-    this.changed();
-    return true;
-  }
-
-  rendering(ordinal: number, token: string, spec?: RenderSpec): boolean {
-    const unit = this.units.get(ordinal);
-    if (!unit || ordinal < this.cursor) return false;
-    unit.state = "RENDERING";
-    unit.renderToken = token;
-    unit.renderAttempt += 1;
-    unit.rateRevision = this.rateRevision;
-    if (spec) unit.renderSpec = spec;
-    unit.audio = null;
-    unit.schedule = null;
-    this.changed();
-    return true;
-  }
-
-  ready(ordinal: number, token: string, audio: UnitAudio): boolean {
-    const unit = this.units.get(ordinal);
-    if (!unit || unit.state !== "RENDERING" || unit.renderToken !== token || unit.rateRevision !== this.rateRevision) return false;
-    if ("platform" in audio) return false;
-    const ok =
-      typeof audio.pcmHash === "string" &&
-      audio.pcmHash.length > 0 &&
-      Number.isInteger(audio.frameCount) &&
-      audio.frameCount > 0 &&
-      isFinitePositive(audio.sampleRate) &&
-      audio.channels === 1 &&
-      isFinitePositive(audio.durationSeconds) &&
-      audio.bytes === 2 * audio.frameCount;
-    if (!ok) return false;
-    unit.state = "READY";
-    unit.audio = { ...audio };
-    this.changed();
-    return true;
-  }
-
-  platformReady(ordinal: number, token: string, audio: UnitAudio): boolean {
-    const unit = this.units.get(ordinal);
-    if (!unit || unit.state !== "RENDERING" || unit.renderToken !== token || unit.rateRevision !== this.rateRevision) return false;
-    if (!("platform" in audio) || audio.platform !== "native-os" || !audio.artifactId) return false;
-    unit.state = "READY";
-    unit.audio = { ...audio };
-    this.changed();
-    return true;
-  }
+  // The first steps (discovered, rendering, ready) are units.ts's, taken by
+  // whoever produces the audio; these follow the queue's reports.
 
   scheduled(ordinal: number, schedule: ScheduleInfo): boolean {
     const unit = this.units.get(ordinal);
@@ -403,7 +311,6 @@ export class TtsSessionCoordinator {
     }
     unit.state = "SCHEDULED";
     unit.schedule = { token: schedule.token, startAt: schedule.startAt, endAt: schedule.endAt, canceled: false };
-    this.changed();
     return true;
   }
 
@@ -419,7 +326,6 @@ export class TtsSessionCoordinator {
     this.activeOrdinal = ordinal;
     this.activeScheduleToken = token;
     this.phase = "PLAYING";
-    this.changed();
     return true;
   }
 
@@ -436,7 +342,6 @@ export class TtsSessionCoordinator {
       this.activeScheduleToken = null;
       this.phase = "BUFFERING";
     }
-    this.changed();
     return true;
   }
 
@@ -590,12 +495,6 @@ export class TtsSessionCoordinator {
 
   requestRenderPump(): void {
     if (this.renderPump && this.renderPump.generation === this.renderGeneration) this.renderPump.run();
-  }
-
-  enqueueRenderedSentence(chunk: RenderedSentence): boolean {
-    if (!this.scheduler) return false;
-    this.scheduler.addChunk(chunk);
-    return true;
   }
 
   markSchedulerComplete(): void {

@@ -9,20 +9,13 @@
 // checked against the adapter and session it started with.
 import type { SourceSentence } from "./segmentation";
 import type { ScheduleInfo } from "../playback/types";
-import type { CoordinatorEvent, PlatformAdapter, RenderSpec, UnitAudio, UnitDescriptor } from "./types";
+import type { CoordinatorEvent, PlatformAdapter } from "./types";
+import { describeUnit, discoverUnit, markPlatformReady, startRendering, type UnitWindow } from "./units";
 
-/** What the platform path reads of its session, and the unit transitions it drives there. */
-interface PlatformSessionHost {
-  readonly sessionId: string | null;
+/** What the platform path reads of its session, and the later unit steps the coordinator takes on its reports. */
+interface PlatformSessionHost extends UnitWindow {
   readonly sourceSentences: readonly SourceSentence[];
   readonly endOfBookKnown: boolean;
-  readonly cursor: number;
-  readonly rateRevision: number;
-  readonly units: { has(ordinal: number): boolean };
-  describe(ordinal: number, sentence: SourceSentence, renderSpec: RenderSpec): UnitDescriptor;
-  discover(descriptor: UnitDescriptor): boolean;
-  rendering(ordinal: number, token: string): boolean;
-  platformReady(ordinal: number, token: string, audio: UnitAudio): boolean;
   schedulePlatform(ordinal: number, schedule: ScheduleInfo): boolean;
   audioStarted(ordinal: number, token: string): boolean;
   naturalEnd(ordinal: number, token: string): boolean;
@@ -85,13 +78,13 @@ export class PlatformSession {
       if (!live() || !(host.sourceSentences.length > length || host.endOfBookKnown)) return;
       sentence = host.sourceSentences[ordinal];
     }
-    const descriptor = host.describe(ordinal, sentence, adapter.renderSpec());
+    const descriptor = describeUnit(ordinal, sentence, adapter.renderSpec());
     const existed = host.units.has(ordinal);
-    if (!host.discover(descriptor)) return;
+    if (!discoverUnit(host, descriptor)) return;
     if (!existed) this.emit({ type: "SOURCE_EMIT", ordinal, descriptor });
     const renderToken = `platform-render:${host.rateRevision}:${ordinal}`;
-    if (!host.rendering(ordinal, renderToken)) return;
-    if (!host.platformReady(ordinal, renderToken, { platform: "native-os", artifactId: renderToken })) return;
+    if (!startRendering(host, ordinal, renderToken)) return;
+    if (!markPlatformReady(host, ordinal, renderToken, { platform: "native-os", artifactId: renderToken })) return;
     const scheduleToken = `platform-schedule:${this.nextScheduleNumber++}`;
     const schedule = { token: scheduleToken, startAt: 0, endAt: 1 };
     if (!host.schedulePlatform(ordinal, schedule)) return;

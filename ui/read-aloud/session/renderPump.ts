@@ -10,29 +10,25 @@
 // dropped. It runs on the page's thread.
 import { INVALID_SENTENCE_ARTIFACT, isPlayableSentence, type RenderedSentence } from "../playback/frame";
 import { hashPcm16, type SourceSentence } from "./segmentation";
-import type { CoordinatorEvent, RenderAdapter, RenderSpec, SessionPhase, Unit, UnitAudio, UnitDescriptor } from "./types";
+import type { CoordinatorEvent, RenderAdapter, RenderSpec, SessionPhase } from "./types";
+import { describeUnit, discoverUnit, markReady, startRendering, type UnitWindow } from "./units";
 import type { TtsAudioQueue } from "../playback/types";
 
 export const MAX_BUFFERED_DURATION_SECONDS = 60;
 export const MAX_BUFFERED_BYTES = 12_582_912;
 const REFILL_FALLBACK_MS = 250;
 
-/** What the pump reads of its session, and the unit transitions it drives there. */
-interface RenderPumpSession {
+/**
+ * What the pump reads of its session. It takes a sentence's steps up to
+ * ready on the session's unit window itself and hands the audio to the
+ * session's queue; the session hears of it through the events only.
+ */
+interface RenderPumpSession extends UnitWindow {
   readonly sourceSentences: readonly SourceSentence[];
   readonly endOfBookKnown: boolean;
-  readonly cursor: number;
   readonly phase: SessionPhase;
-  readonly warmAhead: number;
-  readonly rateRevision: number;
   readonly scheduler: TtsAudioQueue | null;
   readonly schedulerBufferThreshold: number;
-  readonly units: ReadonlyMap<number, Unit>;
-  describe(ordinal: number, sentence: SourceSentence, renderSpec: RenderSpec): UnitDescriptor;
-  discover(descriptor: UnitDescriptor): boolean;
-  rendering(ordinal: number, token: string, spec?: RenderSpec): boolean;
-  ready(ordinal: number, token: string, audio: UnitAudio): boolean;
-  enqueueRenderedSentence(chunk: RenderedSentence): boolean;
 }
 
 interface RenderPumpOptions {
@@ -102,16 +98,16 @@ export class RenderPump {
     const { spec, generation, sessionId, adapter } = options;
     const sentence = session.sourceSentences[ordinal];
     if (!sentence.text) return false;
-    const descriptor = session.describe(ordinal, sentence, spec);
+    const descriptor = describeUnit(ordinal, sentence, spec);
     const existed = session.units.get(ordinal);
-    if (!session.discover(descriptor)) {
+    if (!discoverUnit(session, descriptor)) {
       if (!existed || existed.sourceOrderKey !== descriptor.sourceOrderKey) return false;
     } else if (!existed) {
       options.emit({ type: "SOURCE_EMIT", ordinal, descriptor });
     }
     const rateRevision = session.rateRevision;
     const token = `${sessionId}:${rateRevision}:${ordinal}:${generation}`;
-    if (!session.rendering(ordinal, token, spec)) return false;
+    if (!startRendering(session, ordinal, token, spec)) return false;
     options.emit({ type: "RENDER_REQUEST", ordinal, renderToken: token, rateRevision, descriptor });
     this.next += 1;
     this.inFlight += 1;
@@ -153,7 +149,7 @@ export class RenderPump {
       durationSeconds: frameCount / chunk.sampleRate,
       bytes: 2 * frameCount,
     };
-    if (!this.session.ready(ordinal, token, audio)) return;
+    if (!markReady(this.session, ordinal, token, audio)) return;
     this.finished.set(ordinal, { chunk, token, rateRevision, pcmHash, spec: options.spec });
     this.handOver();
   }
@@ -163,7 +159,7 @@ export class RenderPump {
     const { session, options } = this;
     for (let f = this.finished.get(this.due); f; f = this.finished.get(this.due)) {
       this.finished.delete(this.due);
-      session.enqueueRenderedSentence(f.chunk);
+      session.scheduler?.addChunk(f.chunk);
       options.emit({
         type: "RENDER_COMPLETE",
         ordinal: this.due,
