@@ -202,7 +202,8 @@ export function createFakeCore() {
           if (a.silentPastEnd !== true) throw "TTS sentence has no audio after the resume point";
           count = 10; // the core's 10 ms of silence
         }
-        return writeRenderedSentenceFrame(new Int16Array(count), 1000, false).buffer as T;
+        const speed = typeof state.renderSpeed === "number" ? state.renderSpeed : Number.NaN;
+        return writeRenderedSentenceFrame(new Int16Array(count), 1000, false, speed).buffer as T;
       }
       default:
         throw `unknown command ${command}`;
