@@ -1,33 +1,12 @@
 import { describe, expect, test, vi } from "vitest";
-import { TtsSessionCoordinator } from "../session/coordinator";
+import { platformSession } from "../testing/driverTestKit";
 import { createNativePipelineAdapter } from "./nativePipelineAdapter";
 import { createMobileVoiceAdapter } from "./mobileVoice";
 import { NATIVE_TTS_UNAVAILABLE } from "../session/systemVoice";
-import type { SourceSentence } from "../session/segmentation";
-import type { CoordinatorEvent } from "../session/types";
-
-function source(count: number): SourceSentence[] {
-  return Array.from({ length: count }, (_, i) => ({
-    text: `Sentence ${i}.`,
-    startOffset: i * 20,
-    endOffset: i * 20 + 12,
-    range: null,
-    sectionIndex: 0,
-    sectionSentenceIndex: i,
-  }));
-}
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 const IDENTITY = { modelAssetHash: "ab".repeat(32), engineVersion: "engine-1", locale: "en", normalizerVersion: "norm-1", sampleFormat: "pcm" };
-
-function platformSession(count: number, makeAdapter: (c: TtsSessionCoordinator) => Parameters<TtsSessionCoordinator["play"]>[0]["adapter"]) {
-  const coordinator = new TtsSessionCoordinator();
-  const events: CoordinatorEvent[] = [];
-  coordinator.subscribe((e) => events.push(e));
-  coordinator.play({ engine: "platform", source: source(count), adapter: makeAdapter(coordinator) });
-  return { coordinator, events };
-}
 
 describe("phone voice", () => {
   test("asks for availability once, speaks through the plug-in, ignores other request ids", async () => {

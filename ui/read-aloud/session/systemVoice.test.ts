@@ -1,19 +1,7 @@
 import { describe, expect, test, vi } from "vitest";
+import { platformSession, sourceSentences } from "../testing/driverTestKit";
 import { TtsSessionCoordinator } from "./coordinator";
 import { createSystemVoiceAdapter, NATIVE_TTS_UNAVAILABLE } from "./systemVoice";
-import type { SourceSentence } from "./segmentation";
-import type { CoordinatorEvent } from "./types";
-
-function source(count: number): SourceSentence[] {
-  return Array.from({ length: count }, (_, i) => ({
-    text: `Sentence ${i}.`,
-    startOffset: i * 20,
-    endOffset: i * 20 + 12,
-    range: null,
-    sectionIndex: 0,
-    sectionSentenceIndex: i,
-  }));
-}
 
 interface FakeUtterance {
   text: string;
@@ -33,14 +21,6 @@ function fakeSpeech() {
 }
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
-
-function platformSession(count: number, makeAdapter: (c: TtsSessionCoordinator) => Parameters<TtsSessionCoordinator["play"]>[0]["adapter"]) {
-  const coordinator = new TtsSessionCoordinator();
-  const events: CoordinatorEvent[] = [];
-  coordinator.subscribe((e) => events.push(e));
-  coordinator.play({ engine: "platform", source: source(count), adapter: makeAdapter(coordinator) });
-  return { coordinator, events };
-}
 
 describe("system voice", () => {
   test("one utterance per sentence at the reading rate, the next after end, cancel on stop", async () => {
@@ -144,9 +124,9 @@ describe("platform loop details", () => {
 
   test("a re-mounted section gives the source its live ranges back", () => {
     const coordinator = new TtsSessionCoordinator();
-    coordinator.start(source(2));
+    coordinator.start(sourceSentences(2));
     const range = {} as Range;
-    const fresh = source(2).map((s, i) => ({ ...s, range: i === 1 ? range : null }));
+    const fresh = sourceSentences(2).map((s, i) => ({ ...s, range: i === 1 ? range : null }));
     expect(coordinator.bindMountedSection(0, fresh)).toBe(true);
     expect(coordinator.sourceSentence(1)?.range).toBe(range);
     expect(coordinator.bindMountedSection(0, fresh)).toBe(false);

@@ -1,11 +1,12 @@
 // Test stand-ins for the driver: a reader view with the shape of foliate-js's
 // View (renderer.getContents, book.sections, lastLocation, "relocate"
 // events), a core answering the read-aloud commands, and an audio queue whose
-// sentences the test plays and ends by hand. Used by the Vitest suites only.
+// sentences the test plays and ends by hand. Used by the Vitest suites and the harnesses.
 import { createStore } from "jotai";
 import { writeRenderedSentenceFrame, type RenderedSentence } from "../playback/frame";
 import type { SourceSentence } from "../session/segmentation";
-import type { RenderSpec } from "../session/types";
+import { TtsSessionCoordinator } from "../session/coordinator";
+import type { CoordinatorEvent, PlatformAdapter, RenderSpec } from "../session/types";
 import type { ScheduleInfo, TtsAudioQueue } from "../playback/types";
 
 /** The render specification of a downloaded voice, as the coordinator tests use it. */
@@ -31,6 +32,15 @@ export function sourceSentences(count: number, sectionIndex = 0): SourceSentence
     sectionIndex,
     sectionSentenceIndex: i,
   }));
+}
+
+/** A platform-voice session over `count` source sentences, with the events it sends. */
+export function platformSession(count: number, makeAdapter: (c: TtsSessionCoordinator) => PlatformAdapter) {
+  const coordinator = new TtsSessionCoordinator();
+  const events: CoordinatorEvent[] = [];
+  coordinator.subscribe((e) => events.push(e));
+  coordinator.play({ engine: "platform", source: sourceSentences(count), adapter: makeAdapter(coordinator) });
+  return { coordinator, events };
 }
 
 export class FakeQueue implements TtsAudioQueue {
