@@ -1,4 +1,5 @@
-// Shapes shared by the coordinator, the audio queues and the adapters.
+// Shapes of a session shared by the coordinator, the render pump, the platform
+// session and the adapters: render requests and specifications, units, events.
 import type { RenderedSentence } from "../playback/frame";
 import type { ScheduleInfo } from "../playback/types";
 import type { SourceRange, SourceSentence } from "./segmentation";
