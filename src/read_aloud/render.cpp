@@ -1,10 +1,8 @@
 #include "read_aloud/render.h"
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cmath>
-#include <limits>
 
 #include "read_aloud/speed.h"
 #include "read_aloud/text/unicode.h"
@@ -15,11 +13,6 @@ namespace {
 
 void put_u32_le(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void put_f64_le(std::vector<uint8_t>& out, double v) {
-  auto bits = std::bit_cast<uint64_t>(v);
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
 }
 
 // At least one sample: a frame never holds none.
@@ -57,17 +50,15 @@ std::vector<int16_t> samples_to_i16(std::span<const float> samples) {
 }
 
 std::vector<uint8_t> rendered_sentence_frame(std::span<const int16_t> samples,
-                                             uint32_t sample_rate, bool cache_hit,
-                                             std::optional<double> render_speed) {
+                                             uint32_t sample_rate, bool cache_hit) {
   std::vector<uint8_t> frame;
-  frame.reserve(26 + 2 * samples.size());
-  frame.push_back(3);
+  frame.reserve(18 + 2 * samples.size());
+  frame.push_back(2);
   put_u32_le(frame, 1);
   put_u32_le(frame, 0);
   put_u32_le(frame, sample_rate);
   put_u32_le(frame, static_cast<uint32_t>(samples.size()));
   frame.push_back(cache_hit ? 1 : 0);
-  put_f64_le(frame, render_speed.value_or(std::numeric_limits<double>::quiet_NaN()));
   for (int16_t s : samples) {
     auto u = static_cast<uint16_t>(s);
     frame.push_back(static_cast<uint8_t>(u & 0xFF));
@@ -178,8 +169,7 @@ Result<std::vector<uint8_t>> render_tts_sentence_blocking(TtsState& state,
   if (playable.size() > UINT32_MAX)
     return Err("TTS sentence has " + std::to_string(playable.size()) +
                " samples, more than one frame can hold (4294967295)");
-  return rendered_sentence_frame(playable, rendered->sample_rate, rendered->cache_hit,
-                                 state.render_speed.speed(*model));
+  return rendered_sentence_frame(playable, rendered->sample_rate, rendered->cache_hit);
 }
 
 }  // namespace pelio::read_aloud

@@ -5,11 +5,8 @@
 //   RenderSentenceRequest req{.text = "Hello.", .request_id = session, .render_token = 7};
 //   Result<std::vector<uint8_t>> frame = render_tts_sentence_blocking(state, req);
 //
-// Frame (little endian): u8 version 3, u32 channels 1, u32 reserved 0,
-// u32 sample rate, u32 sample count N >= 1, u8 cache hit, f64 render speed,
-// N x i16 samples. The render speed is the model's figure as
-// get_tts_render_speed answers it after this render (NaN while there is
-// none), so that the page needs no separate poll; version 2 lacks it.
+// Frame (little endian): u8 version 2, u32 channels 1, u32 reserved 0,
+// u32 sample rate, u32 sample count N >= 1, u8 cache hit, N x i16 samples.
 //
 // Runs on any worker thread; several renders may run at once. A render holds
 // its engine slot's lock for load, re-check, synthesis, the speed sample and
@@ -61,8 +58,7 @@ CancellationCheck render_cancellation_check(std::shared_ptr<const std::atomic<ui
 std::vector<int16_t> samples_to_i16(std::span<const float> samples);
 
 std::vector<uint8_t> rendered_sentence_frame(std::span<const int16_t> samples,
-                                             uint32_t sample_rate, bool cache_hit,
-                                             std::optional<double> render_speed = std::nullopt);
+                                             uint32_t sample_rate, bool cache_hit);
 
 // The state's sentence cache under its lock.
 std::optional<SentenceCache::Hit> get_cached_sentence(TtsState& state, const SentenceCacheKey& key);

@@ -1,6 +1,6 @@
 // A fake of the core's read-aloud commands for browser tests: session numbers,
-// render tokens, the render identity, and real version-3 rendered-sentence
-// frames of synthetic samples (with its render speed), cut at the start offset and shortened by the
+// render tokens, the render identity, and real version-2 rendered-sentence
+// frames of synthetic samples, cut at the start offset and shortened by the
 // playback rate as the core does (10 ms of silence past a sentence's end
 // when the render asks for it). Every call is logged with its time and the
 // renders in flight.
@@ -11,17 +11,16 @@
 
 const MAX_U32 = 0xffffffff;
 
-export function frameBytes(samples, sampleRate, cacheHit, renderSpeed = Number.NaN) {
-  const bytes = new Uint8Array(26 + 2 * samples.length);
+export function frameBytes(samples, sampleRate, cacheHit) {
+  const bytes = new Uint8Array(18 + 2 * samples.length);
   const view = new DataView(bytes.buffer);
-  bytes[0] = 3;
+  bytes[0] = 2;
   view.setUint32(1, 1, true);
   view.setUint32(5, 0, true);
   view.setUint32(9, sampleRate, true);
   view.setUint32(13, samples.length, true);
   bytes[17] = cacheHit ? 1 : 0;
-  view.setFloat64(18, typeof renderSpeed === "number" ? renderSpeed : Number.NaN, true);
-  for (let i = 0; i < samples.length; i++) view.setInt16(26 + 2 * i, samples[i], true);
+  for (let i = 0; i < samples.length; i++) view.setInt16(18 + 2 * i, samples[i], true);
   return bytes;
 }
 
@@ -101,7 +100,7 @@ export function createFakeTtsCore(options = {}) {
         }
         const samples = new Int16Array(count);
         for (let i = 0; i < count; i++) samples[i] = Math.round(3000 * Math.sin((2 * Math.PI * 220 * i) / sampleRate));
-        return frameBytes(samples, sampleRate, hit, renderSpeed);
+        return frameBytes(samples, sampleRate, hit);
       } finally {
         inFlight -= 1;
       }

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <chrono>
 #include <cmath>
 #include <future>
 #include <map>
@@ -38,7 +36,7 @@ struct RenderFixture : ::testing::Test {
 
 std::vector<int16_t> frame_samples(const std::vector<uint8_t>& frame) {
   std::vector<int16_t> out;
-  for (std::size_t i = 26; i + 1 < frame.size(); i += 2)
+  for (std::size_t i = 18; i + 1 < frame.size(); i += 2)
     out.push_back(static_cast<int16_t>(frame[i] | (frame[i + 1] << 8)));
   return out;
 }
@@ -54,24 +52,14 @@ std::vector<int16_t> expected_samples(std::size_t n, int32_t sid) {
   return samples_to_i16(f);
 }
 
-double f64_at(const std::vector<uint8_t>& frame, std::size_t at) {
-  uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= uint64_t{frame[at + i]} << (8 * i);
-  return std::bit_cast<double>(bits);
-}
-
 TEST(RenderedSentenceFrame, LayoutByteForByte) {
   std::vector<int16_t> samples = {1, -2, 0x1234};
-  auto frame = rendered_sentence_frame(samples, 24000, true, 0.5);
-  // 0.5 as an IEEE 754 double is 0x3FE0000000000000.
-  std::vector<uint8_t> expected = {0x03, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+  auto frame = rendered_sentence_frame(samples, 24000, true);
+  std::vector<uint8_t> expected = {0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                                    0xC0, 0x5D, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01,
-                                   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x3F,
                                    0x01, 0x00, 0xFE, 0xFF, 0x34, 0x12};
   EXPECT_EQ(frame, expected);
-  auto unmeasured = rendered_sentence_frame(samples, 24000, false);
-  EXPECT_EQ(unmeasured[17], 0);
-  EXPECT_TRUE(std::isnan(f64_at(unmeasured, 18)));
+  EXPECT_EQ(rendered_sentence_frame(samples, 24000, false)[17], 0);
 }
 
 TEST(SamplesToI16, ScalesClampsAndTruncates) {
@@ -129,8 +117,8 @@ TEST(SentenceCache, KeepsTwelveMebibytesEvictingLeastRecentlyUsed) {
 TEST_F(RenderFixture, SecondRenderComesFromTheCache) {
   auto first = render_tts_sentence_blocking(state, request("  Hello there.\n"));
   ASSERT_TRUE(first) << first.error();
-  ASSERT_EQ(first->size(), 26 + 2 * 2400u);
-  EXPECT_EQ((*first)[0], 3);
+  ASSERT_EQ(first->size(), 18 + 2 * 2400u);
+  EXPECT_EQ((*first)[0], 2);
   EXPECT_EQ((*first)[17], 0);
   EXPECT_EQ(frame_samples(*first), expected_samples(2400, 0));
   EXPECT_EQ(stats.last_text, "Hello there.");
@@ -142,21 +130,6 @@ TEST_F(RenderFixture, SecondRenderComesFromTheCache) {
   EXPECT_EQ(stats.n_syntheses, 1);
   // Only syntheses are timed: one sample of 0.1 s of audio.
   EXPECT_NEAR(state.render_speed.window(TtsModelId::TavlinEn35m)->audio_seconds, 0.1, 1e-12);
-}
-
-TEST_F(RenderFixture, ReplyCarriesTheModelsRenderSpeed) {
-  auto unmeasured = render_tts_sentence_blocking(state, request("One."));
-  ASSERT_TRUE(unmeasured) << unmeasured.error();
-  // 0.1 s of synthesised audio is too little for a figure.
-  EXPECT_TRUE(std::isnan(f64_at(*unmeasured, 18)));
-
-  state.render_speed.record(TtsModelId::TavlinEn35m, std::chrono::seconds(3), 10.0);
-  auto measured = render_tts_sentence_blocking(state, request("One."));
-  ASSERT_TRUE(measured) << measured.error();
-  auto speed = state.render_speed.speed(TtsModelId::TavlinEn35m);
-  ASSERT_TRUE(speed);
-  EXPECT_DOUBLE_EQ(f64_at(*measured, 18), *speed);
-  EXPECT_EQ(frame_samples(*measured), frame_samples(*unmeasured));
 }
 
 TEST_F(RenderFixture, RejectsBeforeRendering) {

@@ -4,20 +4,12 @@ import { parseRenderedSentence, readU32, writeRenderedSentenceFrame } from "./fr
 const header = (version: number, rate: number, count: number) => [version, 1, 0, 0, 0, 0, 0, 0, 0, rate & 0xff, (rate >> 8) & 0xff, 0, 0, count, 0, 0, 0];
 
 describe("parseRenderedSentence", () => {
-  test("reads a version-3 frame: cache flag and render speed", () => {
-    const frame = writeRenderedSentenceFrame(Int16Array.from([1, -2, 32767]), 24000, true, 0.5);
-    expect([...frame.slice(0, 26)]).toEqual([3, 1, 0, 0, 0, 0, 0, 0, 0, 0xc0, 0x5d, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xe0, 0x3f]);
-    expect(frame.length).toBe(32);
+  test("reads a version-2 frame, cache flag included", () => {
+    const frame = writeRenderedSentenceFrame(Int16Array.from([1, -2, 32767]), 24000, true);
+    expect([...frame.slice(0, 18)]).toEqual([2, 1, 0, 0, 0, 0, 0, 0, 0, 0xc0, 0x5d, 0, 0, 3, 0, 0, 0, 1]);
+    expect(frame.length).toBe(24);
     const got = parseRenderedSentence(frame.buffer as ArrayBuffer, "Hi.", 7, 4);
-    expect(got).toEqual({ requestId: 7, sentenceIndex: 4, sampleRate: 24000, samples: Int16Array.from([1, -2, 32767]), text: "Hi.", cacheHit: true, renderSpeed: 0.5 });
-    // NaN: the core has no figure yet.
-    expect("renderSpeed" in parseRenderedSentence(writeRenderedSentenceFrame(Int16Array.from([1]), 24000, false), "", 1, 0)).toBe(false);
-  });
-
-  test("reads a version-2 frame: cache flag, no render speed", () => {
-    const bytes = Uint8Array.from([...header(2, 24000, 1), 1, 0x34, 0x12]);
-    const got = parseRenderedSentence(bytes, "x", 1, 0);
-    expect(got).toEqual({ requestId: 1, sentenceIndex: 0, sampleRate: 24000, samples: Int16Array.from([0x1234]), text: "x", cacheHit: true });
+    expect(got).toEqual({ requestId: 7, sentenceIndex: 4, sampleRate: 24000, samples: Int16Array.from([1, -2, 32767]), text: "Hi.", cacheHit: true });
   });
 
   test("reads a version-1 frame with a 17-byte header and no cache flag", () => {
@@ -38,13 +30,12 @@ describe("parseRenderedSentence", () => {
   const good = writeRenderedSentenceFrame(Int16Array.from([1, 2]), 24000, false);
   test.each([
     ["16 bytes", good.slice(0, 16), "Invalid rendered TTS sentence"],
-    ["version 4", Uint8Array.from([4, ...good.slice(1)]), "Invalid rendered TTS sentence"],
-    ["version 2 with a render speed", Uint8Array.from([2, ...good.slice(1)]), "Truncated rendered TTS sentence"],
+    ["version 3", Uint8Array.from([3, ...good.slice(1)]), "Invalid rendered TTS sentence"],
     ["count 0", Uint8Array.from([...header(2, 24000, 0), 0]), "Truncated rendered TTS sentence"],
     ["one byte too many", Uint8Array.from([...good, 0]), "Truncated rendered TTS sentence"],
     ["one byte short", good.slice(0, good.length - 1), "Truncated rendered TTS sentence"],
     ["cache byte 2", Uint8Array.from([...good.slice(0, 17), 2, ...good.slice(18)]), "Truncated rendered TTS sentence"],
-    ["two channels", Uint8Array.from([3, 2, ...good.slice(2)]), "Truncated rendered TTS sentence"],
+    ["two channels", Uint8Array.from([2, 2, ...good.slice(2)]), "Truncated rendered TTS sentence"],
     ["reserved not 0", Uint8Array.from([...good.slice(0, 5), 1, ...good.slice(6)]), "Truncated rendered TTS sentence"],
   ])("rejects %s", (_name, bytes, message) => {
     expect(() => parseRenderedSentence(bytes, "", 1, 0)).toThrow(message);

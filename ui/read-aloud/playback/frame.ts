@@ -1,7 +1,6 @@
 // Reader of the core's binary rendered-sentence frame:
-//   u8 version (1, 2 or 3), u32 channels (1), u32 reserved (0), u32 sample
-//   rate, u32 sample count N ≥ 1, [version 2 and 3: u8 cache hit 0/1],
-//   [version 3: f64 render speed, NaN while unknown], N × i16 samples.
+//   u8 version (1 or 2), u32 channels (1), u32 reserved (0), u32 sample rate,
+//   u32 sample count N ≥ 1, [version 2: u8 cache hit 0/1], N × i16 samples.
 // All little endian.
 
 export interface RenderedSentence {
@@ -11,8 +10,6 @@ export interface RenderedSentence {
   samples: Int16Array;
   text: string;
   cacheHit?: boolean;
-  /** The model's render speed as the core knew it after this render (seconds of computing per second of audio); version 3 frames with a figure only. */
-  renderSpeed?: number;
   /** Speed the core applied (1 when absent). */
   playbackRate?: number;
   /** Seconds of the unsped sentence cut from its start. */
@@ -31,8 +28,6 @@ export function readU32(bytes: Uint8Array, offset: number): number {
   return (bytes[offset] | (bytes[offset + 1] << 8) | (bytes[offset + 2] << 16) | (bytes[offset + 3] << 24)) >>> 0;
 }
 
-const HEADER_BYTES: Record<number, number> = { 1: 17, 2: 18, 3: 26 };
-
 export function parseRenderedSentence(
   data: ArrayBuffer | Uint8Array,
   text: string,
@@ -41,38 +36,33 @@ export function parseRenderedSentence(
 ): RenderedSentence {
   const bytes = data instanceof Uint8Array ? data : new Uint8Array(data);
   const version = bytes[0];
-  if (bytes.length < 17 || (version !== 1 && version !== 2 && version !== 3)) throw new Error("Invalid rendered TTS sentence");
+  if (bytes.length < 17 || (version !== 1 && version !== 2)) throw new Error("Invalid rendered TTS sentence");
   const channels = readU32(bytes, 1);
   const reserved = readU32(bytes, 5);
   const sampleRate = readU32(bytes, 9);
   const count = readU32(bytes, 13);
-  const header = HEADER_BYTES[version];
-  if (channels !== 1 || reserved !== 0 || count === 0 || header + 2 * count !== bytes.length || (version >= 2 && bytes[17] > 1)) {
+  const header = version === 2 ? 18 : 17;
+  if (channels !== 1 || reserved !== 0 || count === 0 || header + 2 * count !== bytes.length || (version === 2 && bytes[17] > 1)) {
     throw new Error("Truncated rendered TTS sentence");
   }
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.length);
+  const view = new DataView(bytes.buffer, bytes.byteOffset + header, 2 * count);
   const samples = new Int16Array(count);
-  for (let i = 0; i < count; i++) samples[i] = view.getInt16(header + 2 * i, true);
+  for (let i = 0; i < count; i++) samples[i] = view.getInt16(2 * i, true);
   const sentence: RenderedSentence = { requestId, sentenceIndex, sampleRate, samples, text };
-  if (version >= 2) sentence.cacheHit = bytes[17] === 1;
-  if (version === 3) {
-    const speed = view.getFloat64(18, true);
-    if (Number.isFinite(speed)) sentence.renderSpeed = speed;
-  }
+  if (version === 2) sentence.cacheHit = bytes[17] === 1;
   return sentence;
 }
 
-/** Writes a version-3 frame (no render speed: NaN); the tests' fake cores use it. */
-export function writeRenderedSentenceFrame(samples: Int16Array, sampleRate: number, cacheHit: boolean, renderSpeed = Number.NaN): Uint8Array {
-  const bytes = new Uint8Array(26 + 2 * samples.length);
+/** Writes a version-2 frame; the fake core of the browser tests and the tests use it. */
+export function writeRenderedSentenceFrame(samples: Int16Array, sampleRate: number, cacheHit: boolean): Uint8Array {
+  const bytes = new Uint8Array(18 + 2 * samples.length);
   const view = new DataView(bytes.buffer);
-  bytes[0] = 3;
+  bytes[0] = 2;
   view.setUint32(1, 1, true);
   view.setUint32(5, 0, true);
   view.setUint32(9, sampleRate, true);
   view.setUint32(13, samples.length, true);
   bytes[17] = cacheHit ? 1 : 0;
-  view.setFloat64(18, renderSpeed, true);
-  for (let i = 0; i < samples.length; i++) view.setInt16(26 + 2 * i, samples[i], true);
+  for (let i = 0; i < samples.length; i++) view.setInt16(18 + 2 * i, samples[i], true);
   return bytes;
 }

@@ -374,8 +374,6 @@ describe("speed, voice and render speed", () => {
     expect(t.store.get(ttsNoticeAtom)).toBe("Speed set to 1x. This device can't keep up at 1.5x.");
     const last = t.core.renders().at(-1)!;
     expect(last.playbackRate).toBe(1);
-    // The figure came with the render replies; nothing polled for it.
-    expect(t.core.calls.filter((c) => c.command === "get_tts_render_speed")).toEqual([]);
   });
 
   test("a speed of 0.5 keeps 1.5", async () => {

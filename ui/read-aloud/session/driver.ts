@@ -3,7 +3,7 @@
 // voice changes. Its other jobs sit beside it, each behind a small host
 // interface the driver fills: following the voice (follower.ts), the next
 // sections as reading goes on (sectionFeed.ts), the resume checkpoint
-// (resumeCheckpoint.ts), the render speed the replies carry (renderSpeed.ts),
+// (resumeCheckpoint.ts), the engine's render speed (renderSpeed.ts),
 // listening time and usage events (sessionListening.ts) and the diagnostic
 // trace (trace.ts).
 //
@@ -635,7 +635,7 @@ export class TtsDriver {
         this.setStatus("playing");
         this.store.set(ttsCurrentSentenceIndexAtom, event.ordinal);
         this.follow.audioStarted(event.ordinal, event.scheduleToken);
-        if (this.sessionEngine === "downloaded") this.renderSpeed.check(this.voice().modelId);
+        if (this.sessionEngine === "downloaded") void this.renderSpeed.check(this.voice().modelId);
         const s = coordinator.sourceSentence(event.ordinal);
         if (s) this.checkpoint.save(s);
         const last = coordinator.sourceSentence(coordinator.sourceLength - 1);
@@ -657,7 +657,6 @@ export class TtsDriver {
         break;
       case "RENDER_COMPLETE":
         this.store.set(ttsBufferedCountAtom, coordinator.schedulerSnapshot.bufferedCount);
-        this.renderSpeed.noteReply(this.voice().modelId, event.chunk.renderSpeed);
         break;
       case "PLAYBACK_COMPLETE": {
         if (!coordinator.endOfBookKnown) break;

@@ -1,9 +1,8 @@
 // How fast this computer renders each downloaded voice, and what follows from
 // it. A voice measured before is warmed up soon after a book opens, so the
 // first sentence does not wait for the model to load; while reading, the
-// speed each render reply carries is stored and the playback rate lowered,
-// with a notice, when the device cannot render ahead of the voice at the
-// chosen rate.
+// measured speed is stored and the playback rate lowered, with a notice, when
+// the device cannot render ahead of the voice at the chosen rate.
 import type { createStore } from "jotai";
 import type { TtsSessionCommands } from "../../platform";
 import { formatTtsPlaybackRate, maxSustainableTtsPlaybackRate } from "../voices/models";
@@ -13,21 +12,19 @@ import type { ReaderView } from "./startPoint";
 type Store = ReturnType<typeof createStore>;
 
 const TTS_WARMUP_DELAY_MS = 1_000;
-const RENDER_SPEED_CHECK_INTERVAL_MS = 5_000;
+const RENDER_SPEED_QUERY_INTERVAL_MS = 5_000;
 
 /** What the watch needs of its driver. */
 interface RenderSpeedHost {
   readonly store: Store;
-  readonly commands: Pick<TtsSessionCommands, "warmEngine">;
+  readonly commands: Pick<TtsSessionCommands, "warmEngine" | "renderSpeed">;
   now(): number;
   view(): ReaderView | null;
 }
 
 export class RenderSpeedWatch {
   private warmTimer: ReturnType<typeof setTimeout> | null = null;
-  private lastCheckAt = -Infinity;
-  /** The last figure a render reply carried, per model. */
-  private readonly replied = new Map<string, number>();
+  private lastQueryAt = -Infinity;
 
   constructor(private readonly host: RenderSpeedHost) {}
 
@@ -49,19 +46,19 @@ export class RenderSpeedWatch {
     }, TTS_WARMUP_DELAY_MS);
   }
 
-  /** Keeps the render speed a reply for `modelId` carried (undefined: the core has no figure yet). */
-  noteReply(modelId: string, speed: number | undefined): void {
-    if (typeof speed === "number" && Number.isFinite(speed)) this.replied.set(modelId, speed);
-  }
-
-  /** Stores the last figure for `modelId`, at most once per interval, and keeps the rate sustainable. */
-  check(modelId: string): void {
+  /** Asks the core for the speed of `modelId`, at most once per interval, and keeps the rate sustainable. */
+  async check(modelId: string): Promise<void> {
     const { host } = this;
-    const speed = this.replied.get(modelId);
-    if (speed === undefined) return;
     const now = host.now();
-    if (now - this.lastCheckAt < RENDER_SPEED_CHECK_INTERVAL_MS) return;
-    this.lastCheckAt = now;
+    if (now - this.lastQueryAt < RENDER_SPEED_QUERY_INTERVAL_MS) return;
+    this.lastQueryAt = now;
+    let speed: unknown;
+    try {
+      speed = await host.commands.renderSpeed(modelId);
+    } catch {
+      return;
+    }
+    if (typeof speed !== "number" || !Number.isFinite(speed)) return;
     const { store } = host;
     const rounded = Math.round(speed * 100) / 100;
     const speeds = store.get(ttsRenderSpeedAtom);

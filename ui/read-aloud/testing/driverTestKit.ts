@@ -212,8 +212,7 @@ export function createFakeCore() {
           if (a.silentPastEnd !== true) throw "TTS sentence has no audio after the resume point";
           count = 10; // the core's 10 ms of silence
         }
-        const speed = typeof state.renderSpeed === "number" ? state.renderSpeed : Number.NaN;
-        return writeRenderedSentenceFrame(new Int16Array(count), 1000, false, speed).buffer as T;
+        return writeRenderedSentenceFrame(new Int16Array(count), 1000, false).buffer as T;
       }
       default:
         throw `unknown command ${command}`;

@@ -97,7 +97,7 @@ TEST_F(CommandFixture, RenderSentenceThroughJson) {
                {"playbackRate", 1}, {"offsetSeconds", nullptr}};
   auto frame = render_tts_sentence(state, args);
   ASSERT_TRUE(frame) << frame.error();
-  EXPECT_EQ(frame->size(), 26 + 2 * 2400u);
+  EXPECT_EQ(frame->size(), 18 + 2 * 2400u);
   EXPECT_EQ(u32_at(*frame, 9), 24000u);
   EXPECT_TRUE(state.engine_slots[0].content);
   EXPECT_EQ(stats.last_sid, 0);
@@ -107,7 +107,7 @@ TEST_F(CommandFixture, RenderSentenceThroughJson) {
   args["silentPastEnd"] = true;
   auto silent = render_tts_sentence(state, args);
   ASSERT_TRUE(silent) << silent.error();
-  EXPECT_EQ(silent->size(), 26 + 2 * 240u);
+  EXPECT_EQ(silent->size(), 18 + 2 * 240u);
   args["silentPastEnd"] = "yes";
   EXPECT_EQ(err(render_tts_sentence(state, args)),
             "invalid args `silentPastEnd` for command `render_tts_sentence`: invalid type: string \"yes\", expected a boolean");

@@ -54,14 +54,14 @@ uint32_t u32_at(const std::vector<uint8_t>& b, size_t i) {
 
 Frame parse_frame(const std::vector<uint8_t>& b) {
   Frame f;
-  EXPECT_GE(b.size(), 26u);
-  if (b.size() < 26) return f;
+  EXPECT_GE(b.size(), 18u);
+  if (b.size() < 18) return f;
   f.version = b[0];
   f.channels = u32_at(b, 1);
   f.sample_rate = u32_at(b, 9);
   f.n_samples = u32_at(b, 13);
-  EXPECT_EQ(b.size(), 26u + 2u * f.n_samples);
-  for (size_t i = 26; i + 1 < b.size(); i += 2) f.samples.push_back(static_cast<int16_t>(b[i] | (b[i + 1] << 8)));
+  EXPECT_EQ(b.size(), 18u + 2u * f.n_samples);
+  for (size_t i = 18; i + 1 < b.size(); i += 2) f.samples.push_back(static_cast<int16_t>(b[i] | (b[i + 1] << 8)));
   return f;
 }
 
@@ -87,7 +87,7 @@ struct EngineFixture : ::testing::Test {
   }
 };
 
-TEST_F(EngineFixture, TavlinRendersIntoAVersionThreeFrameAtTheModelsRate) {
+TEST_F(EngineFixture, TavlinRendersIntoAVersionTwoFrameAtTheModelsRate) {
   write_tavlin_folder(dir.path());
   auto frame = render("tavlin_en_35m", "Hello there, Chapter IV.", 0);
   ASSERT_TRUE(frame) << frame.error();
@@ -95,7 +95,7 @@ TEST_F(EngineFixture, TavlinRendersIntoAVersionThreeFrameAtTheModelsRate) {
   ASSERT_NE(shared, nullptr);
   const uint32_t rate = shared->model.sample_rate();
   ASSERT_GT(rate, 0u);
-  EXPECT_EQ(frame->version, 3);
+  EXPECT_EQ(frame->version, 2);
   EXPECT_EQ(frame->channels, 1u);
   EXPECT_EQ(frame->sample_rate, rate);
   EXPECT_GT(frame->n_samples, 0u);
@@ -278,7 +278,7 @@ TEST_F(EngineFixture, KittenRendersThroughOneSharedFrontEnd) {
   auto frame = render("kitten_mini_en_v0_8", "hello", 0, 5);
   ASSERT_TRUE(frame) << frame.error();
   EXPECT_TRUE(sherpa_loaded());
-  EXPECT_EQ(frame->version, 3);
+  EXPECT_EQ(frame->version, 2);
   EXPECT_EQ(frame->sample_rate, 24000u);
   EXPECT_EQ(frame->n_samples, 700u);
 
@@ -309,7 +309,7 @@ TEST_F(EngineFixture, SupertonicRendersAtItsRateAndKittenErrorsKeepTheirText) {
              fsys::copy_options::recursive);
   auto frame = render("supertonic_3_int8", "Hello world.", 0, 2);
   ASSERT_TRUE(frame) << frame.error();
-  EXPECT_EQ(frame->version, 3);
+  EXPECT_EQ(frame->version, 2);
   EXPECT_EQ(frame->sample_rate, 16000u);
   EXPECT_GT(frame->n_samples, 0u);
 
