@@ -2,9 +2,7 @@
 // real Web Audio queue, reading a generated section in a stand-in reader.
 import { installBridge } from "../ui/platform";
 import { currentBookIdAtom, foliateViewAtom } from "../ui/reader/readerState";
-import { TtsDriver } from "../ui/read-aloud/driver";
-import { FakeView, newStore } from "../ui/read-aloud/driverTestKit";
-import { ttsSettingsAtom, ttsStatusAtom } from "../ui/read-aloud/settings";
+import { FakeView, TtsDriver, newStore, ttsSettingsAtom, ttsStatusAtom } from "../ui/read-aloud/testing";
 
 export async function measure(sentences: number): Promise<{ firstAudioMs: number; underruns: number; maxGapMs: number; played: number }> {
   installBridge();

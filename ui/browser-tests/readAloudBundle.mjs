@@ -35,7 +35,7 @@ export function bundleScript(entry, name) {
 }
 
 export function readAloudBundle() {
-  return bundleScript("read-aloud/index.ts", "PelioReadAloud");
+  return bundleScript("read-aloud/testing/index.ts", "PelioReadAloud");
 }
 
 /** Adds the read-aloud module to an open page of the harness. */

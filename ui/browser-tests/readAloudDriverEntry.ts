@@ -2,9 +2,9 @@
 // Web Audio queue over a stand-in reader, on window.PelioReadAloudDriver.
 import { installBridge } from "../platform";
 import { currentBookIdAtom, foliateViewAtom } from "../reader/readerState";
-import { TtsDriver } from "../read-aloud/driver";
-import { FakeView, newStore } from "../read-aloud/driverTestKit";
-import * as settings from "../read-aloud/settings";
+import { TtsDriver, FakeView, newStore, ttsNoticeAtom, ttsPlaybackRateAtom, ttsReadingAwayAtom, ttsSettingsAtom, ttsStatusAtom } from "../read-aloud/testing";
+
+const settings = { ttsNoticeAtom, ttsPlaybackRateAtom, ttsReadingAwayAtom, ttsSettingsAtom, ttsStatusAtom };
 
 export function start(sections: string[], ttsSettings: Record<string, unknown>) {
   installBridge();

@@ -4,9 +4,9 @@
 import "foliate-js/view.js";
 import { installBridge } from "../platform";
 import { currentBookIdAtom, foliateViewAtom } from "../reader/readerState";
-import { TtsDriver } from "../read-aloud/driver";
-import { newStore } from "../read-aloud/driverTestKit";
-import * as settings from "../read-aloud/settings";
+import { TtsDriver, newStore, ttsNoticeAtom, ttsPlaybackRateAtom, ttsReadingAwayAtom, ttsSettingsAtom, ttsStatusAtom } from "../read-aloud/testing";
+
+const settings = { ttsNoticeAtom, ttsPlaybackRateAtom, ttsReadingAwayAtom, ttsSettingsAtom, ttsStatusAtom };
 
 interface FoliateView extends HTMLElement {
   open(book: File): Promise<void>;

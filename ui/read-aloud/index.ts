@@ -1,21 +1,10 @@
-// The read-aloud client: segmentation, session coordinator, audio queues,
-// engine adapters, voice tables and settings atoms.
-export * from "./models";
-export * from "./settings";
-export * from "./segmentation";
-export * from "./frame";
-export * from "./renderIdentity";
-export * from "./types";
-export * from "./coordinator";
-export * from "./webAudioQueue";
-export * from "./audioQueue";
-export * from "./renderClient";
-export * from "./platformAdapters";
-export * from "./nativePipelineAdapter";
-export * from "./follow";
-export * from "./startPoint";
-export { TtsSessionProvider } from "./TtsSessionProvider";
-export { useReadAloudSession, type BookMetadata, type BookSession, type ReadAloudSession } from "./readAloudSession";
+// The read-aloud subsystem's entry for the rest of the interface: the session
+// provider and its hook, the controls and voice tray the shell mounts, the
+// voice tables and settings the Settings page shows, the installed-models
+// check and the download progress the core reports. Test harnesses use
+// ./testing instead.
+export { TtsSessionProvider } from "./views/TtsSessionProvider";
+export { useReadAloudSession, type BookMetadata } from "./views/readAloudSession";
 export {
   type TtsPlayButtonProps,
   TtsPlayButton,
@@ -23,7 +12,18 @@ export {
   TtsControlsContent,
   TtsReturnToReadingButton,
   PersistentPlayer,
-} from "./controls";
-export { VoiceTray, type VoiceTrayProps } from "./VoiceTray";
-export { useTtsVoicePreview } from "./modelDownload";
-export { applyDownloadProgress, type DownloadProgress, type DownloadStatus } from "./downloadProgress";
+} from "./views/controls";
+export { VoiceTray, type VoiceTrayProps } from "./views/VoiceTray";
+export { useTtsVoicePreview } from "./voices/modelDownload";
+export { checkInstalledModel, installedModelsAtom, setInstalledModels, useInstalledModel } from "./voices/installedModels";
+export { applyDownloadProgress, type DownloadProgress } from "./voices/downloadProgress";
+export { TTS_MODEL_OPTIONS, getVoiceBySpeakerId, type TtsModelId } from "./voices/models";
+export {
+  resolveTtsEngine,
+  ttsDownloadProgressAtom,
+  ttsHighlightEnabledAtom,
+  ttsModelIdAtom,
+  ttsSettingsAtom,
+  ttsSpeakerIdAtom,
+  type TtsEngine,
+} from "./voices/settings";

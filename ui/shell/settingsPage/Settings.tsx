@@ -3,8 +3,7 @@
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { AccountTray, Extensions, db, loginModalOpenAtom, useEnsureAccount } from "../../connected";
-import { checkTtsModels } from "../../platform";
-import { TTS_MODEL_OPTIONS, getVoiceBySpeakerId, resolveTtsEngine, ttsHighlightEnabledAtom, ttsModelIdAtom, ttsSettingsAtom, ttsSpeakerIdAtom, type TtsEngine } from "../../read-aloud";
+import { TTS_MODEL_OPTIONS, getVoiceBySpeakerId, resolveTtsEngine, ttsHighlightEnabledAtom, ttsModelIdAtom, ttsSettingsAtom, ttsSpeakerIdAtom, useInstalledModel, type TtsEngine } from "../../read-aloud";
 import { useIsMobilePlatform, useWindowWidth } from "../../common";
 import { VoiceTray } from "../mountPoints";
 import {
@@ -74,24 +73,14 @@ export function SettingsSentences() {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const [preview, setPreview] = useState<Preview>(null);
   const [licensesOpen, setLicensesOpen] = useState(false);
-  const [downloaded, setDownloaded] = useState(false);
   const lastAnchor = useRef<HTMLElement | null>(null);
 
+  const downloaded = useInstalledModel(modelId, [tray]) === true;
   const voice = getVoiceBySpeakerId(modelId, speakerId);
   const model = TTS_MODEL_OPTIONS.find((m) => m.id === modelId);
   const native = engine === "native";
   const companion: CompanionValue = buddy.showReadingBuddy ? (buddy.companionType === "dog" ? "dog" : "cat") : null;
 
-  useEffect(() => {
-    let alive = true;
-    checkTtsModels(modelId).then(
-      (ok) => alive && setDownloaded(ok === true),
-      () => alive && setDownloaded(false),
-    );
-    return () => {
-      alive = false;
-    };
-  }, [modelId, tray]);
 
   const openTray = (id: TrayId) => (e: React.MouseEvent<HTMLElement>) => {
     lastAnchor.current = e.currentTarget;

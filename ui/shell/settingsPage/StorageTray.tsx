@@ -1,8 +1,8 @@
 // The Storage tray: which voice models are on disk, and deleting them all.
-import { useSetAtom } from "jotai";
+import { useAtomValue, useSetAtom, useStore } from "jotai";
 import { useEffect, useState } from "react";
-import { checkTtsModels, cleanupAllTtsModels, dialog } from "../../platform";
-import { TTS_MODEL_OPTIONS, ttsDownloadProgressAtom } from "../../read-aloud";
+import { cleanupAllTtsModels, dialog } from "../../platform";
+import { TTS_MODEL_OPTIONS, checkInstalledModel, installedModelsAtom, setInstalledModels, ttsDownloadProgressAtom } from "../../read-aloud";
 import { Button, showToast } from "../../common";
 import { SettingsTray } from "./SettingsTray";
 import { formatList } from "./text";
@@ -10,28 +10,24 @@ import { formatList } from "./text";
 export const DELETE_VOICES_QUESTION = "Delete every downloaded voice? Read aloud will download one again the next time you use it.";
 
 export function StorageTray({ open, onClose }: { open: boolean; onClose: () => void }) {
-  const [downloaded, setDownloaded] = useState<string[] | null>(null);
+  const store = useStore();
+  const installed = useAtomValue(installedModelsAtom);
+  const [checked, setChecked] = useState(false);
   const [deleting, setDeleting] = useState(false);
   const setProgress = useSetAtom(ttsDownloadProgressAtom);
 
   useEffect(() => {
     if (!open) return;
     let alive = true;
-    setDownloaded(null);
-    void Promise.all(
-      TTS_MODEL_OPTIONS.map((m) =>
-        checkTtsModels(m.id).then(
-          (ok) => (ok === true ? m.name : null),
-          () => null,
-        ),
-      ),
-    ).then((names) => {
-      if (alive) setDownloaded(names.filter((n): n is string => n !== null));
+    setChecked(false);
+    void Promise.all(TTS_MODEL_OPTIONS.map((m) => checkInstalledModel(store, m.id))).then(() => {
+      if (alive) setChecked(true);
     });
     return () => {
       alive = false;
     };
-  }, [open]);
+  }, [open, store]);
+  const downloaded = checked ? TTS_MODEL_OPTIONS.filter((m) => installed[m.id] === true).map((m) => m.name) : null;
 
   const remove = async () => {
     const yes = await dialog.confirm(DELETE_VOICES_QUESTION, { kind: "warning", okLabel: "Delete" }).catch(() => false);
@@ -40,7 +36,11 @@ export function StorageTray({ open, onClose }: { open: boolean; onClose: () => v
     try {
       await cleanupAllTtsModels();
       setProgress(null);
-      setDownloaded([]);
+      setInstalledModels(
+        store,
+        TTS_MODEL_OPTIONS.map((m) => m.id),
+        false,
+      );
       showToast("Downloaded voices deleted", "success");
     } catch (error) {
       console.error("Failed to clear TTS models:", error);
