@@ -62,6 +62,13 @@ module.exports = {
       to: { path: TEST_KIT },
     },
     {
+      name: "phone-path-fenced",
+      comment: "read-aloud/phone/ runs only with the phone's engine: no desktop code imports it; its own tests and the test kits may.",
+      severity: "error",
+      from: { pathNot: ["^read-aloud/phone/", TEST_FILE, ...TEST_KIT] },
+      to: { path: "^read-aloud/phone/" },
+    },
+    {
       name: "doubles-load-behind-the-flag",
       comment: "The loaders of the test doubles reach them only by a dynamic import, which the release build drops with the flag's branch.",
       severity: "error",
