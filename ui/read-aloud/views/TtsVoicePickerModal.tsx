@@ -3,7 +3,7 @@
 import { useAtom, useAtomValue } from "jotai";
 import { useEffect } from "react";
 import { Button } from "../../common";
-import { useInstalledModel } from "../voices/installedModels";
+import { useInstalledModel, useModelCheckFailure } from "../voices/installedModels";
 import type { TtsVoicePreview } from "../voices/modelDownload";
 import { TTS_MODEL_OPTIONS, getVoicesForModel } from "../voices/models";
 import { isTtsModelDownloadActiveAtom, ttsModelIdAtom, ttsSpeakerIdAtom } from "../voices/settings";
@@ -13,7 +13,10 @@ export function TtsVoicePickerModal({ isOpen, onClose, preview }: { isOpen: bool
   const modelId = useAtomValue(ttsModelIdAtom);
   const [speakerId, setSpeakerId] = useAtom(ttsSpeakerIdAtom);
   const downloading = useAtomValue(isTtsModelDownloadActiveAtom);
-  const installed = useInstalledModel(modelId, [isOpen, downloading], isOpen && !downloading);
+  const checked = useInstalledModel(modelId, [isOpen, downloading], isOpen && !downloading);
+  // A check that fails still offers the samples: a preview then says itself
+  // what is missing.
+  const installed = useModelCheckFailure(modelId) !== undefined ? true : checked;
   const { stopPreview } = preview;
   const name = TTS_MODEL_OPTIONS.find((m) => m.id === modelId)?.name ?? modelId;
 

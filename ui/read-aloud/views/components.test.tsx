@@ -291,7 +291,7 @@ describe("voice tray", () => {
 });
 
 describe("installed models", () => {
-  test("a failed check counts as missing for the play button and the voice picker alike; both share one call", async () => {
+  test("one failed check, shared by every screen: missing for the play button, samples still offered by the picker, its reason in the Voice tray", async () => {
     extra.check_tts_models = () => {
       throw "disk unreadable";
     };
@@ -302,10 +302,13 @@ describe("installed models", () => {
       <>
         <TtsPlayButton />
         <TtsVoicePickerModal isOpen onClose={() => {}} preview={preview} />
+        <VoiceTray open engine="downloaded" onEngineChange={() => {}} device="computer" />
       </>,
     );
     expect(button("Read aloud").title).toBe("TTS models not installed");
-    expect(document.body.textContent).toMatch(/Download .+ to preview these voices\./);
+    expect(document.body.textContent).not.toMatch(/to preview these voices/);
+    expect(document.querySelectorAll(".tts-picker__voice button").length).toBeGreaterThan(document.querySelectorAll(".tts-picker__row").length);
+    expect(document.body.textContent).toContain("disk unreadable");
     expect(core.calls.filter((c) => c.command === "check_tts_models")).toHaveLength(1);
   });
 });

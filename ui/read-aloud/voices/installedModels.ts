@@ -1,8 +1,9 @@
-// Which voice models are on disk: one answer per model that every screen
-// reads (play button, download window, voice picker, Settings, Storage). A
-// check that fails counts as "missing", so the user is offered the download
-// rather than a voice that may not play. Asks for the same model that overlap
-// share one call to the core.
+// Which voice models are on disk: one check per model that every screen
+// reads (play button, download window, voice picker, Settings, Storage).
+// Asks for the same model that overlap share one call to the core. A check
+// that fails records "absent" and its reason: most screens offer the download
+// then, the voice picker still offers its samples, and the Voice tray shows
+// the reason.
 import { atom, useAtomValue, useStore, type createStore } from "jotai";
 import { useEffect } from "react";
 import { checkTtsModels } from "../../platform";
@@ -12,14 +13,25 @@ type Store = ReturnType<typeof createStore>;
 /** The core's last answer per model id: true on disk, false missing. A model not asked about yet is absent. */
 export const installedModelsAtom = atom<Readonly<Record<string, boolean>>>({});
 
+/** Why the last check of a model failed, by model id; absent once a check answers. */
+export const modelCheckFailuresAtom = atom<Readonly<Record<string, string>>>({});
+
 const inFlight = new WeakMap<Store, Map<string, Promise<boolean>>>();
 
-function record(store: Store, modelId: string, present: boolean): void {
+function record(store: Store, modelId: string, present: boolean, failure?: string): void {
   const known = store.get(installedModelsAtom);
   if (known[modelId] !== present) store.set(installedModelsAtom, { ...known, [modelId]: present });
+  const failures = store.get(modelCheckFailuresAtom);
+  if (failures[modelId] === failure) return;
+  const { [modelId]: _previous, ...rest } = failures;
+  store.set(modelCheckFailuresAtom, failure === undefined ? rest : { ...rest, [modelId]: failure });
 }
 
-/** Asks the core whether `modelId` is on disk and records the answer; a failed check answers false. */
+function reasonOf(error: unknown): string {
+  return typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
+}
+
+/** Asks the core whether `modelId` is on disk and records the answer; a failed check answers false and records why. */
 export function checkInstalledModel(store: Store, modelId: string): Promise<boolean> {
   let calls = inFlight.get(store);
   if (!calls) inFlight.set(store, (calls = new Map()));
@@ -27,15 +39,15 @@ export function checkInstalledModel(store: Store, modelId: string): Promise<bool
   if (running) return running;
   const call = checkTtsModels(modelId)
     .then(
-      (present) => present === true,
+      (present) => ({ present: present === true, failure: undefined }),
       (error: unknown) => {
-        console.error(`Couldn't check whether voice model ${modelId} is downloaded:`, error);
-        return false;
+        console.error("Failed to check TTS models:", error);
+        return { present: false, failure: reasonOf(error) };
       },
     )
-    .then((present) => {
+    .then(({ present, failure }) => {
       calls.delete(modelId);
-      record(store, modelId, present);
+      record(store, modelId, present, failure);
       return present;
     });
   calls.set(modelId, call);
@@ -45,6 +57,12 @@ export function checkInstalledModel(store: Store, modelId: string): Promise<bool
 /** Records what a finished download or a deletion already tells. */
 export function setInstalledModels(store: Store, modelIds: readonly string[], present: boolean): void {
   for (const modelId of modelIds) record(store, modelId, present);
+}
+
+/** Why the last check of `modelId` failed, if it did. */
+export function useModelCheckFailure(modelId: string | null): string | undefined {
+  const failures = useAtomValue(modelCheckFailuresAtom);
+  return modelId ? failures[modelId] : undefined;
 }
 
 /**

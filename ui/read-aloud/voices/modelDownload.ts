@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { cancelTtsModelDownload, downloadTtsModels, renderTtsPreview } from "../../platform";
 import { trackEvent, showToast } from "../../common";
 import type { DownloadProgress } from "./downloadProgress";
-import { checkInstalledModel, setInstalledModels } from "./installedModels";
+import { checkInstalledModel, modelCheckFailuresAtom, setInstalledModels } from "./installedModels";
 import { TTS_MODELS_TO_KEEP, TTS_PREVIEW_TEXT, type TtsModelId } from "./models";
 import {
   hasSavedModel,
@@ -112,9 +112,17 @@ export function useTtsModelDownload({ enabled, modelId }: { enabled: boolean; mo
     if (isActive) return;
     setStatus("checking");
     void checkInstalledModel(store, modelId).then((present) => {
-      if (seq === checkSeq.current) setStatus(present ? "ready" : "missing");
+      if (seq !== checkSeq.current) return;
+      const failure = store.get(modelCheckFailuresAtom)[modelId];
+      if (failure === undefined) {
+        setStatus(present ? "ready" : "missing");
+        return;
+      }
+      setStatus("error");
+      setError(failure);
+      setActive(false);
     });
-  }, [store, enabled, modelId, isActive]);
+  }, [store, enabled, modelId, isActive, setActive]);
 
   useEffect(() => {
     if (!progress) return;
