@@ -26,6 +26,40 @@ namespace tavlin_ops::detail {
 
 namespace tavlin_ops::avx2 {
 
+// Software prefetch of the R weight rows a block reads side by side (rows
+// of `in` values from w): one line of each row per call, kAheadCols
+// columns ahead of the reads when called once per 32 columns. Past the end
+// of its row a stream goes on in the same row of the following bands, so
+// short rows are fetched a band or more ahead and long ones within the row.
+// The hardware prefetcher alone keeps too few lines in flight for that many
+// interleaved streams (measured 60-80 % of the read bandwidth, 90-100 %
+// with this). A prefetch never faults, so running past the matrix is
+// harmless.
+template <int R>
+class RowPrefetch {
+ public:
+  static constexpr size_t kAheadCols = 768;
+  RowPrefetch(const uint16_t* w, size_t in) : w_(w), in_(in), col_(kAheadCols) {
+    if (in_ == 0) return;
+    band_ = col_ / in_ * R * in_;
+    col_ %= in_;
+  }
+  // Call only with in >= 1.
+  inline void next() {
+    const char* p = reinterpret_cast<const char*>(w_ + band_ + col_);
+    for (int r = 0; r < R; ++r) __builtin_prefetch(p + 2 * r * in_, 0, 3);
+    col_ += 32;
+    while (col_ >= in_) {
+      col_ -= in_;
+      band_ += R * in_;
+    }
+  }
+
+ private:
+  const uint16_t* w_;
+  size_t in_, col_, band_ = 0;
+};
+
 // Contracts are those of the public entry points; pointers are unaligned,
 // lengths already checked by the caller.
 void layer_norm_frames1_avx2(const float* x, const float* gamma,

@@ -102,14 +102,10 @@ TAVLIN_AVX2 inline void dot4_rows_f16(const uint16_t* r0, size_t in, const float
   __m256 a11 = _mm256_setzero_ps(), a12 = _mm256_setzero_ps();
   __m256 a21 = _mm256_setzero_ps(), a22 = _mm256_setzero_ps();
   __m256 a31 = _mm256_setzero_ps(), a32 = _mm256_setzero_ps();
-  // The four rows interleave four streams inside one stretch of memory,
-  // which the hardware prefetcher follows poorly when rows are short; fetch
-  // the stretch two bands ahead explicitly (a prefetch never faults).
-  const char* ahead = reinterpret_cast<const char*>(r0 + 8 * in);
+  RowPrefetch<4> ahead(r0, in);
   size_t i = 0;
   for (; i + 16 <= in; i += 16) {
-    _mm_prefetch(ahead + 8 * i, _MM_HINT_T0);
-    _mm_prefetch(ahead + 8 * i + 64, _MM_HINT_T0);
+    if ((i & 16) == 0) ahead.next();
     const __m256 xa = _mm256_loadu_ps(x + i);
     const __m256 xb = _mm256_loadu_ps(x + i + 8);
     a01 = _mm256_fmadd_ps(load_f16x8(r0 + i), xa, a01);

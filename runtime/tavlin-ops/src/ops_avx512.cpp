@@ -21,6 +21,8 @@
 namespace tavlin_ops::avx512 {
 namespace {
 
+using avx2::RowPrefetch;
+
 // The 256-bit twins' reduction of (a1 + a2), with a1 the lower half.
 TAVLIN_AVX512 inline float hsum_halves(__m512 v) {
   const __m256 lo = _mm512_castps512_ps256(v);
@@ -40,13 +42,10 @@ TAVLIN_AVX512 inline void block(const float* x, const uint16_t* w, size_t in, si
   for (int f = 0; f < F; ++f)
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) acc[f][r] = _mm512_setzero_ps();
-  // Two bands ahead, in step with this band's reads (a prefetch never
-  // faults, so running past the matrix is harmless).
-  const char* ahead = reinterpret_cast<const char*>(w + 2 * R * in);
+  RowPrefetch<R> ahead(w, in);
   size_t i = 0;
   for (; i + 16 <= in; i += 16) {
-#pragma GCC unroll 8
-    for (int p = 0; p < R / 2; ++p) _mm_prefetch(ahead + 2 * R * i + 64 * p, _MM_HINT_T0);
+    if ((i & 16) == 0) ahead.next();
     __m512 wv[R];
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r)
