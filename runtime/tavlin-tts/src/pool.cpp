@@ -175,12 +175,13 @@ std::optional<uint64_t> parse_u64(const std::string& text) {
 
 ThreadPool::ThreadPool(unsigned n)
     : threads_(n == 0 ? 1 : std::min(n, kMaxThreads)),
+      reach_(threads_),
       owned_(std::make_shared<PoolShared>()),
       shared_(owned_.get()) {
   if (threads_ >= 2) {
     const unsigned second = threads_ / 2;
-    teams_[0].reset(new ThreadPool(shared_, 0, threads_ - second));
-    teams_[1].reset(new ThreadPool(shared_, 1, second));
+    teams_[0].reset(new ThreadPool(shared_, 0, threads_ - second, threads_));
+    teams_[1].reset(new ThreadPool(shared_, 1, second, threads_));
   }
   workers_.reserve(threads_ - 1);
   for (unsigned i = 1; i < threads_; ++i) {
@@ -196,8 +197,8 @@ ThreadPool::ThreadPool(unsigned n)
   }
 }
 
-ThreadPool::ThreadPool(PoolShared* shared, unsigned channel, unsigned threads)
-    : threads_(threads), channel_(channel), shared_(shared) {}
+ThreadPool::ThreadPool(PoolShared* shared, unsigned channel, unsigned threads, unsigned reach)
+    : threads_(threads), reach_(reach), channel_(channel), shared_(shared) {}
 
 ThreadPool::~ThreadPool() {
   if (!owned_) return;
@@ -209,7 +210,7 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::run_job(size_t n, JobFn fn) {
-  if (threads_ < 2 || n < 2) {
+  if (reach_ < 2 || n < 2) {
     for (size_t i = 0; i < n; ++i) fn(i);
     return;
   }

@@ -16,6 +16,9 @@
 // same time on a worker leading the other threads() / 2; each gets its team
 // as a pool to `run` jobs on. It returns when both have returned. A
 // one-thread pool (or a team) runs the first, then the second, on the caller.
+// A team's jobs are open to every thread of the pool (`reach()`): the other
+// team's threads take their items once their own work is done, so even a
+// one-thread team splits its jobs when the pool has more threads.
 //
 // Threads: `run` and `run_teams` are not reentrant: one caller at a time per
 // pool, and a job must not call them on its own pool (a team callable uses
@@ -102,6 +105,9 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   unsigned threads() const { return threads_; }
+  // Threads that may run this pool's items: threads() for a pool, the whole
+  // pool's count for a team.
+  unsigned reach() const { return reach_; }
 
   template <class F>
   void run(size_t n, F&& job) {
@@ -122,12 +128,14 @@ class ThreadPool {
   std::vector<std::string> worker_thread_names() const;
 
  private:
-  // A team: `threads` threads of the owner's, jobs on channel `channel`.
-  ThreadPool(PoolShared* shared, unsigned channel, unsigned threads);
+  // A team: `threads` of the owner's `reach` threads, jobs on channel
+  // `channel`.
+  ThreadPool(PoolShared* shared, unsigned channel, unsigned threads, unsigned reach);
   // The team a run_teams callable gets; the pool itself when it has no teams.
   ThreadPool& team(unsigned i) { return teams_[i] ? *teams_[i] : *this; }
 
   unsigned threads_;
+  unsigned reach_;
   unsigned channel_ = 0;
   std::shared_ptr<PoolShared> owned_;  // null in a team
   PoolShared* shared_;

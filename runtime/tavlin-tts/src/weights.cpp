@@ -113,7 +113,7 @@ void Mat::gemm_par(ThreadPool& pool, std::span<const float> x, size_t n_rows,
     contract_failed("Mat::gemm_par: input or output length does not match");
   if (bias && bias->size() != out) contract_failed("Mat::gemm_par: bias length is not rows");
 
-  if (pool.threads() == 1 || mul_or_max(mul_or_max(n_rows, cols), out) <= kInlineMacs) {
+  if (pool.reach() == 1 || mul_or_max(mul_or_max(n_rows, cols), out) <= kInlineMacs) {
     gemm(x, n_rows, y);
     for (size_t r = 0; r < n_rows; ++r) epilogue(y.subspan(r * out, out), bias, act);
     return;
@@ -121,7 +121,7 @@ void Mat::gemm_par(ThreadPool& pool, std::span<const float> x, size_t n_rows,
 
   if (n_rows <= kMaxColumnSplitRows) {
     // Each item reads a disjoint band of weight rows once.
-    const size_t per_chunk = chunk_cols(out, pool.threads());
+    const size_t per_chunk = chunk_cols(out, pool.reach());
     const size_t n_chunks = (out + per_chunk - 1) / per_chunk;
     pool.run(n_chunks, [&](size_t k) {
       const size_t c0 = k * per_chunk;
@@ -161,7 +161,7 @@ void gemv_par_batch(ThreadPool& pool, std::span<const GemvJob> jobs) {
     if (g.x.size() != g.mat->cols || g.y.size() != g.mat->rows)
       contract_failed("gemv_par_batch: input or output length does not match");
     if (g.bias && g.bias->size() != g.mat->rows) contract_failed("gemv_par_batch: bias length is not rows");
-    per_chunk[j] = chunk_cols(g.mat->rows, pool.threads());
+    per_chunk[j] = chunk_cols(g.mat->rows, pool.reach());
     first_chunk[j + 1] = first_chunk[j] + (g.mat->rows + per_chunk[j] - 1) / per_chunk[j];
   }
   // Column chunks and epilogues as in gemm_par's one-row path.

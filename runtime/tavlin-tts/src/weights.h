@@ -53,10 +53,10 @@ struct Mat {
   void gemm_rows(size_t start, size_t end, std::span<const float> x, size_t n_rows,
                  std::span<float> y) const;
   // y = x W^T on the pool, then per output row y += bias (when given, rows
-  // values) and the activation. Products of at most 32767 multiply-adds and
-  // one-thread pools stay on the caller; up to 8 input rows split by chunks
-  // of 32 to 256 output columns (about two per thread), more by groups of 4
-  // input rows.
+  // values) and the activation. Products of at most 32767 multiply-adds, and
+  // any product on a pool that reaches one thread, stay on the caller; up to
+  // 8 input rows split by chunks of 32 to 256 output columns (about two per
+  // thread the pool reaches), more by groups of 4 input rows.
   void gemm_par(ThreadPool& pool, std::span<const float> x, size_t n_rows,
                 std::span<float> y, std::optional<std::span<const float>> bias,
                 Act act) const;
