@@ -111,7 +111,7 @@ void worker_loop(std::shared_ptr<PoolShared> shared, uint32_t index) {
       const JobFn fn(sh.side_obj.load(std::memory_order_relaxed), sh.side_call.load(std::memory_order_relaxed));
       fn(0);
       sh.side_done.store(seq);
-      if (sh.side_caller_sleeping.load() != 0) futex_wake(sh.side_done, 1);
+      wake_sleepers(sh);  // the caller may sleep among the workers
       idle_since = Clock::now();
       spins = 0;
       continue;
@@ -249,12 +249,12 @@ void ThreadPool::run_teams_job(JobFn first, JobFn second) {
   const uint32_t leader = threads_ - teams_[1]->threads_ - 1;
   sh.side_obj.store(second.obj(), std::memory_order_relaxed);
   sh.side_call.store(second.call(), std::memory_order_relaxed);
-  sh.side_caller_sleeping.store(0, std::memory_order_relaxed);
   sh.side_first.store(leader, std::memory_order_release);
   const uint32_t seq = sh.side_seq.fetch_add(1) + 1;
   wake_sleepers(sh);
   first(0);
-  // Help the second team until its leader is done.
+  // Help the second team until its leader is done, sleeping among the
+  // workers between its jobs (a new job and the leader's end both wake it).
   PoolChannel& side = sh.channels[1];
   uint32_t seen = 0;
   Clock::time_point idle_since = Clock::now();
@@ -268,8 +268,13 @@ void ThreadPool::run_teams_job(JobFn first, JobFn second) {
       continue;
     }
     if (spins % 64 == 63 && Clock::now() - idle_since >= kCallerSpin) {
-      wait_until(sh.side_done, sh.side_caller_sleeping, [seq](uint32_t done) { return done == seq; });
-      break;
+      sh.sleepers.fetch_add(1);
+      const uint32_t w = sh.wake.load();
+      if (sh.side_done.load() != seq && job_number_of(side) == seen) futex_wait(sh.wake, w);
+      sh.sleepers.fetch_sub(1);
+      idle_since = Clock::now();
+      spins = 0;
+      continue;
     }
     TAVLIN_SPIN_HINT();
   }

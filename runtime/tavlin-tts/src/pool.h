@@ -80,7 +80,7 @@ struct PoolChannel {
 // workers from index `side_first` on serve channel 1, the rest channel 0.
 struct PoolShared {
   PoolChannel channels[2];
-  alignas(64) std::atomic<uint32_t> wake{0};  // futex word of sleeping workers
+  alignas(64) std::atomic<uint32_t> wake{0};  // futex word of sleeping workers (and a helping caller)
   std::atomic<uint32_t> sleepers{0};
   std::atomic<bool> shutdown{false};
   // The second team's task: published by bumping side_seq; its leader (the
@@ -90,7 +90,6 @@ struct PoolShared {
   std::atomic<void*> side_obj{nullptr};
   std::atomic<JobFn::Call> side_call{nullptr};
   alignas(64) std::atomic<uint32_t> side_done{0};
-  std::atomic<uint32_t> side_caller_sleeping{0};  // futex: the caller waits on side_done
 };
 
 class ThreadPool {

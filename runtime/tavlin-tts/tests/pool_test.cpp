@@ -117,6 +117,24 @@ TEST(ThreadPool, TeamsSplitTheThreadsAndRunAtOnce) {
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
+// With two threads each team has one; the second team's two items can only
+// meet if the first team's thread, its own work done, takes one of them.
+TEST(ThreadPool, AOneThreadTeamsJobIsHelpedByTheOtherTeam) {
+  for (int round = 0; round < 20; ++round) {
+    ThreadPool pool(2);
+    std::atomic<bool> in[2] = {false, false};
+    bool met[2] = {false, false};
+    unsigned reach = 0;
+    pool.run_teams([&](ThreadPool&) {},
+                   [&](ThreadPool& team) {
+                     reach = team.reach();
+                     team.run(2, [&](size_t i) { met[i] = meet(in[i], in[1 - i]); });
+                   });
+    EXPECT_EQ(reach, 2u);
+    ASSERT_TRUE(met[0] && met[1]) << "round " << round;
+  }
+}
+
 TEST(ThreadPool, DropJoinsSleepingAndSpinningWorkers) {
   for (int i = 0; i < 20; ++i) {
     ThreadPool pool(8);
