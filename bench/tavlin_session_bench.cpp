@@ -111,11 +111,17 @@ double step_weight_bytes() {
   auto bytes = [](const Mat& w) {
     return static_cast<double>(w.rows * w.cols) * (w.dtype == DType::F16 ? 2.0 : 4.0);
   };
+  auto all = [&](const std::vector<Mat>& blocks) {
+    double sum = 0;
+    for (const Mat& w : blocks) sum += bytes(w);
+    return sum;
+  };
   double b = bytes(m.lm.latent_in);
-  for (const TrunkLayer& l : m.lm.layers) b += bytes(l.attn_qkv) + bytes(l.attn_out) + bytes(l.ff_in) + bytes(l.ff_out);
+  for (const TrunkLayer& l : m.lm.layers)
+    b += bytes(l.attn_qkv) + all(l.attn_out_blocks) + bytes(l.ff_in) + all(l.ff_out_blocks);
   const HeadWeights& h = m.lm.head;
   b += bytes(h.cond_proj) + bytes(h.in_proj) + bytes(h.out_ada) + bytes(h.out_linear);
-  for (const AdaBlock& a : h.blocks) b += bytes(a.ada) + bytes(a.fc1) + bytes(a.fc2);
+  for (const AdaBlock& a : h.blocks) b += bytes(a.ada) + bytes(a.fc1) + all(a.fc2_blocks);
   const VocosDecoder& d = m.decoder;
   b += bytes(d.in_proj) + bytes(d.up_proj) + bytes(d.head);
   for (const auto* list : {&d.low, &d.high})

@@ -17,6 +17,12 @@ void grow(std::vector<T>& v, size_t n) {
   if (v.size() < n) v.resize(n);
 }
 
+size_t ff_blocks(size_t ff) { return (ff + kTrunkFfBlock - 1) / kTrunkFfBlock; }
+
+FfPair trunk_ff(const TrunkLayer& layer) {
+  return FfPair{&layer.ff_in, layer.ff_out_blocks, std::nullopt, Act::GeluTanh};
+}
+
 }  // namespace
 
 TrunkState TrunkState::make(size_t n_layers, size_t d, size_t cap) {
@@ -52,8 +58,10 @@ LmScratch LmScratch::make(const LmConfig& lm, size_t streams, size_t cap) {
   s.scores.assign(streams * s.n_heads * cap, 0.0f);
   s.sin.assign(streams * s.hd / 2, 0.0f);
   s.cos.assign(streams * s.hd / 2, 0.0f);
+  s.parts.assign(std::max(s.n_heads, ff_blocks(s.ff)) * streams * s.d, 0.0f);
   const size_t H = lm.head_dim;
-  for (auto* v : {&s.c, &s.s, &s.hx, &s.hn, &s.hm}) v->assign(H, 0.0f);
+  for (auto* v : {&s.c, &s.s, &s.hx, &s.hn, &s.hm, &s.hf}) v->assign(H, 0.0f);
+  s.head_parts.assign((H + kHeadFfBlock - 1) / kHeadFfBlock * H, 0.0f);
   s.mod3.assign(lm.head_depth * 3 * H, 0.0f);
   s.mod2.assign(2 * H, 0.0f);
   return s;
@@ -81,6 +89,7 @@ Status FlowLm::prefill(const Rope& rope, TrunkState& state, std::span<float> row
   grow(sc.p_scores, nh * n * total);
   grow(sc.p_q, nh * n * hd);
   grow(sc.p_out, nh * n * hd);
+  grow(sc.p_parts, (n <= 8 ? std::max(nh, ff_blocks(F)) : 1) * n * d);
   for (size_t i = 0; i < n; ++i)
     rope.tables(start + i, std::span(sc.p_sin).subspan(i * half, half), std::span(sc.p_cos).subspan(i * half, half));
 
@@ -123,17 +132,26 @@ Status FlowLm::prefill(const Rope& rope, TrunkState& state, std::span<float> row
         std::fill(row.begin() + static_cast<ptrdiff_t>(start + i + 1), row.end(), 0.0f);
       }
       tavlin_ops::matmul_mm(scores, values, n, total, hd, out);
-      for (size_t i = 0; i < n; ++i) std::copy_n(out.begin() + i * hd, hd, attn.begin() + i * d + j * hd);
     };
     pool.run(nh, head_item);
-    layer.attn_out.gemm_par(pool, attn, n, normed, std::nullopt, Act::None);
+    // The output projection head by head, the terms added in head order as
+    // a step adds them, by groups of 4 rows.
+    const size_t n_groups = (n + 3) / 4;
+    pool.run(n_groups, [&](size_t g) {
+      const size_t r0 = g * 4, rows_in = std::min<size_t>(4, n - r0);
+      const std::span<float> acc = normed.subspan(r0 * d, rows_in * d), term = attn.subspan(r0 * d, rows_in * d);
+      for (size_t j = 0; j < nh; ++j) {
+        const auto in = std::span<const float>(sc.p_out).subspan(j * n * hd + r0 * hd, rows_in * hd);
+        layer.attn_out_blocks[j].gemm(in, rows_in, j == 0 ? acc : term);
+        if (j > 0) tavlin_ops::add_inplace(acc, term);
+      }
+    });
     tavlin_ops::add_inplace(rows, normed);
     for (size_t i = 0; i < n; ++i)
       tavlin_ops::layer_norm(rows.subspan(i * d, d), layer.norm_ff_weight, layer.norm_ff_bias, 1e-5f, d,
                              normed.subspan(i * d, d));
-    layer.ff_in.gemm_par(pool, normed, n, ff, std::nullopt, Act::GeluTanh);
-    layer.ff_out.gemm_par(pool, ff, n, normed, std::nullopt, Act::None);
-    tavlin_ops::add_inplace(rows, normed);
+    ff_pair_par(pool, trunk_ff(layer), normed, n, ff, sc.p_parts, attn);
+    tavlin_ops::add_inplace(rows, attn);
   }
   state.pos = total;
   return {};
@@ -162,7 +180,7 @@ Status FlowLm::step(const Rope& rope, std::span<TrunkState> states, std::span<fl
     for (size_t s = 0; s < S; ++s)
       tavlin_ops::layer_norm(rows.subspan(s * d, d), layer.norm_attn_weight, layer.norm_attn_bias, 1e-5f, d,
                              normed.subspan(s * d, d));
-    auto attend = [&](size_t s, size_t j) {
+    auto attend = [&](size_t s, size_t j, std::span<float> out) {
       const size_t a = s * nh + j;
       TrunkState& st = states[s];
       LayerKv& kv = st.layers[li];
@@ -182,11 +200,12 @@ Status FlowLm::step(const Rope& rope, std::span<TrunkState> states, std::span<fl
       for (float& x : scores) x *= scale;
       tavlin_ops::softmax_row_inplace(scores, pos + 1);
       tavlin_ops::matmul_mm(scores, std::span<const float>(kv.v.data() + j * cap * hd, (pos + 1) * hd), 1, pos + 1,
-                            hd, attn.subspan(s * d + j * hd, hd));
+                            hd, out);
     };
-    // A head's attention needs only that head's q, k and v rows, so each
-    // item computes them (every stream at once, so the weights are read
-    // once) and attends: one hand-off per layer instead of two.
+    // A head's attention needs only that head's q, k and v rows, and its
+    // share of the output projection only its attention, so each item
+    // computes its rows (every stream at once, so the weights are read
+    // once), attends and projects: one hand-off for the attention.
     auto head_item = [&](size_t j) {
       const std::span<float> local(sc.head_qkv.data() + j * S * hd, S * hd);
       for (size_t g = 0; g < 3; ++g) {
@@ -194,30 +213,24 @@ Status FlowLm::step(const Rope& rope, std::span<TrunkState> states, std::span<fl
         layer.attn_qkv.gemm_rows(r0, r0 + hd, normed, S, local);
         for (size_t s = 0; s < S; ++s) std::copy_n(local.begin() + s * hd, hd, qkv.begin() + s * 3 * d + r0);
       }
-      for (size_t s = 0; s < S; ++s) attend(s, j);
+      for (size_t s = 0; s < S; ++s) attend(s, j, local.subspan(s * hd, hd));
+      layer.attn_out_blocks[j].gemm(local, S, std::span<float>(sc.parts).subspan(j * S * d, S * d));
     };
     {
-      TAVLIN_PROF("lm.qkv_attention");
+      TAVLIN_PROF("lm.attention");
       pool.run(nh, head_item);
     }
     for (size_t s = 0; s < S; ++s) states[s].layers[li].len += 1;
-    {
-      TAVLIN_PROF("lm.attn_out");
-      layer.attn_out.gemm_par(pool, attn, S, normed, std::nullopt, Act::None);
-    }
+    sum_blocks(sc.parts, nh, normed);
     tavlin_ops::add_inplace(rows, normed);
     for (size_t s = 0; s < S; ++s)
       tavlin_ops::layer_norm(rows.subspan(s * d, d), layer.norm_ff_weight, layer.norm_ff_bias, 1e-5f, d,
                              normed.subspan(s * d, d));
     {
-      TAVLIN_PROF("lm.ff_in");
-      layer.ff_in.gemm_par(pool, normed, S, ff, std::nullopt, Act::GeluTanh);
+      TAVLIN_PROF("lm.ff");
+      ff_pair_par(pool, trunk_ff(layer), normed, S, ff, sc.parts, attn);
     }
-    {
-      TAVLIN_PROF("lm.ff_out");
-      layer.ff_out.gemm_par(pool, ff, S, normed, std::nullopt, Act::None);
-    }
-    tavlin_ops::add_inplace(rows, normed);
+    tavlin_ops::add_inplace(rows, attn);
   }
   for (TrunkState& st : states) st.pos += 1;
   return {};

@@ -292,10 +292,13 @@ void SessionState::flow_step(ThreadPool& pool, std::span<float> out) {
     const std::span<const float> mod3 = std::span<const float>(sc.mod3).subspan(b * 3 * H, 3 * H);
     tavlin_ops::layer_norm(sc.hx, blk.norm_weight, blk.norm_bias, 1e-6f, H, sc.hn);
     tavlin_ops::modulate_inplace(sc.hn, mod3.subspan(H, H), mod3.subspan(0, H));
-    TAVLIN_PROF("head.gemm");
-    blk.fc1.gemm_par(pool, sc.hn, 1, sc.hm, std::span<const float>(blk.fc1_bias), Act::Silu);
-    blk.fc2.gemm_par(pool, sc.hm, 1, sc.hn, std::span<const float>(blk.fc2_bias), Act::None);
-    tavlin_ops::add_mul_inplace(sc.hx, sc.hn, mod3.subspan(2 * H, H));
+    {
+      TAVLIN_PROF("head.gemm");
+      ff_pair_par(pool, FfPair{&blk.fc1, blk.fc2_blocks, std::span<const float>(blk.fc1_bias), Act::Silu}, sc.hn, 1,
+                  sc.hm, sc.head_parts, sc.hf);
+    }
+    tavlin_ops::add_inplace(sc.hf, blk.fc2_bias);
+    tavlin_ops::add_mul_inplace(sc.hx, sc.hf, mod3.subspan(2 * H, H));
   }
   const std::span<const float> mod2(sc.mod2);
   tavlin_ops::layer_norm(sc.hx, hw.final_norm_weight, hw.final_norm_bias, 1e-6f, H, sc.hn);

@@ -177,6 +177,76 @@ void gemv_par_batch(ThreadPool& pool, std::span<const GemvJob> jobs) {
   });
 }
 
+std::vector<Mat> column_blocks(const Mat& m, size_t width) {
+  if (width == 0) contract_failed("column_blocks: width 0");
+  std::vector<Mat> blocks;
+  for (size_t c0 = 0; c0 < m.cols; c0 += width) {
+    const size_t w = std::min(width, m.cols - c0);
+    if (m.dtype == DType::F16) {
+      std::vector<uint16_t> bits(m.rows * w);
+      for (size_t r = 0; r < m.rows; ++r)
+        std::copy_n(m.f16.begin() + static_cast<ptrdiff_t>(r * m.cols + c0), w, bits.begin() + static_cast<ptrdiff_t>(r * w));
+      blocks.push_back(Mat::from_f16(m.rows, w, std::move(bits)));
+    } else {
+      std::vector<float> values(m.rows * w);
+      for (size_t r = 0; r < m.rows; ++r)
+        std::copy_n(m.f32.begin() + static_cast<ptrdiff_t>(r * m.cols + c0), w, values.begin() + static_cast<ptrdiff_t>(r * w));
+      blocks.push_back(Mat::from_f32(m.rows, w, std::move(values)));
+    }
+  }
+  return blocks;
+}
+
+void sum_blocks(std::span<const float> partials, size_t n_blocks, std::span<float> y) {
+  const size_t len = y.size();
+  if (n_blocks == 0 || partials.size() < mul_or_max(n_blocks, len)) contract_failed("sum_blocks: too few partials");
+  std::copy_n(partials.begin(), len, y.begin());
+  for (size_t k = 1; k < n_blocks; ++k) tavlin_ops::add_inplace(y, partials.subspan(k * len, len));
+}
+
+void ff_pair_par(ThreadPool& pool, const FfPair& ff, std::span<const float> x, size_t n_rows,
+                 std::span<float> hidden, std::span<float> partials, std::span<float> y) {
+  const Mat& w1 = *ff.in;
+  const size_t n_blocks = ff.out_blocks.size(), H = w1.rows;
+  if (n_blocks == 0) contract_failed("ff_pair_par: no blocks");
+  // Blocks as column_blocks cuts them: all as wide as the first but the last.
+  const size_t out = ff.out_blocks[0].rows, width = ff.out_blocks[0].cols;
+  for (size_t k = 0; k < n_blocks; ++k)
+    if (ff.out_blocks[k].rows != out || (k + 1 < n_blocks && ff.out_blocks[k].cols != width))
+      contract_failed("ff_pair_par: blocks not cut by column_blocks");
+  const bool by_block = n_rows <= kMaxColumnSplitRows;
+  if ((n_blocks - 1) * width + ff.out_blocks.back().cols != H || x.size() != mul_or_max(n_rows, w1.cols) || y.size() != mul_or_max(n_rows, out) ||
+      hidden.size() < mul_or_max(n_rows, H) ||
+      partials.size() < mul_or_max(by_block ? n_blocks * n_rows : n_rows, out) || (ff.in_bias && ff.in_bias->size() != H))
+    contract_failed("ff_pair_par: input, scratch or output length does not match");
+  // Rows r0 .. r1 - 1 of block k's hidden units (kept block after block,
+  // each block's rows contiguous), then its term into `term`.
+  auto part = [&](size_t k, size_t r0, size_t r1, std::span<float> term) {
+    const size_t h0 = k * width, w = ff.out_blocks[k].cols, rows = r1 - r0;
+    const std::span<float> h = hidden.subspan(n_rows * h0 + r0 * w, rows * w);
+    w1.gemm_rows(h0, h0 + w, x.subspan(r0 * w1.cols, rows * w1.cols), rows, h);
+    const auto bias = ff.in_bias ? std::optional<std::span<const float>>(ff.in_bias->subspan(h0, w)) : std::nullopt;
+    for (size_t r = 0; r < rows; ++r) epilogue(h.subspan(r * w, w), bias, ff.act);
+    ff.out_blocks[k].gemm(h, rows, term);
+  };
+  if (by_block) {
+    const size_t len = n_rows * out;
+    pool.run(n_blocks, [&](size_t k) { part(k, 0, n_rows, partials.subspan(k * len, len)); });
+    sum_blocks(partials, n_blocks, y);
+    return;
+  }
+  const size_t n_groups = (n_rows + kRowGroup - 1) / kRowGroup;
+  pool.run(n_groups, [&](size_t g) {
+    const size_t r0 = g * kRowGroup, r1 = std::min(n_rows, r0 + kRowGroup), len = (r1 - r0) * out;
+    const std::span<float> acc = y.subspan(r0 * out, len), term = partials.subspan(r0 * out, len);
+    part(0, r0, r1, acc);
+    for (size_t k = 1; k < n_blocks; ++k) {
+      part(k, r0, r1, term);
+      tavlin_ops::add_inplace(acc, term);
+    }
+  });
+}
+
 }  // namespace tavlin_tts
 
 // ---- Loaders ----------------------------------------------------------------
@@ -276,11 +346,15 @@ Result<FlowLm> load_lm(const SafeTensors& st, const LmConfig& lm) {
     TAVLIN_TRY(l.norm_attn_weight, vec(st, p + ".norm_attn.weight", d));
     TAVLIN_TRY(l.norm_attn_bias, vec(st, p + ".norm_attn.bias", d));
     TAVLIN_TRY(l.attn_qkv, mat(st, p + ".attn.qkv.weight", 3 * d, d));
-    TAVLIN_TRY(l.attn_out, mat(st, p + ".attn.out.weight", d, d));
+    Mat attn_out;
+    TAVLIN_TRY(attn_out, mat(st, p + ".attn.out.weight", d, d));
+    l.attn_out_blocks = column_blocks(attn_out, lm.head_width());
     TAVLIN_TRY(l.norm_ff_weight, vec(st, p + ".norm_ff.weight", d));
     TAVLIN_TRY(l.norm_ff_bias, vec(st, p + ".norm_ff.bias", d));
     TAVLIN_TRY(l.ff_in, mat(st, p + ".ff_in.weight", F, d));
-    TAVLIN_TRY(l.ff_out, mat(st, p + ".ff_out.weight", d, F));
+    Mat ff_out;
+    TAVLIN_TRY(ff_out, mat(st, p + ".ff_out.weight", d, F));
+    l.ff_out_blocks = column_blocks(ff_out, kTrunkFfBlock);
   }
   HeadWeights& h = m.head;
   h.blocks.resize(lm.head_depth);
@@ -293,7 +367,9 @@ Result<FlowLm> load_lm(const SafeTensors& st, const LmConfig& lm) {
     TAVLIN_TRY(b.ada_bias, vec(st, p + ".ada.bias", 3 * H));
     TAVLIN_TRY(b.fc1, mat(st, p + ".fc1.weight", H, H));
     TAVLIN_TRY(b.fc1_bias, vec(st, p + ".fc1.bias", H));
-    TAVLIN_TRY(b.fc2, mat(st, p + ".fc2.weight", H, H));
+    Mat fc2;
+    TAVLIN_TRY(fc2, mat(st, p + ".fc2.weight", H, H));
+    b.fc2_blocks = column_blocks(fc2, kHeadFfBlock);
     TAVLIN_TRY(b.fc2_bias, vec(st, p + ".fc2.bias", H));
   }
   std::vector<float> c0, c1;
