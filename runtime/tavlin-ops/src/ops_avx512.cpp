@@ -68,11 +68,10 @@ TAVLIN_AVX512 inline void block(const float* x, const uint16_t* w, size_t in, si
   }
 }
 
-// All output rows for F frames, R rows per pass, the last rows two and one
-// at a time.
+// Output rows o .. out - 1 for F frames, R rows per pass, the last rows two
+// and one at a time.
 template <int F, int R>
-TAVLIN_AVX512 void frames_pass(const float* x, const uint16_t* w, size_t in, size_t out, float* y) {
-  size_t o = 0;
+TAVLIN_AVX512 void frames_pass(const float* x, const uint16_t* w, size_t in, size_t out, float* y, size_t o = 0) {
   for (; o + R <= out; o += R) block<F, R>(x, w + o * in, in, out, y + o);
   if constexpr (R > 2)
     for (; o + 2 <= out; o += 2) block<F, 2>(x, w + o * in, in, out, y + o);
@@ -88,9 +87,16 @@ TAVLIN_AVX512 void matmul_mv_f16_avx512(const float* x, const uint16_t* w, size_
 TAVLIN_AVX512 void matmul_mm_f16_avx512(const float* x, const uint16_t* w, size_t frames, size_t in,
                                         size_t out, float* y) {
   // Four frames by six rows measured fastest: eight frames of a long row no
-  // longer fit the first-level cache beside the weights.
+  // longer fit the first-level cache beside the weights. With two groups of
+  // four frames or more, each band of six rows serves every group while it
+  // is in that cache, so the weights come from memory once.
+  const size_t groups = frames / 4;
+  size_t o = 0;
+  if (groups >= 2)
+    for (; o + 6 <= out; o += 6)
+      for (size_t g = 0; g < groups; ++g) block<4, 6>(x + 4 * g * in, w + o * in, in, out, y + 4 * g * out + o);
   size_t f = 0;
-  for (; f + 4 <= frames; f += 4) frames_pass<4, 6>(x + f * in, w, in, out, y + f * out);
+  for (; f + 4 <= frames; f += 4) frames_pass<4, 6>(x + f * in, w, in, out, y + f * out, o);
   const float* xr = x + f * in;
   float* yr = y + f * out;
   switch (frames - f) {
