@@ -85,6 +85,10 @@ void conv1d_depthwise_nlc_avx2(const float* x, const float* w, const float* bias
                                size_t channels, size_t kernel, size_t frames_out,
                                float* out);
 
+// The radix-2 passes of FftPlan::forward on n >= 4 interleaved complex
+// values already in bit-reversed order (pass_twiddles as in the plan).
+void fft_passes_avx2(double* p, const double* pass_twiddles, size_t n);
+
 // The hardware widening of eight binary16 patterns (exposed for tests).
 void f16_to_f32_x8_avx2(const uint16_t* in, float* out);
 

@@ -434,6 +434,42 @@ TAVLIN_AVX2 void conv1d_depthwise_nlc_avx2(const float* x, const float* w, const
   }
 }
 
+// Two butterflies per vector, each the scalar one's operations: t = w b as
+// (wr br - wi bi, wr bi + wi br) with the products rounded apart (addsub
+// subtracts in the even lane, adds in the odd one), then a - t and a + t.
+// The first pass (twiddle 1) stays scalar for its single butterfly per block.
+TAVLIN_AVX2 void fft_passes_avx2(double* p, const double* tw, size_t n) {
+  for (size_t start = 0; start < n; start += 2) {
+    double* lo = p + 2 * start;
+    double* hi = lo + 2;
+    const double wr = tw[0], wi = tw[1];
+    const double br = hi[0], bi = hi[1];
+    const double tr = wr * br - wi * bi, ti = wi * br + wr * bi;
+    const double ar = lo[0], ai = lo[1];
+    hi[0] = ar - tr;
+    hi[1] = ai - ti;
+    lo[0] = ar + tr;
+    lo[1] = ai + ti;
+  }
+  for (size_t half = 2; half < n; half *= 2) {
+    const double* w_pass = tw + 2 * (half - 1);
+    for (size_t start = 0; start < n; start += 2 * half) {
+      double* lo = p + 2 * start;
+      double* hi = lo + 2 * half;
+      for (size_t j = 0; j < half; j += 2) {
+        const __m256d w = _mm256_loadu_pd(w_pass + 2 * j);
+        const __m256d b = _mm256_loadu_pd(hi + 2 * j);
+        const __m256d prod_r = _mm256_mul_pd(_mm256_movedup_pd(w), b);
+        const __m256d prod_i = _mm256_mul_pd(_mm256_permute_pd(w, 0xF), _mm256_permute_pd(b, 0x5));
+        const __m256d t = _mm256_addsub_pd(prod_r, prod_i);
+        const __m256d a = _mm256_loadu_pd(lo + 2 * j);
+        _mm256_storeu_pd(hi + 2 * j, _mm256_sub_pd(a, t));
+        _mm256_storeu_pd(lo + 2 * j, _mm256_add_pd(a, t));
+      }
+    }
+  }
+}
+
 TAVLIN_AVX2 void f16_to_f32_x8_avx2(const uint16_t* in, float* out) {
   _mm256_storeu_ps(out, load_f16x8(in));
 }
