@@ -39,10 +39,18 @@ template <int R>
 class RowPrefetch {
  public:
   static constexpr size_t kAheadCols = 768;
-  RowPrefetch(const uint16_t* w, size_t in) : w_(w), in_(in), col_(kAheadCols) {
+  RowPrefetch(const uint16_t* w, size_t in, size_t ahead = kAheadCols) : w_(w), in_(in), col_(ahead) {
     if (in_ == 0) return;
     band_ = col_ / in_ * R * in_;
     col_ %= in_;
+  }
+  // What the streams of the first band would have fetched before its reads
+  // (nothing runs ahead of it): a call's opening lines, all requested at
+  // once instead of one demand miss after another.
+  static inline void opening(const uint16_t* w, size_t in) {
+    if (in == 0) return;
+    RowPrefetch<R> p(w, in, 0);
+    for (size_t c = 0; c < kAheadCols; c += 32) p.next();
   }
   // Call only with in >= 1.
   inline void next() {

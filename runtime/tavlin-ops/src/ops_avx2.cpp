@@ -94,7 +94,7 @@ TAVLIN_AVX2 inline float dot_row_f16(const uint16_t* w, const float* x, size_t n
 // independent chains in flight; each row still follows dot_row_f16 step for
 // step.
 TAVLIN_AVX2 inline void dot4_rows_f16(const uint16_t* r0, size_t in, const float* x, float* y0, float* y1,
-                                      float* y2, float* y3) {
+                                      float* y2, float* y3, RowPrefetch<4>* ahead) {
   const uint16_t* r1 = r0 + in;
   const uint16_t* r2 = r1 + in;
   const uint16_t* r3 = r2 + in;
@@ -102,10 +102,9 @@ TAVLIN_AVX2 inline void dot4_rows_f16(const uint16_t* r0, size_t in, const float
   __m256 a11 = _mm256_setzero_ps(), a12 = _mm256_setzero_ps();
   __m256 a21 = _mm256_setzero_ps(), a22 = _mm256_setzero_ps();
   __m256 a31 = _mm256_setzero_ps(), a32 = _mm256_setzero_ps();
-  RowPrefetch<4> ahead(r0, in);
   size_t i = 0;
   for (; i + 16 <= in; i += 16) {
-    if ((i & 16) == 0) ahead.next();
+    if (ahead != nullptr && (i & 16) == 0) ahead->next();
     const __m256 xa = _mm256_loadu_ps(x + i);
     const __m256 xb = _mm256_loadu_ps(x + i + 8);
     a01 = _mm256_fmadd_ps(load_f16x8(r0 + i), xa, a01);
@@ -303,7 +302,9 @@ TAVLIN_AVX2 void matmul_mv_avx2(const float* x, const float* w, size_t in,
 TAVLIN_AVX2 void matmul_mv_f16_avx2(const float* x, const uint16_t* w, size_t in,
                                     size_t out, float* y) {
   size_t o = 0;
-  for (; o + 4 <= out; o += 4) dot4_rows_f16(w + o * in, in, x, y + o, y + o + 1, y + o + 2, y + o + 3);
+  RowPrefetch<4>::opening(w, in);
+  RowPrefetch<4> ahead(w, in);
+  for (; o + 4 <= out; o += 4) dot4_rows_f16(w + o * in, in, x, y + o, y + o + 1, y + o + 2, y + o + 3, &ahead);
   for (; o < out; ++o) y[o] = dot_row_f16(w + o * in, x, in);
 }
 
@@ -364,11 +365,15 @@ TAVLIN_AVX2 void matmul_mm_f16_avx2(const float* x, const uint16_t* w,
   }
   // The frames left (at most three) share each band of four weight rows
   // while it is in the first-level cache, so the matrix is read once.
+  // They prefetch only when no group of four went first.
+  const bool first_pass = f == 0 && f < frames;
+  if (first_pass) RowPrefetch<4>::opening(w, in);
+  RowPrefetch<4> ahead(w, in);
   size_t o = 0;
   for (; o + 4 <= out; o += 4)
     for (size_t g = f; g < frames; ++g)
       dot4_rows_f16(w + o * in, in, x + g * in, y + g * out + o, y + g * out + o + 1, y + g * out + o + 2,
-                    y + g * out + o + 3);
+                    y + g * out + o + 3, first_pass && g == f ? &ahead : nullptr);
   for (; o < out; ++o)
     for (size_t g = f; g < frames; ++g) y[g * out + o] = dot_row_f16(w + o * in, x + g * in, in);
 }

@@ -34,18 +34,19 @@ TAVLIN_AVX512 inline float hsum_halves(__m512 v) {
 }
 
 // F frames of x (stride in) against R weight rows from w (stride in):
-// y[f * out + r] for f < F, r < R.
+// y[f * out + r] for f < F, r < R. `ahead`, when given, is the pass's
+// prefetch, which moves on by one line of each of its rows per 32 columns.
 template <int F, int R>
-TAVLIN_AVX512 inline void block(const float* x, const uint16_t* w, size_t in, size_t out, float* y) {
+TAVLIN_AVX512 inline void block(const float* x, const uint16_t* w, size_t in, size_t out, float* y,
+                                RowPrefetch<R>* ahead) {
   __m512 acc[F][R];
 #pragma GCC unroll 8
   for (int f = 0; f < F; ++f)
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) acc[f][r] = _mm512_setzero_ps();
-  RowPrefetch<R> ahead(w, in);
   size_t i = 0;
   for (; i + 16 <= in; i += 16) {
-    if ((i & 16) == 0) ahead.next();
+    if (ahead != nullptr && (i & 16) == 0) ahead->next();
     __m512 wv[R];
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r)
@@ -69,19 +70,23 @@ TAVLIN_AVX512 inline void block(const float* x, const uint16_t* w, size_t in, si
 }
 
 // Output rows o .. out - 1 for F frames, R rows per pass, the last rows two
-// and one at a time.
+// and one at a time; `prefetch` for the first pass over these rows (the
+// one that reads them from memory).
 template <int F, int R>
-TAVLIN_AVX512 void frames_pass(const float* x, const uint16_t* w, size_t in, size_t out, float* y, size_t o = 0) {
-  for (; o + R <= out; o += R) block<F, R>(x, w + o * in, in, out, y + o);
+TAVLIN_AVX512 void frames_pass(const float* x, const uint16_t* w, size_t in, size_t out, float* y, size_t o,
+                               bool prefetch) {
+  if (prefetch) RowPrefetch<R>::opening(w + o * in, in);
+  RowPrefetch<R> ahead(w + o * in, in);
+  for (; o + R <= out; o += R) block<F, R>(x, w + o * in, in, out, y + o, prefetch ? &ahead : nullptr);
   if constexpr (R > 2)
-    for (; o + 2 <= out; o += 2) block<F, 2>(x, w + o * in, in, out, y + o);
-  for (; o < out; ++o) block<F, 1>(x, w + o * in, in, out, y + o);
+    for (; o + 2 <= out; o += 2) block<F, 2>(x, w + o * in, in, out, y + o, nullptr);
+  for (; o < out; ++o) block<F, 1>(x, w + o * in, in, out, y + o, nullptr);
 }
 
 }  // namespace
 
 TAVLIN_AVX512 void matmul_mv_f16_avx512(const float* x, const uint16_t* w, size_t in, size_t out, float* y) {
-  frames_pass<1, 8>(x, w, in, out, y);
+  frames_pass<1, 8>(x, w, in, out, y, 0, true);
 }
 
 TAVLIN_AVX512 void matmul_mm_f16_avx512(const float* x, const uint16_t* w, size_t frames, size_t in,
@@ -92,17 +97,21 @@ TAVLIN_AVX512 void matmul_mm_f16_avx512(const float* x, const uint16_t* w, size_
   // is in that cache, so the weights come from memory once.
   const size_t groups = frames / 4;
   size_t o = 0;
-  if (groups >= 2)
+  if (groups >= 2) {
+    RowPrefetch<6>::opening(w, in);
+    RowPrefetch<6> ahead(w, in);
     for (; o + 6 <= out; o += 6)
-      for (size_t g = 0; g < groups; ++g) block<4, 6>(x + 4 * g * in, w + o * in, in, out, y + 4 * g * out + o);
+      for (size_t g = 0; g < groups; ++g)
+        block<4, 6>(x + 4 * g * in, w + o * in, in, out, y + 4 * g * out + o, g == 0 ? &ahead : nullptr);
+  }
   size_t f = 0;
-  for (; f + 4 <= frames; f += 4) frames_pass<4, 6>(x + f * in, w, in, out, y + f * out, o);
+  for (; f + 4 <= frames; f += 4) frames_pass<4, 6>(x + f * in, w, in, out, y + f * out, o, f == 0);
   const float* xr = x + f * in;
   float* yr = y + f * out;
   switch (frames - f) {
-    case 1: frames_pass<1, 8>(xr, w, in, out, yr); break;
-    case 2: frames_pass<2, 8>(xr, w, in, out, yr); break;
-    case 3: frames_pass<3, 6>(xr, w, in, out, yr); break;
+    case 1: frames_pass<1, 8>(xr, w, in, out, yr, 0, f == 0); break;
+    case 2: frames_pass<2, 8>(xr, w, in, out, yr, 0, f == 0); break;
+    case 3: frames_pass<3, 6>(xr, w, in, out, yr, 0, f == 0); break;
     default: break;
   }
 }
