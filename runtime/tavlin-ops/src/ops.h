@@ -68,6 +68,9 @@ class RowPrefetch {
   size_t in_, col_, band_ = 0;
 };
 
+// How far the column-tile products prefetch ahead of their reads.
+inline constexpr size_t kTileAhead = 4096;
+
 // Contracts are those of the public entry points; pointers are unaligned,
 // lengths already checked by the caller.
 void layer_norm_frames1_avx2(const float* x, const float* gamma,
@@ -93,6 +96,9 @@ void conv1d_depthwise_nlc_avx2(const float* x, const float* w, const float* bias
                                size_t channels, size_t kernel, size_t frames_out,
                                float* out);
 
+void matmul_tiles_f16_avx2(const float* x, const uint16_t* wt, size_t frames, size_t in, size_t out, float* y);
+void matmul_tiles_f32_avx2(const float* x, const float* wt, size_t frames, size_t in, size_t out, float* y);
+
 // The radix-2 passes of FftPlan::forward on n >= 4 interleaved complex
 // values already in bit-reversed order (pass_twiddles as in the plan).
 void fft_passes_avx2(double* p, const double* pass_twiddles, size_t n);
@@ -110,5 +116,6 @@ void matmul_mv_f16_avx512(const float* x, const uint16_t* w, size_t in,
                           size_t out, float* y);
 void matmul_mm_f16_avx512(const float* x, const uint16_t* w, size_t frames,
                           size_t in, size_t out, float* y);
+void matmul_tiles_f16_avx512(const float* x, const uint16_t* wt, size_t frames, size_t in, size_t out, float* y);
 
 }  // namespace tavlin_ops::avx512

@@ -6,6 +6,7 @@
 // formula in index order.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -437,6 +438,98 @@ TAVLIN_AVX2 void conv1d_depthwise_nlc_avx2(const float* x, const float* w, const
       out[t * channels + c] = acc;
     }
   }
+}
+
+// ---- Input-major products (column tiles) -----------------------------------
+
+namespace {
+
+TAVLIN_AVX2 inline __m256 load8(const uint16_t* p) { return load_f16x8(p); }
+TAVLIN_AVX2 inline __m256 load8(const float* p) { return _mm256_loadu_ps(p); }
+inline float widen(uint16_t v) { return f16_to_f32(v); }
+inline float widen(float v) { return v; }
+
+// F frames against tile columns c0 .. c0 + 8V - 1: one fused multiply-add
+// per input and column, in input order, from zero. `prefetch` fetches the
+// tile kTileAhead bytes ahead of the reads, whole rows of it.
+template <int F, int V, class T>
+TAVLIN_AVX2 inline void tile_chunk(const float* x, size_t in, const T* tile, size_t width, size_t c0, float* y,
+                                   size_t out, bool prefetch) {
+  __m256 acc[F][V];
+#pragma GCC unroll 4
+  for (int f = 0; f < F; ++f)
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) acc[f][v] = _mm256_setzero_ps();
+  const size_t row_bytes = width * sizeof(T);
+  const char* ahead = reinterpret_cast<const char*>(tile) + kTileAhead;
+  for (size_t i = 0; i < in; ++i) {
+    if (prefetch)
+      for (size_t b = 0; b < row_bytes; b += 64) _mm_prefetch(ahead + i * row_bytes + b, _MM_HINT_T0);
+    __m256 wv[V];
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) wv[v] = load8(tile + i * width + c0 + 8 * v);
+#pragma GCC unroll 4
+    for (int f = 0; f < F; ++f) {
+      const __m256 xb = _mm256_set1_ps(x[f * in + i]);
+#pragma GCC unroll 4
+      for (int v = 0; v < V; ++v) acc[f][v] = _mm256_fmadd_ps(wv[v], xb, acc[f][v]);
+    }
+  }
+#pragma GCC unroll 4
+  for (int f = 0; f < F; ++f)
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) _mm256_storeu_ps(y + f * out + c0 + 8 * v, acc[f][v]);
+}
+
+template <int F, class T>
+TAVLIN_AVX2 inline void tile_chunk_v(const float* x, size_t in, const T* tile, size_t width, size_t c0, size_t v,
+                                     float* y, size_t out, bool prefetch) {
+  switch (v) {
+    case 4: tile_chunk<F, 4>(x, in, tile, width, c0, y, out, prefetch); break;
+    case 3: tile_chunk<F, 3>(x, in, tile, width, c0, y, out, prefetch); break;
+    case 2: tile_chunk<F, 2>(x, in, tile, width, c0, y, out, prefetch); break;
+    case 1: tile_chunk<F, 1>(x, in, tile, width, c0, y, out, prefetch); break;
+    default: break;
+  }
+}
+
+template <class T>
+TAVLIN_AVX2 void matmul_tiles(const float* x, const T* wt, size_t frames, size_t in, size_t out, float* y) {
+  const size_t total_bytes = out * in * sizeof(T);
+  for (size_t b = 0; b < std::min(kTileAhead, total_bytes); b += 64)
+    _mm_prefetch(reinterpret_cast<const char*>(wt) + b, _MM_HINT_T0);
+  for (size_t t0 = 0; t0 < out; t0 += kTileCols) {
+    const size_t width = std::min(kTileCols, out - t0);
+    const T* tile = wt + t0 * in;
+    // Up to 32 columns per pass (the registers hold two frames of them);
+    // the tile's first pass prefetches it.
+    const size_t vec_cols = width - width % 8;
+    for (size_t c0 = 0; c0 < vec_cols; c0 += 32) {
+      const size_t v = std::min<size_t>(4, (vec_cols - c0) / 8);
+      size_t f = 0;
+      for (; f + 2 <= frames; f += 2)
+        tile_chunk_v<2>(x + f * in, in, tile, width, c0, v, y + f * out + t0, out, c0 == 0 && f == 0);
+      if (f < frames) tile_chunk_v<1>(x + f * in, in, tile, width, c0, v, y + f * out + t0, out, c0 == 0 && f == 0);
+    }
+    for (size_t c = vec_cols; c < width; ++c)
+      for (size_t f = 0; f < frames; ++f) {
+        float sum = 0.0f;
+        for (size_t i = 0; i < in; ++i) sum = std::fma(widen(tile[i * width + c]), x[f * in + i], sum);
+        y[f * out + t0 + c] = sum;
+      }
+  }
+}
+
+}  // namespace
+
+TAVLIN_AVX2 void matmul_tiles_f16_avx2(const float* x, const uint16_t* wt, size_t frames, size_t in, size_t out,
+                                       float* y) {
+  matmul_tiles(x, wt, frames, in, out, y);
+}
+
+TAVLIN_AVX2 void matmul_tiles_f32_avx2(const float* x, const float* wt, size_t frames, size_t in, size_t out,
+                                       float* y) {
+  matmul_tiles(x, wt, frames, in, out, y);
 }
 
 // Two butterflies per vector, each the scalar one's operations: t = w b as

@@ -8,6 +8,9 @@
 // frames share each converted block of six weight rows, or one frame eight.
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "ops.h"
 #include "tavlin_ops/ops.h"
 
@@ -83,7 +86,72 @@ TAVLIN_AVX512 void frames_pass(const float* x, const uint16_t* w, size_t in, siz
   for (; o < out; ++o) block<F, 1>(x, w + o * in, in, out, y + o, nullptr);
 }
 
+// F frames against tile columns 0 .. 16V - 1, as the 256-bit twin does them
+// (one fused multiply-add per input and column, in input order).
+template <int F, int V>
+TAVLIN_AVX512 inline void tile_frames(const float* x, size_t in, const uint16_t* tile, size_t width, float* y,
+                                      size_t out, bool prefetch) {
+  __m512 acc[F][V];
+#pragma GCC unroll 4
+  for (int f = 0; f < F; ++f)
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) acc[f][v] = _mm512_setzero_ps();
+  const size_t row_bytes = width * 2;
+  const char* ahead = reinterpret_cast<const char*>(tile) + avx2::kTileAhead;
+  for (size_t i = 0; i < in; ++i) {
+    if (prefetch)
+      for (size_t b = 0; b < row_bytes; b += 64) _mm_prefetch(ahead + i * row_bytes + b, _MM_HINT_T0);
+    __m512 wv[V];
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v)
+      wv[v] = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tile + i * width + 16 * v)));
+#pragma GCC unroll 4
+    for (int f = 0; f < F; ++f) {
+      const __m512 xb = _mm512_set1_ps(x[f * in + i]);
+#pragma GCC unroll 4
+      for (int v = 0; v < V; ++v) acc[f][v] = _mm512_fmadd_ps(wv[v], xb, acc[f][v]);
+    }
+  }
+#pragma GCC unroll 4
+  for (int f = 0; f < F; ++f)
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) _mm512_storeu_ps(y + f * out + 16 * v, acc[f][v]);
+}
+
+template <int F>
+TAVLIN_AVX512 inline void tile_frames_v(const float* x, size_t in, const uint16_t* tile, size_t width, float* y,
+                                        size_t out, bool prefetch) {
+  switch (width / 16) {
+    case 4: tile_frames<F, 4>(x, in, tile, width, y, out, prefetch); break;
+    case 3: tile_frames<F, 3>(x, in, tile, width, y, out, prefetch); break;
+    case 2: tile_frames<F, 2>(x, in, tile, width, y, out, prefetch); break;
+    case 1: tile_frames<F, 1>(x, in, tile, width, y, out, prefetch); break;
+    default: break;
+  }
+}
+
 }  // namespace
+
+TAVLIN_AVX512 void matmul_tiles_f16_avx512(const float* x, const uint16_t* wt, size_t frames, size_t in, size_t out,
+                                           float* y) {
+  const size_t total_bytes = out * in * 2;
+  for (size_t b = 0; b < std::min(avx2::kTileAhead, total_bytes); b += 64)
+    _mm_prefetch(reinterpret_cast<const char*>(wt) + b, _MM_HINT_T0);
+  for (size_t t0 = 0; t0 < out; t0 += kTileCols) {
+    const size_t width = std::min(kTileCols, out - t0);
+    const uint16_t* tile = wt + t0 * in;
+    size_t f = 0;
+    for (; f + 4 <= frames; f += 4) tile_frames_v<4>(x + f * in, in, tile, width, y + f * out + t0, out, f == 0);
+    for (; f + 2 <= frames; f += 2) tile_frames_v<2>(x + f * in, in, tile, width, y + f * out + t0, out, f == 0);
+    if (f < frames) tile_frames_v<1>(x + f * in, in, tile, width, y + f * out + t0, out, f == 0);
+    for (size_t c = width - width % 16; c < width; ++c)
+      for (size_t g = 0; g < frames; ++g) {
+        float sum = 0.0f;
+        for (size_t i = 0; i < in; ++i) sum = std::fma(f16_to_f32(tile[i * width + c]), x[g * in + i], sum);
+        y[g * out + t0 + c] = sum;
+      }
+  }
+}
 
 TAVLIN_AVX512 void matmul_mv_f16_avx512(const float* x, const uint16_t* w, size_t in, size_t out, float* y) {
   frames_pass<1, 8>(x, w, in, out, y, 0, true);

@@ -385,6 +385,70 @@ TEST(Twin512, BinarySixteenProductsEqualThe256BitTwinsBitForBit) {
   }
 }
 
+// ---- Input-major products (column tiles) -------------------------------------
+
+TEST(Tiles, LayoutKeepsEachInputsTileWeightsSideBySide) {
+  // 70 outputs: one full tile of 64 and one of 6; 3 inputs.
+  const size_t out = 70, in = 3;
+  std::vector<float> w(out * in), wt(out * in);
+  for (size_t o = 0; o < out; ++o)
+    for (size_t i = 0; i < in; ++i) w[o * in + i] = static_cast<float>(o * 10 + i);
+  ops::to_tiles_f32(w, out, in, wt);
+  EXPECT_EQ(wt[0], 0.0f);              // W[0][0]
+  EXPECT_EQ(wt[1], 10.0f);             // W[1][0]
+  EXPECT_EQ(wt[64], 1.0f);             // W[0][1]
+  EXPECT_EQ(wt[2 * 64 + 63], 632.0f);  // W[63][2]
+  EXPECT_EQ(wt[64 * 3], 640.0f);       // second tile: W[64][0]
+  EXPECT_EQ(wt[64 * 3 + 6 * 2 + 5], 692.0f);  // W[69][2]
+  std::vector<uint16_t> h(out * in), ht(out * in);
+  for (size_t k = 0; k < h.size(); ++k) h[k] = static_cast<uint16_t>(k);
+  ops::to_tiles_f16(h, out, in, ht);
+  EXPECT_EQ(ht[64 * 3 + 6 * 2 + 5], 69 * 3 + 2);
+}
+
+// Against the scalar body within the summation bound, and the 512-bit twin
+// against the 256-bit one bit for bit, on tile widths with and without
+// vector remainders and frame counts off the register groups.
+TEST(Tiles, TwinsWithinSummationBoundAndTheirWidthsAgreeBitForBit) {
+  for (size_t in : {0u, 1u, 7u, 64u, 67u, 256u}) {
+    for (size_t out : {1u, 7u, 8u, 15u, 16u, 17u, 40u, 63u, 64u, 65u, 130u}) {
+      const auto w = random_vec(out * in, 50 + in + out);
+      const auto wh = random_f16(out * in, 51 + in + out);
+      std::vector<float> wt(out * in);
+      std::vector<uint16_t> wht(out * in);
+      ops::to_tiles_f32(w, out, in, wt);
+      ops::to_tiles_f16(wh, out, in, wht);
+      for (size_t frames : {1u, 2u, 3u, 4u, 5u, 7u}) {
+        const auto x = random_vec(frames * in, 52 + in + frames);
+        std::vector<float> y(frames * out), yr(frames * out), yh(frames * out), yhr(frames * out);
+        ops::matmul_tiles_f32(x, wt, frames, in, out, y);
+        ops::ref::matmul_tiles_f32(x, wt, frames, in, out, yr);
+        ops::matmul_tiles_f16(x, wht, frames, in, out, yh);
+        ops::ref::matmul_tiles_f16(x, wht, frames, in, out, yhr);
+        for (size_t f = 0; f < frames; ++f) {
+          for (size_t o = 0; o < out; ++o) {
+            double s = 0, sh = 0;
+            for (size_t i = 0; i < in; ++i) {
+              s += std::fabs(double(w[o * in + i]) * x[f * in + i]);
+              sh += std::fabs(double(ops::f16_to_f32(wh[o * in + i])) * x[f * in + i]);
+            }
+            const double g = 2 * gamma_n(in + 1);
+            ASSERT_NEAR(y[f * out + o], yr[f * out + o], g * s) << in << " " << out << " " << frames;
+            ASSERT_NEAR(yh[f * out + o], yhr[f * out + o], g * sh) << in << " " << out << " " << frames;
+          }
+        }
+        if (twins_active() && ops::cpu_features().avx512) {
+          std::vector<float> y256(frames * out), y512(frames * out);
+          ops::avx2::matmul_tiles_f16_avx2(x.data(), wht.data(), frames, in, out, y256.data());
+          ops::avx512::matmul_tiles_f16_avx512(x.data(), wht.data(), frames, in, out, y512.data());
+          for (size_t k = 0; k < y256.size(); ++k)
+            ASSERT_EQ(bits_of(y512[k]), bits_of(y256[k])) << in << " " << out << " " << frames << " " << k;
+        }
+      }
+    }
+  }
+}
+
 TEST(Twin, LayerNormWithinDerivedBound) {
   for (size_t n : awkward_lengths()) {
     if (n == 0) continue;

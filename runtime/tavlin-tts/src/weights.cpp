@@ -80,6 +80,23 @@ Mat Mat::from_f32(size_t rows, size_t cols, std::vector<float> data) {
   return m;
 }
 
+Mat Mat::tiles() const {
+  Mat t;
+  t.dtype = dtype;
+  t.rows = rows;
+  t.cols = cols;
+  t.tiled = true;
+  if (tiled) return *this;
+  if (dtype == DType::F16) {
+    t.f16.resize(f16.size());
+    tavlin_ops::to_tiles_f16(f16, rows, cols, t.f16);
+  } else {
+    t.f32.resize(f32.size());
+    tavlin_ops::to_tiles_f32(f32, rows, cols, t.f32);
+  }
+  return t;
+}
+
 void Mat::gemv(std::span<const float> x, std::span<float> y) const {
   gemm_rows(0, rows, x, 1, y);
 }
@@ -94,6 +111,12 @@ void Mat::gemm_rows(size_t start, size_t end, std::span<const float> x, size_t n
   const size_t width = end - start;
   if (x.size() != mul_or_max(n_rows, cols) || y.size() != mul_or_max(n_rows, width))
     contract_failed("Mat::gemm_rows: input or output length does not match");
+  if (tiled) {
+    if (start != 0 || end != rows) contract_failed("Mat::gemm_rows: a tiled matrix has no row bands");
+    if (dtype == DType::F16) tavlin_ops::matmul_tiles_f16(x, f16, n_rows, cols, rows, y);
+    else tavlin_ops::matmul_tiles_f32(x, f32, n_rows, cols, rows, y);
+    return;
+  }
   if (dtype == DType::F16) {
     const auto w = std::span<const uint16_t>(f16).subspan(start * cols, width * cols);
     if (n_rows == 1) tavlin_ops::matmul_mv_f16(x, w, y);
@@ -119,7 +142,7 @@ void Mat::gemm_par(ThreadPool& pool, std::span<const float> x, size_t n_rows,
     return;
   }
 
-  if (n_rows <= kMaxColumnSplitRows) {
+  if (n_rows <= kMaxColumnSplitRows && !tiled) {
     // Each item reads a disjoint band of weight rows once.
     const size_t per_chunk = chunk_cols(out, pool.reach());
     const size_t n_chunks = (out + per_chunk - 1) / per_chunk;
@@ -160,6 +183,7 @@ void gemv_par_batch(ThreadPool& pool, std::span<const GemvJob> jobs) {
     const GemvJob& g = jobs[j];
     if (g.x.size() != g.mat->cols || g.y.size() != g.mat->rows)
       contract_failed("gemv_par_batch: input or output length does not match");
+    if (g.mat->tiled) contract_failed("gemv_par_batch: tiled matrices split by rows only");
     if (g.bias && g.bias->size() != g.mat->rows) contract_failed("gemv_par_batch: bias length is not rows");
     per_chunk[j] = chunk_cols(g.mat->rows, pool.reach());
     first_chunk[j + 1] = first_chunk[j] + (g.mat->rows + per_chunk[j] - 1) / per_chunk[j];
@@ -177,8 +201,9 @@ void gemv_par_batch(ThreadPool& pool, std::span<const GemvJob> jobs) {
   });
 }
 
-std::vector<Mat> column_blocks(const Mat& m, size_t width) {
+std::vector<Mat> column_blocks(const Mat& m, size_t width, bool tiled) {
   if (width == 0) contract_failed("column_blocks: width 0");
+  if (m.tiled) contract_failed("column_blocks: the matrix is tiled");
   std::vector<Mat> blocks;
   for (size_t c0 = 0; c0 < m.cols; c0 += width) {
     const size_t w = std::min(width, m.cols - c0);
@@ -193,6 +218,7 @@ std::vector<Mat> column_blocks(const Mat& m, size_t width) {
         std::copy_n(m.f32.begin() + static_cast<ptrdiff_t>(r * m.cols + c0), w, values.begin() + static_cast<ptrdiff_t>(r * w));
       blocks.push_back(Mat::from_f32(m.rows, w, std::move(values)));
     }
+    if (tiled) blocks.back() = blocks.back().tiles();
   }
   return blocks;
 }
@@ -348,13 +374,13 @@ Result<FlowLm> load_lm(const SafeTensors& st, const LmConfig& lm) {
     TAVLIN_TRY(l.attn_qkv, mat(st, p + ".attn.qkv.weight", 3 * d, d));
     Mat attn_out;
     TAVLIN_TRY(attn_out, mat(st, p + ".attn.out.weight", d, d));
-    l.attn_out_blocks = column_blocks(attn_out, lm.head_width());
+    l.attn_out_blocks = column_blocks(attn_out, lm.head_width(), /*tiled=*/true);
     TAVLIN_TRY(l.norm_ff_weight, vec(st, p + ".norm_ff.weight", d));
     TAVLIN_TRY(l.norm_ff_bias, vec(st, p + ".norm_ff.bias", d));
     TAVLIN_TRY(l.ff_in, mat(st, p + ".ff_in.weight", F, d));
     Mat ff_out;
     TAVLIN_TRY(ff_out, mat(st, p + ".ff_out.weight", d, F));
-    l.ff_out_blocks = column_blocks(ff_out, kTrunkFfBlock);
+    l.ff_out_blocks = column_blocks(ff_out, kTrunkFfBlock, /*tiled=*/true);
   }
   HeadWeights& h = m.head;
   h.blocks.resize(lm.head_depth);
@@ -369,7 +395,7 @@ Result<FlowLm> load_lm(const SafeTensors& st, const LmConfig& lm) {
     TAVLIN_TRY(b.fc1_bias, vec(st, p + ".fc1.bias", H));
     Mat fc2;
     TAVLIN_TRY(fc2, mat(st, p + ".fc2.weight", H, H));
-    b.fc2_blocks = column_blocks(fc2, kHeadFfBlock);
+    b.fc2_blocks = column_blocks(fc2, kHeadFfBlock, /*tiled=*/true);
     TAVLIN_TRY(b.fc2_bias, vec(st, p + ".fc2.bias", H));
   }
   std::vector<float> c0, c1;

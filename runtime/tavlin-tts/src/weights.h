@@ -39,11 +39,18 @@ struct Mat {
   DType dtype = DType::F32;
   size_t rows = 0;  // output features
   size_t cols = 0;  // input features
+  // Stored input-major in column tiles (tavlin_ops::to_tiles_*) instead of
+  // row-major: the fast form for few inputs per output. gemm_rows then
+  // takes only the whole matrix, and gemm_par splits only by input rows.
+  bool tiled = false;
   std::vector<uint16_t> f16;  // rows * cols when dtype is F16
   std::vector<float> f32;     // rows * cols when dtype is F32
 
   static Mat from_f16(size_t rows, size_t cols, std::vector<uint16_t> data);
   static Mat from_f32(size_t rows, size_t cols, std::vector<float> data);
+  // The same matrix in column tiles (each output still sums its terms in
+  // input order, so the bits follow the tiled kernels, not the row ones).
+  Mat tiles() const;
 
   // y [rows] = W x, x of cols values.
   void gemv(std::span<const float> x, std::span<float> y) const;
@@ -89,8 +96,8 @@ void gelu_tanh_inplace(std::span<float> x);
 // the block widths, fixed when the model loads, and never on the threads.
 
 // The matrix cut into blocks of `width` columns (the last one narrower), each
-// its own [rows x w] matrix. width >= 1.
-std::vector<Mat> column_blocks(const Mat& m, size_t width);
+// its own [rows x w] matrix, row-major or in column tiles. width >= 1.
+std::vector<Mat> column_blocks(const Mat& m, size_t width, bool tiled = false);
 
 // y = p_0 + p_1 + ... in that order, for n_blocks partial results of
 // y.size() values each, block after block in `partials`.
@@ -121,14 +128,14 @@ inline constexpr size_t kHeadFfBlock = 128;
 
 struct TrunkLayer {
   Mat attn_qkv, ff_in;  // no biases
-  std::vector<Mat> attn_out_blocks;  // the output projection, one block per head
-  std::vector<Mat> ff_out_blocks;    // kTrunkFfBlock columns each
+  std::vector<Mat> attn_out_blocks;  // the output projection, one block per head, tiled
+  std::vector<Mat> ff_out_blocks;    // kTrunkFfBlock columns each, tiled
   std::vector<float> norm_attn_weight, norm_attn_bias, norm_ff_weight, norm_ff_bias;
 };
 
 struct AdaBlock {
   Mat ada, fc1;
-  std::vector<Mat> fc2_blocks;  // kHeadFfBlock columns each
+  std::vector<Mat> fc2_blocks;  // kHeadFfBlock columns each, tiled
   std::vector<float> norm_weight, norm_bias, ada_bias, fc1_bias, fc2_bias;
 };
 

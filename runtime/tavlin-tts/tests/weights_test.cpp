@@ -87,9 +87,10 @@ const Shape kShapes[] = {
 
 TEST(GemmPar, SameBitsForEveryPoolSizeAndEqualToTheCallerPath) {
   ThreadPool p1(1), p2(2), p4(4), p8(8);
-  for (bool half : {false, true}) {
+  for (bool half : {false, true}) for (bool tiled : {false, true}) {
     for (const Shape& s : kShapes) {
-      const Mat m = random_mat(half, s.out, s.in, static_cast<uint32_t>(s.in * 7 + s.out));
+      const Mat rows = random_mat(half, s.out, s.in, static_cast<uint32_t>(s.in * 7 + s.out));
+      const Mat m = tiled ? rows.tiles() : rows;
       const auto x = random_vec(s.n_rows * s.in, 11);
       const auto bias = random_vec(s.out, 12);
       for (Act act : {Act::None, Act::Gelu, Act::GeluTanh, Act::Silu, Act{7}}) {
@@ -112,7 +113,7 @@ TEST(GemmPar, SameBitsForEveryPoolSizeAndEqualToTheCallerPath) {
             std::vector<float> y(s.n_rows * s.out, 12345.0f);
             m.gemm_par(*pool, x, s.n_rows, y, b, act);
             ASSERT_TRUE(same_bits(y, want))
-                << "half " << half << " rows " << s.n_rows << " in " << s.in << " out " << s.out
+                << "half " << half << " tiled " << tiled << " rows " << s.n_rows << " in " << s.in << " out " << s.out
                 << " act " << int(act) << " bias " << with_bias << " threads " << pool->threads();
           }
         }
@@ -156,10 +157,10 @@ TEST(FfPair, BlockTermsInOrderWithTheSameBitsForEveryPoolAndRowCount) {
   };
   const Case cases[] = {{32, 64, 24, 16}, {40, 70, 33, 32}, {16, 5, 7, 8}, {512, 2048, 512, 256}};
   ThreadPool p1(1), p2(2), p4(4);
-  for (bool half : {false, true}) {
+  for (bool half : {false, true}) for (bool tiled : {false, true}) {
     for (const Case& c : cases) {
       const Mat w1 = random_mat(half, c.hidden, c.in, 31), w2 = random_mat(half, c.out, c.hidden, 32);
-      const std::vector<Mat> blocks = tavlin_tts::column_blocks(w2, c.width);
+      const std::vector<Mat> blocks = tavlin_tts::column_blocks(w2, c.width, tiled);
       ASSERT_EQ(blocks.size(), (c.hidden + c.width - 1) / c.width);
       const auto bias = random_vec(c.hidden, 33);
       const tavlin_tts::FfPair ff{&w1, blocks, std::span<const float>(bias), Act::Silu};
@@ -191,7 +192,7 @@ TEST(FfPair, BlockTermsInOrderWithTheSameBitsForEveryPoolAndRowCount) {
           std::vector<float> y(n_rows * c.out, 12345.0f);
           tavlin_tts::ff_pair_par(*pool, ff, std::span<const float>(x).first(n_rows * c.in), n_rows, hidden, parts, y);
           ASSERT_TRUE(same_bits(y, std::span<const float>(want).first(n_rows * c.out)))
-              << "half " << half << " hidden " << c.hidden << " rows " << n_rows << " threads " << pool->threads();
+              << "half " << half << " tiled " << tiled << " hidden " << c.hidden << " rows " << n_rows << " threads " << pool->threads();
         }
       }
     }

@@ -93,6 +93,23 @@ void matmul_mm_f16(std::span<const float> x, std::span<const uint16_t> w,
 // C [m x n] = A [m x k] * B [k x n].
 void matmul_mm(std::span<const float> a, std::span<const float> b, size_t m,
                size_t k, size_t n, std::span<float> c);
+// Input-major products. A matrix W [out x in] kept in column tiles: tile t
+// holds outputs t * kTileCols .. (the last tile narrower) and, input after
+// input, that input's weights of the tile side by side:
+//   wt[t * kTileCols * in + i * width_t + c] = W[t * kTileCols + c][i].
+// Each tile is one sequential stream, and the product needs no horizontal
+// sums, which makes it the fast form for short rows (few inputs).
+inline constexpr size_t kTileCols = 64;
+// wt (out * in values) = W [out x in] row-major, in column tiles.
+void to_tiles_f16(std::span<const uint16_t> w, size_t out, size_t in, std::span<uint16_t> wt);
+void to_tiles_f32(std::span<const float> w, size_t out, size_t in, std::span<float> wt);
+// Y [frames x out] = X [frames x in] * W^T with W in column tiles; every
+// output adds its terms in input order from zero (the twins with fused
+// multiply-adds, the same bits for 256 and 512 bits).
+void matmul_tiles_f16(std::span<const float> x, std::span<const uint16_t> wt, size_t frames, size_t in,
+                      size_t out, std::span<float> y);
+void matmul_tiles_f32(std::span<const float> x, std::span<const float> wt, size_t frames, size_t in,
+                      size_t out, std::span<float> y);
 // Causal depthwise convolution over [frames x channels]: output frame t sees
 // input frames t .. t + kernel - 1; frames_in >= kernel - 1. Per channel
 // acc = bias, then acc = w * x + acc tap by tap, unfused, so the 256-bit
@@ -124,6 +141,10 @@ void matmul_mm_f16(std::span<const float> x, std::span<const uint16_t> w,
                    size_t frames, size_t in, size_t out, std::span<float> y);
 void matmul_mm(std::span<const float> a, std::span<const float> b, size_t m,
                size_t k, size_t n, std::span<float> c);
+void matmul_tiles_f16(std::span<const float> x, std::span<const uint16_t> wt, size_t frames, size_t in,
+                      size_t out, std::span<float> y);
+void matmul_tiles_f32(std::span<const float> x, std::span<const float> wt, size_t frames, size_t in,
+                      size_t out, std::span<float> y);
 // Lengths unchecked here (the entry point checks them).
 void conv1d_depthwise_nlc(std::span<const float> x, std::span<const float> w,
                           std::span<const float> bias, size_t channels,
