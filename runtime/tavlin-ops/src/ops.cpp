@@ -325,6 +325,18 @@ void matmul_tiles_f32(std::span<const float> x, std::span<const float> wt, size_
   matmul_tiles_scalar(x, wt, frames, in, out, y, [](float v) { return v; });
 }
 
+void attend_row(std::span<const float> q, std::span<const float> keys, std::span<const float> values, size_t T,
+                float scale, std::span<float> scores, std::span<float> out) {
+  const size_t hd = q.size();
+  for (size_t t = 0; t < T; ++t) scores[t] = dot_product_f32(q, keys.subspan(t * hd, hd)) * scale;
+  softmax_row_inplace(scores, T);
+  for (size_t c = 0; c < hd; ++c) {
+    float sum = 0.0f;
+    for (size_t t = 0; t < T; ++t) sum += scores[t] * values[t * hd + c];
+    out[c] = sum;
+  }
+}
+
 }  // namespace ref
 
 // ---- Dispatching entry points ----------------------------------------------
@@ -481,6 +493,18 @@ void matmul_tiles_f32(std::span<const float> x, std::span<const float> wt, size_
   check_tiles(x.size(), wt.size(), y.size(), frames, in, out);
   if (!has_avx2_fma()) return ref::matmul_tiles_f32(x, wt, frames, in, out, y);
   avx2::matmul_tiles_f32_avx2(x.data(), wt.data(), frames, in, out, y.data());
+}
+
+void attend_row(std::span<const float> q, std::span<const float> keys, std::span<const float> values, size_t T,
+                float scale, std::span<float> scores, std::span<float> out) {
+  const size_t hd = q.size();
+  TAVLIN_OPS_CHECK(T >= 1 && keys.size() >= checked_mul(T, hd) && values.size() >= checked_mul(T, hd) &&
+                       scores.size() >= T && out.size() >= hd,
+                   "attend_row: slice too short");
+  if (!has_avx2_fma()) return ref::attend_row(q, keys, values, T, scale, scores, out);
+  if (has_avx512_f16() && hd % 16 == 0)
+    return avx512::attend_row_avx512(q.data(), keys.data(), values.data(), T, hd, scale, scores.data(), out.data());
+  avx2::attend_row_avx2(q.data(), keys.data(), values.data(), T, hd, scale, scores.data(), out.data());
 }
 
 void matmul_mm(std::span<const float> a, std::span<const float> b, size_t m,

@@ -96,6 +96,8 @@ void conv1d_depthwise_nlc_avx2(const float* x, const float* w, const float* bias
                                size_t channels, size_t kernel, size_t frames_out,
                                float* out);
 
+void attend_row_avx2(const float* q, const float* keys, const float* values, size_t T, size_t hd, float scale,
+                     float* scores, float* out);
 void matmul_tiles_f16_avx2(const float* x, const uint16_t* wt, size_t frames, size_t in, size_t out, float* y);
 void matmul_tiles_f32_avx2(const float* x, const float* wt, size_t frames, size_t in, size_t out, float* y);
 
@@ -117,5 +119,8 @@ void matmul_mv_f16_avx512(const float* x, const uint16_t* w, size_t in,
 void matmul_mm_f16_avx512(const float* x, const uint16_t* w, size_t frames,
                           size_t in, size_t out, float* y);
 void matmul_tiles_f16_avx512(const float* x, const uint16_t* wt, size_t frames, size_t in, size_t out, float* y);
+// hd a multiple of 16 only (the entry point sends the rest to the 256-bit twin).
+void attend_row_avx512(const float* q, const float* keys, const float* values, size_t T, size_t hd, float scale,
+                       float* scores, float* out);
 
 }  // namespace tavlin_ops::avx512

@@ -440,6 +440,73 @@ TAVLIN_AVX2 void conv1d_depthwise_nlc_avx2(const float* x, const float* w, const
   }
 }
 
+// ---- Attention of one query row -------------------------------------------
+
+namespace {
+
+// Lines of `bytes` bytes from p on.
+TAVLIN_AVX2 inline void prefetch_bytes(const float* p, size_t bytes) {
+  for (size_t b = 0; b < bytes; b += 64) _mm_prefetch(reinterpret_cast<const char*>(p) + b, _MM_HINT_T0);
+}
+
+// The weighted sum of V value rows for columns c0 .. c0 + 8V - 1, in row
+// order with fused multiply-adds from zero.
+template <int V>
+TAVLIN_AVX2 inline void weighted_rows(const float* w, const float* values, size_t T, size_t hd, size_t c0,
+                                      float* out) {
+  __m256 acc[V];
+#pragma GCC unroll 8
+  for (int v = 0; v < V; ++v) acc[v] = _mm256_setzero_ps();
+  for (size_t t = 0; t < T; ++t) {
+    const __m256 p = _mm256_set1_ps(w[t]);
+    const float* row = values + t * hd + c0;
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) acc[v] = _mm256_fmadd_ps(p, _mm256_loadu_ps(row + 8 * v), acc[v]);
+  }
+#pragma GCC unroll 8
+  for (int v = 0; v < V; ++v) _mm256_storeu_ps(out + c0 + 8 * v, acc[v]);
+}
+
+}  // namespace
+
+TAVLIN_AVX2 void attend_row_avx2(const float* q, const float* keys, const float* values, size_t T, size_t hd,
+                                 float scale, float* scores, float* out) {
+  const size_t chunks = hd / 16, row_bytes = hd * sizeof(float);
+  for (size_t t = 0; t < T; ++t) {
+    // Rows a few ahead, and the value row the second pass will want.
+    if (t + 8 < T) prefetch_bytes(keys + (t + 8) * hd, row_bytes);
+    prefetch_bytes(values + t * hd, row_bytes);
+    const float* k = keys + t * hd;
+    __m256 lo = _mm256_setzero_ps(), hi = _mm256_setzero_ps();
+    for (size_t c = 0; c < chunks; ++c) {
+      lo = _mm256_fmadd_ps(_mm256_loadu_ps(k + 16 * c), _mm256_loadu_ps(q + 16 * c), lo);
+      hi = _mm256_fmadd_ps(_mm256_loadu_ps(k + 16 * c + 8), _mm256_loadu_ps(q + 16 * c + 8), hi);
+    }
+    float sum = hsum(_mm256_add_ps(lo, hi));
+    for (size_t i = 16 * chunks; i < hd; ++i) sum = std::fma(k[i], q[i], sum);
+    scores[t] = sum * scale;
+  }
+  softmax_row_inplace_avx2(scores, T);
+  const size_t vec_cols = hd - hd % 8;
+  for (size_t c0 = 0; c0 < vec_cols; c0 += 64) {
+    switch (std::min<size_t>(8, (vec_cols - c0) / 8)) {
+      case 8: weighted_rows<8>(scores, values, T, hd, c0, out); break;
+      case 7: weighted_rows<7>(scores, values, T, hd, c0, out); break;
+      case 6: weighted_rows<6>(scores, values, T, hd, c0, out); break;
+      case 5: weighted_rows<5>(scores, values, T, hd, c0, out); break;
+      case 4: weighted_rows<4>(scores, values, T, hd, c0, out); break;
+      case 3: weighted_rows<3>(scores, values, T, hd, c0, out); break;
+      case 2: weighted_rows<2>(scores, values, T, hd, c0, out); break;
+      default: weighted_rows<1>(scores, values, T, hd, c0, out); break;
+    }
+  }
+  for (size_t c = vec_cols; c < hd; ++c) {
+    float sum = 0.0f;
+    for (size_t t = 0; t < T; ++t) sum = std::fma(scores[t], values[t * hd + c], sum);
+    out[c] = sum;
+  }
+}
+
 // ---- Input-major products (column tiles) -----------------------------------
 
 namespace {

@@ -130,7 +130,81 @@ TAVLIN_AVX512 inline void tile_frames_v(const float* x, size_t in, const uint16_
   }
 }
 
+// Lane l of row t's key product: keys[t][l], keys[t][l + 16], ... times q,
+// fused multiply-adds from zero.
+TAVLIN_AVX512 inline __m512 key_lanes(const float* k, const float* q, size_t chunks) {
+  __m512 acc = _mm512_setzero_ps();
+  for (size_t c = 0; c < chunks; ++c) acc = _mm512_fmadd_ps(_mm512_loadu_ps(k + 16 * c), _mm512_loadu_ps(q + 16 * c), acc);
+  return acc;
+}
+
+// One row's lanes joined as the 256-bit twin joins them: (l, l + 8), then
+// its eight-lane sum.
+TAVLIN_AVX512 inline float key_sum(__m512 v) { return hsum_halves(v); }
+
+// Sixteen rows' lanes joined in the same pairs, sixteen sums at once: lane r
+// of the result is row r's sum.
+TAVLIN_AVX512 inline __m512 key_sums16(const __m512 p[16]) {
+  __m512 s1[8], s2[4], s3[2];
+  // (l, l + 8): quarters 0-1 plus 2-3 of each row, two rows per vector.
+  for (int i = 0; i < 8; ++i)
+    s1[i] = _mm512_add_ps(_mm512_shuffle_f32x4(p[2 * i], p[2 * i + 1], _MM_SHUFFLE(1, 0, 1, 0)),
+                          _mm512_shuffle_f32x4(p[2 * i], p[2 * i + 1], _MM_SHUFFLE(3, 2, 3, 2)));
+  // (l, l + 4): one quarter per row, four rows per vector.
+  for (int i = 0; i < 4; ++i)
+    s2[i] = _mm512_add_ps(_mm512_shuffle_f32x4(s1[2 * i], s1[2 * i + 1], _MM_SHUFFLE(2, 0, 2, 0)),
+                          _mm512_shuffle_f32x4(s1[2 * i], s1[2 * i + 1], _MM_SHUFFLE(3, 1, 3, 1)));
+  // Adjacent pairs (0 + 1, 2 + 3), then the two pair sums.
+  for (int i = 0; i < 2; ++i)
+    s3[i] = _mm512_add_ps(_mm512_shuffle_ps(s2[2 * i], s2[2 * i + 1], _MM_SHUFFLE(2, 0, 2, 0)),
+                          _mm512_shuffle_ps(s2[2 * i], s2[2 * i + 1], _MM_SHUFFLE(3, 1, 3, 1)));
+  const __m512 r = _mm512_add_ps(_mm512_shuffle_ps(s3[0], s3[1], _MM_SHUFFLE(2, 0, 2, 0)),
+                                 _mm512_shuffle_ps(s3[0], s3[1], _MM_SHUFFLE(3, 1, 3, 1)));
+  // Lane 4q + j holds row q + 4j.
+  const __m512i order = _mm512_set_epi32(15, 11, 7, 3, 14, 10, 6, 2, 13, 9, 5, 1, 12, 8, 4, 0);
+  return _mm512_permutexvar_ps(order, r);
+}
+
+TAVLIN_AVX512 inline void prefetch_row(const float* p, size_t bytes) {
+  for (size_t b = 0; b < bytes; b += 64) _mm_prefetch(reinterpret_cast<const char*>(p) + b, _MM_HINT_T0);
+}
+
 }  // namespace
+
+TAVLIN_AVX512 void attend_row_avx512(const float* q, const float* keys, const float* values, size_t T, size_t hd,
+                                     float scale, float* scores, float* out) {
+  const size_t chunks = hd / 16, row_bytes = hd * sizeof(float);
+  const __m512 vscale = _mm512_set1_ps(scale);
+  size_t t = 0;
+  for (; t + 16 <= T; t += 16) {
+    __m512 p[16];
+    for (int r = 0; r < 16; ++r) {
+      prefetch_row(keys + (t + r + 16) * hd, row_bytes);
+      prefetch_row(values + (t + r) * hd, row_bytes);
+      p[r] = key_lanes(keys + (t + r) * hd, q, chunks);
+    }
+    _mm512_storeu_ps(scores + t, _mm512_mul_ps(key_sums16(p), vscale));
+  }
+  for (; t < T; ++t) {
+    prefetch_row(values + t * hd, row_bytes);
+    scores[t] = key_sum(key_lanes(keys + t * hd, q, chunks)) * scale;
+  }
+  avx2::softmax_row_inplace_avx2(scores, T);
+  // Four columns of sixteen per pass, each column's rows in order.
+  for (size_t c0 = 0; c0 < hd; c0 += 64) {
+    const size_t n = std::min<size_t>(4, (hd - c0) / 16);
+    __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+    for (size_t r = 0; r < T; ++r) {
+      const __m512 w = _mm512_set1_ps(scores[r]);
+      const float* row = values + r * hd + c0;
+      acc[0] = _mm512_fmadd_ps(w, _mm512_loadu_ps(row), acc[0]);
+      if (n > 1) acc[1] = _mm512_fmadd_ps(w, _mm512_loadu_ps(row + 16), acc[1]);
+      if (n > 2) acc[2] = _mm512_fmadd_ps(w, _mm512_loadu_ps(row + 32), acc[2]);
+      if (n > 3) acc[3] = _mm512_fmadd_ps(w, _mm512_loadu_ps(row + 48), acc[3]);
+    }
+    for (size_t v = 0; v < n; ++v) _mm512_storeu_ps(out + c0 + 16 * v, acc[v]);
+  }
+}
 
 TAVLIN_AVX512 void matmul_tiles_f16_avx512(const float* x, const uint16_t* wt, size_t frames, size_t in, size_t out,
                                            float* y) {

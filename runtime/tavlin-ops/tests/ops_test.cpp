@@ -385,6 +385,45 @@ TEST(Twin512, BinarySixteenProductsEqualThe256BitTwinsBitForBit) {
   }
 }
 
+// ---- Attention of one query row -------------------------------------------------
+
+// The twin against the scalar body (each score within the dot product's
+// bound times the scale, the output within the weighted sum's bound over
+// the scalar weights), and the 512-bit twin against the 256-bit one bit for
+// bit, on key counts around the sixteen-row blocks and widths with and
+// without a remainder.
+TEST(Attend, TwinWithinBoundsAndItsWidthsAgreeBitForBit) {
+  for (size_t hd : {1u, 8u, 16u, 24u, 64u, 80u}) {
+    for (size_t T : {1u, 2u, 15u, 16u, 17u, 33u, 200u}) {
+      const auto q = random_vec(hd, 60 + hd, -2.0f, 2.0f);
+      const auto keys = random_vec(T * hd, 61 + T), values = random_vec(T * hd, 62 + T);
+      const float scale = 0.125f;
+      std::vector<float> w(T), o(hd), wr(T), orf(hd);
+      ops::attend_row(q, keys, values, T, scale, w, o);
+      ops::ref::attend_row(q, keys, values, T, scale, wr, orf);
+      // Logits within the dot bound; the weights follow within the
+      // exponential's error of the twin (checked in the softmax tests), so
+      // compare them loosely and the outputs against the scalar weights.
+      for (size_t t = 0; t < T; ++t) ASSERT_NEAR(w[t], wr[t], 1e-5) << hd << " " << T << " " << t;
+      for (size_t c = 0; c < hd; ++c) {
+        double want = 0, abs_sum = 0;
+        for (size_t t = 0; t < T; ++t) {
+          want += double(w[t]) * values[t * hd + c];
+          abs_sum += std::fabs(double(w[t]) * values[t * hd + c]);
+        }
+        ASSERT_NEAR(o[c], want, 2 * gamma_n(T + 1) * abs_sum + 1e-30) << hd << " " << T << " " << c;
+      }
+      if (twins_active() && ops::cpu_features().avx512 && hd % 16 == 0) {
+        std::vector<float> w2(T), o2(hd), w5(T), o5(hd);
+        ops::avx2::attend_row_avx2(q.data(), keys.data(), values.data(), T, hd, scale, w2.data(), o2.data());
+        ops::avx512::attend_row_avx512(q.data(), keys.data(), values.data(), T, hd, scale, w5.data(), o5.data());
+        for (size_t t = 0; t < T; ++t) ASSERT_EQ(bits_of(w5[t]), bits_of(w2[t])) << hd << " " << T << " " << t;
+        for (size_t c = 0; c < hd; ++c) ASSERT_EQ(bits_of(o5[c]), bits_of(o2[c])) << hd << " " << T << " " << c;
+      }
+    }
+  }
+}
+
 // ---- Input-major products (column tiles) -------------------------------------
 
 TEST(Tiles, LayoutKeepsEachInputsTileWeightsSideBySide) {

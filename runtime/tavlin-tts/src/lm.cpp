@@ -86,8 +86,7 @@ Status FlowLm::prefill(const Rope& rope, TrunkState& state, std::span<float> row
   grow(sc.p_ff, n * F);
   grow(sc.p_sin, n * half);
   grow(sc.p_cos, n * half);
-  grow(sc.p_scores, nh * n * total);
-  grow(sc.p_q, nh * n * hd);
+  grow(sc.p_scores, nh * total);
   grow(sc.p_out, nh * n * hd);
   grow(sc.p_parts, (n <= 8 ? std::max(nh, ff_blocks(F)) : 1) * n * d);
   for (size_t i = 0; i < n; ++i)
@@ -117,21 +116,15 @@ Status FlowLm::prefill(const Rope& rope, TrunkState& state, std::span<float> row
       }
     }
     kv.len = total;
+    // Row i attends to the first start + i + 1 cached rows, as a step at
+    // that position does, so a prefill and steps agree.
     auto head_item = [&](size_t j) {
-      const std::span<float> q(sc.p_q.data() + j * n * hd, n * hd);
-      const std::span<float> out(sc.p_out.data() + j * n * hd, n * hd);
-      const std::span<float> scores(sc.p_scores.data() + j * n * total, n * total);
-      for (size_t i = 0; i < n; ++i) std::copy_n(qkv.begin() + i * 3 * d + j * hd, hd, q.begin() + i * hd);
+      const std::span<float> scores(sc.p_scores.data() + j * total, total);
       const std::span<const float> keys(kv.k.data() + j * cap * hd, total * hd);
       const std::span<const float> values(kv.v.data() + j * cap * hd, total * hd);
-      tavlin_ops::matmul_mm_transposed_b(q, keys, n, hd, total, scores);
-      for (float& x : scores) x *= scale;
-      for (size_t i = 0; i < n; ++i) {
-        const auto row = scores.subspan(i * total, total);
-        tavlin_ops::softmax_row_inplace(row, start + i + 1);
-        std::fill(row.begin() + static_cast<ptrdiff_t>(start + i + 1), row.end(), 0.0f);
-      }
-      tavlin_ops::matmul_mm(scores, values, n, total, hd, out);
+      for (size_t i = 0; i < n; ++i)
+        tavlin_ops::attend_row(std::span<const float>(qkv).subspan(i * 3 * d + j * hd, hd), keys, values,
+                               start + i + 1, scale, scores, std::span<float>(sc.p_out).subspan((j * n + i) * hd, hd));
     };
     pool.run(nh, head_item);
     // The output projection head by head, the terms added in head order as
@@ -193,14 +186,9 @@ Status FlowLm::step(const Rope& rope, std::span<TrunkState> states, std::span<fl
       Rope::apply(k, sn, cs);
       std::copy_n(k.begin(), hd, kv.k.begin() + (j * cap + pos) * hd);
       std::copy_n(qkv.begin() + s * 3 * d + 2 * d + j * hd, hd, kv.v.begin() + (j * cap + pos) * hd);
-      const float* keys = kv.k.data() + j * cap * hd;
-      const std::span<float> scores(sc.scores.data() + a * sc.cap, pos + 1);
-      // The prefill's product and scaling, so a step and a prefill agree.
-      tavlin_ops::matmul_mv(q, std::span<const float>(keys, (pos + 1) * hd), scores);
-      for (float& x : scores) x *= scale;
-      tavlin_ops::softmax_row_inplace(scores, pos + 1);
-      tavlin_ops::matmul_mm(scores, std::span<const float>(kv.v.data() + j * cap * hd, (pos + 1) * hd), 1, pos + 1,
-                            hd, out);
+      tavlin_ops::attend_row(q, std::span<const float>(kv.k.data() + j * cap * hd, (pos + 1) * hd),
+                             std::span<const float>(kv.v.data() + j * cap * hd, (pos + 1) * hd), pos + 1, scale,
+                             std::span<float>(sc.scores.data() + a * sc.cap, pos + 1), out);
     };
     // A head's attention needs only that head's q, k and v rows, and its
     // share of the output projection only its attention, so each item

@@ -45,7 +45,7 @@ struct LmScratch {
   // hf a block's feed-forward output and head_parts its terms.
   std::vector<float> c, s, hx, hn, hm, hf, mod3, mod2, head_parts;
   // Prefill buffers, grown to the largest prefix and kept.
-  std::vector<float> p_normed, p_qkv, p_attn, p_ff, p_sin, p_cos, p_scores, p_q, p_out, p_parts;
+  std::vector<float> p_normed, p_qkv, p_attn, p_ff, p_sin, p_cos, p_scores, p_out, p_parts;
 
   static LmScratch make(const LmConfig& lm, size_t streams, size_t cap);
 };

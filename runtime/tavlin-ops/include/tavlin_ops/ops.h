@@ -93,6 +93,16 @@ void matmul_mm_f16(std::span<const float> x, std::span<const uint16_t> w,
 // C [m x n] = A [m x k] * B [k x n].
 void matmul_mm(std::span<const float> a, std::span<const float> b, size_t m,
                size_t k, size_t n, std::span<float> c);
+// Attention of one query row q (hd = q.size() values) over T >= 1 cached
+// rows: scores[t] = (keys[t] . q) * scale for t < T, their softmax (left in
+// scores), and out = sum over t of scores[t] values[t]; row t of keys and
+// values starts at t * hd. The twins sum each key product in sixteen lanes
+// (lane l over the values l, l + 16, ...) joined pairwise as the 256-bit
+// twins join theirs, the remaining values after, and the weighted values in
+// row order: the same bits at 256 and 512 bits.
+void attend_row(std::span<const float> q, std::span<const float> keys, std::span<const float> values, size_t T,
+                float scale, std::span<float> scores, std::span<float> out);
+
 // Input-major products. A matrix W [out x in] kept in column tiles: tile t
 // holds outputs t * kTileCols .. (the last tile narrower) and, input after
 // input, that input's weights of the tile side by side:
@@ -145,6 +155,8 @@ void matmul_tiles_f16(std::span<const float> x, std::span<const uint16_t> wt, si
                       size_t out, std::span<float> y);
 void matmul_tiles_f32(std::span<const float> x, std::span<const float> wt, size_t frames, size_t in,
                       size_t out, std::span<float> y);
+void attend_row(std::span<const float> q, std::span<const float> keys, std::span<const float> values, size_t T,
+                float scale, std::span<float> scores, std::span<float> out);
 // Lengths unchecked here (the entry point checks them).
 void conv1d_depthwise_nlc(std::span<const float> x, std::span<const float> w,
                           std::span<const float> bias, size_t channels,
