@@ -52,7 +52,7 @@ LmScratch LmScratch::make(const LmConfig& lm, size_t streams, size_t cap) {
   s.head_dim = lm.head_dim;
   s.normed.assign(streams * s.d, 0.0f);
   s.qkv.assign(streams * 3 * s.d, 0.0f);
-  s.head_qkv.assign(streams * s.d, 0.0f);
+  s.head_qkv.assign(streams * 3 * s.d, 0.0f);
   s.attn.assign(streams * s.d, 0.0f);
   s.ff_hidden.assign(streams * s.ff, 0.0f);
   s.scores.assign(streams * s.n_heads * cap, 0.0f);
@@ -107,12 +107,12 @@ Status FlowLm::prefill(const Rope& rope, TrunkState& state, std::span<float> row
     for (size_t i = 0; i < n; ++i) {
       const auto s = std::span<const float>(sc.p_sin).subspan(i * half, half);
       const auto c = std::span<const float>(sc.p_cos).subspan(i * half, half);
-      Rope::apply(qkv.subspan(i * 3 * d, d), s, c);
-      Rope::apply(qkv.subspan(i * 3 * d + d, d), s, c);
       for (size_t j = 0; j < nh; ++j) {
-        const size_t at = (j * cap + start + i) * hd;
-        std::copy_n(qkv.begin() + i * 3 * d + d + j * hd, hd, kv.k.begin() + at);
-        std::copy_n(qkv.begin() + i * 3 * d + 2 * d + j * hd, hd, kv.v.begin() + at);
+        const size_t q0 = i * 3 * d + j * 3 * hd, at = (j * cap + start + i) * hd;
+        Rope::apply(qkv.subspan(q0, hd), s, c);
+        Rope::apply(qkv.subspan(q0 + hd, hd), s, c);
+        std::copy_n(qkv.begin() + q0 + hd, hd, kv.k.begin() + at);
+        std::copy_n(qkv.begin() + q0 + 2 * hd, hd, kv.v.begin() + at);
       }
     }
     kv.len = total;
@@ -123,7 +123,7 @@ Status FlowLm::prefill(const Rope& rope, TrunkState& state, std::span<float> row
       const std::span<const float> keys(kv.k.data() + j * cap * hd, total * hd);
       const std::span<const float> values(kv.v.data() + j * cap * hd, total * hd);
       for (size_t i = 0; i < n; ++i)
-        tavlin_ops::attend_row(std::span<const float>(qkv).subspan(i * 3 * d + j * hd, hd), keys, values,
+        tavlin_ops::attend_row(std::span<const float>(qkv).subspan(i * 3 * d + j * 3 * hd, hd), keys, values,
                                start + i + 1, scale, scores, std::span<float>(sc.p_out).subspan((j * n + i) * hd, hd));
     };
     pool.run(nh, head_item);
@@ -173,19 +173,20 @@ Status FlowLm::step(const Rope& rope, std::span<TrunkState> states, std::span<fl
     for (size_t s = 0; s < S; ++s)
       tavlin_ops::layer_norm(rows.subspan(s * d, d), layer.norm_attn_weight, layer.norm_attn_bias, 1e-5f, d,
                              normed.subspan(s * d, d));
-    auto attend = [&](size_t s, size_t j, std::span<float> out) {
+    // Stream s's q, k and v of head j in qkv_j (3 head widths), its
+    // attention into out.
+    auto attend = [&](size_t s, size_t j, std::span<float> qkv_j, std::span<float> out) {
       const size_t a = s * nh + j;
       TrunkState& st = states[s];
       LayerKv& kv = st.layers[li];
       const size_t cap = st.cap, pos = st.pos;
       const auto sn = std::span<const float>(sc.sin).subspan(s * half, half);
       const auto cs = std::span<const float>(sc.cos).subspan(s * half, half);
-      const std::span<float> q = qkv.subspan(s * 3 * d + j * hd, hd);
-      const std::span<float> k = qkv.subspan(s * 3 * d + d + j * hd, hd);
+      const std::span<float> q = qkv_j.subspan(0, hd), k = qkv_j.subspan(hd, hd);
       Rope::apply(q, sn, cs);
       Rope::apply(k, sn, cs);
       std::copy_n(k.begin(), hd, kv.k.begin() + (j * cap + pos) * hd);
-      std::copy_n(qkv.begin() + s * 3 * d + 2 * d + j * hd, hd, kv.v.begin() + (j * cap + pos) * hd);
+      std::copy_n(qkv_j.begin() + 2 * hd, hd, kv.v.begin() + (j * cap + pos) * hd);
       tavlin_ops::attend_row(q, std::span<const float>(kv.k.data() + j * cap * hd, (pos + 1) * hd),
                              std::span<const float>(kv.v.data() + j * cap * hd, (pos + 1) * hd), pos + 1, scale,
                              std::span<float>(sc.scores.data() + a * sc.cap, pos + 1), out);
@@ -195,14 +196,11 @@ Status FlowLm::step(const Rope& rope, std::span<TrunkState> states, std::span<fl
     // computes its rows (every stream at once, so the weights are read
     // once), attends and projects: one hand-off for the attention.
     auto head_item = [&](size_t j) {
-      const std::span<float> local(sc.head_qkv.data() + j * S * hd, S * hd);
-      for (size_t g = 0; g < 3; ++g) {
-        const size_t r0 = g * d + j * hd;
-        layer.attn_qkv.gemm_rows(r0, r0 + hd, normed, S, local);
-        for (size_t s = 0; s < S; ++s) std::copy_n(local.begin() + s * hd, hd, qkv.begin() + s * 3 * d + r0);
-      }
-      for (size_t s = 0; s < S; ++s) attend(s, j, local.subspan(s * hd, hd));
-      layer.attn_out_blocks[j].gemm(local, S, std::span<float>(sc.parts).subspan(j * S * d, S * d));
+      const std::span<float> local(sc.head_qkv.data() + j * S * 3 * hd, S * 3 * hd);
+      const std::span<float> out = qkv.subspan(j * S * hd, S * hd);
+      layer.attn_qkv.gemm_rows(j * 3 * hd, (j + 1) * 3 * hd, normed, S, local);
+      for (size_t s = 0; s < S; ++s) attend(s, j, local.subspan(s * 3 * hd, 3 * hd), out.subspan(s * hd, hd));
+      layer.attn_out_blocks[j].gemm(out, S, std::span<float>(sc.parts).subspan(j * S * d, S * d));
     };
     {
       TAVLIN_PROF("lm.attention");

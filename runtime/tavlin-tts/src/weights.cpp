@@ -362,6 +362,27 @@ Result<std::vector<float>> time_embed_const(const SafeTensors& st, std::string_v
   return out;
 }
 
+// The file's q, k and v blocks of rows ([3d x d], block g's head j at rows
+// g d + j hd) reordered head after head: head j's rows g = 0, 1, 2 at
+// 3 j hd + g hd.
+Mat heads_together(const Mat& qkv, size_t hd) {
+  const size_t d = qkv.rows / 3, cols = qkv.cols;
+  auto reorder = [&](const auto& from, auto& to) {
+    for (size_t j = 0; j < d / hd; ++j)
+      for (size_t g = 0; g < 3; ++g)
+        std::copy_n(from.begin() + static_cast<ptrdiff_t>((g * d + j * hd) * cols), hd * cols,
+                    to.begin() + static_cast<ptrdiff_t>((3 * j + g) * hd * cols));
+  };
+  if (qkv.dtype == DType::F16) {
+    std::vector<uint16_t> bits(qkv.f16.size());
+    reorder(qkv.f16, bits);
+    return Mat::from_f16(qkv.rows, cols, std::move(bits));
+  }
+  std::vector<float> values(qkv.f32.size());
+  reorder(qkv.f32, values);
+  return Mat::from_f32(qkv.rows, cols, std::move(values));
+}
+
 Result<FlowLm> load_lm(const SafeTensors& st, const LmConfig& lm) {
   const uint64_t d = lm.d_model, L = lm.latent_dim, F = lm.ff_mult * d, H = lm.head_dim;
   FlowLm m;
@@ -371,7 +392,9 @@ Result<FlowLm> load_lm(const SafeTensors& st, const LmConfig& lm) {
     TrunkLayer& l = m.layers[i];
     TAVLIN_TRY(l.norm_attn_weight, vec(st, p + ".norm_attn.weight", d));
     TAVLIN_TRY(l.norm_attn_bias, vec(st, p + ".norm_attn.bias", d));
-    TAVLIN_TRY(l.attn_qkv, mat(st, p + ".attn.qkv.weight", 3 * d, d));
+    Mat qkv;
+    TAVLIN_TRY(qkv, mat(st, p + ".attn.qkv.weight", 3 * d, d));
+    l.attn_qkv = heads_together(qkv, lm.head_width());
     Mat attn_out;
     TAVLIN_TRY(attn_out, mat(st, p + ".attn.out.weight", d, d));
     l.attn_out_blocks = column_blocks(attn_out, lm.head_width(), /*tiled=*/true);

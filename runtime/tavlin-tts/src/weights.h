@@ -127,7 +127,9 @@ inline constexpr size_t kTrunkFfBlock = 256;
 inline constexpr size_t kHeadFfBlock = 128;
 
 struct TrunkLayer {
-  Mat attn_qkv, ff_in;  // no biases
+  // No biases. attn_qkv's rows are head after head: head j's q, k and v
+  // rows (head width each) together, so one band of rows serves a head.
+  Mat attn_qkv, ff_in;
   std::vector<Mat> attn_out_blocks;  // the output projection, one block per head, tiled
   std::vector<Mat> ff_out_blocks;    // kTrunkFfBlock columns each, tiled
   std::vector<float> norm_attn_weight, norm_attn_bias, norm_ff_weight, norm_ff_bias;
