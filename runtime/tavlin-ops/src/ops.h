@@ -27,11 +27,13 @@ namespace tavlin_ops::detail {
 namespace tavlin_ops::avx2 {
 
 // Software prefetch of the R weight rows a block reads side by side (rows
-// of `in` values from w): one line of each row per call, kAheadCols
-// columns ahead of the reads when called once per 32 columns. Past the end
-// of its row a stream goes on in the same row of the following bands, so
-// short rows are fetched a band or more ahead and long ones within the row.
-// The hardware prefetcher alone keeps too few lines in flight for that many
+// of `in` values from w): 16 columns of each row per call, kAheadCols
+// columns ahead of the reads when called once per 16 columns, so every line
+// is requested twice (measured 10-30 % faster than once: requests made
+// while the miss buffers are full seem to be dropped). Past the end of its
+// row a stream goes on in the same row of the following bands, so short
+// rows are fetched a band or more ahead and long ones within the row. The
+// hardware prefetcher alone keeps too few lines in flight for that many
 // interleaved streams (measured 60-80 % of the read bandwidth, 90-100 %
 // with this). A prefetch never faults, so running past the matrix is
 // harmless.
@@ -44,19 +46,12 @@ class RowPrefetch {
     band_ = col_ / in_ * R * in_;
     col_ %= in_;
   }
-  // What the streams of the first band would have fetched before its reads
-  // (nothing runs ahead of it): a call's opening lines, all requested at
-  // once instead of one demand miss after another.
-  static inline void opening(const uint16_t* w, size_t in) {
-    if (in == 0) return;
-    RowPrefetch<R> p(w, in, 0);
-    for (size_t c = 0; c < kAheadCols; c += 32) p.next();
-  }
+
   // Call only with in >= 1.
   inline void next() {
     const char* p = reinterpret_cast<const char*>(w_ + band_ + col_);
     for (int r = 0; r < R; ++r) __builtin_prefetch(p + 2 * r * in_, 0, 3);
-    col_ += 32;
+    col_ += 16;
     while (col_ >= in_) {
       col_ -= in_;
       band_ += R * in_;

@@ -105,7 +105,7 @@ TAVLIN_AVX2 inline void dot4_rows_f16(const uint16_t* r0, size_t in, const float
   __m256 a31 = _mm256_setzero_ps(), a32 = _mm256_setzero_ps();
   size_t i = 0;
   for (; i + 16 <= in; i += 16) {
-    if (ahead != nullptr && (i & 16) == 0) ahead->next();
+    if (ahead != nullptr) ahead->next();
     const __m256 xa = _mm256_loadu_ps(x + i);
     const __m256 xb = _mm256_loadu_ps(x + i + 8);
     a01 = _mm256_fmadd_ps(load_f16x8(r0 + i), xa, a01);
@@ -303,7 +303,6 @@ TAVLIN_AVX2 void matmul_mv_avx2(const float* x, const float* w, size_t in,
 TAVLIN_AVX2 void matmul_mv_f16_avx2(const float* x, const uint16_t* w, size_t in,
                                     size_t out, float* y) {
   size_t o = 0;
-  RowPrefetch<4>::opening(w, in);
   RowPrefetch<4> ahead(w, in);
   for (; o + 4 <= out; o += 4) dot4_rows_f16(w + o * in, in, x, y + o, y + o + 1, y + o + 2, y + o + 3, &ahead);
   for (; o < out; ++o) y[o] = dot_row_f16(w + o * in, x, in);
@@ -368,7 +367,6 @@ TAVLIN_AVX2 void matmul_mm_f16_avx2(const float* x, const uint16_t* w,
   // while it is in the first-level cache, so the matrix is read once.
   // They prefetch only when no group of four went first.
   const bool first_pass = f == 0 && f < frames;
-  if (first_pass) RowPrefetch<4>::opening(w, in);
   RowPrefetch<4> ahead(w, in);
   size_t o = 0;
   for (; o + 4 <= out; o += 4)
@@ -530,8 +528,8 @@ TAVLIN_AVX2 inline void tile_chunk(const float* x, size_t in, const T* tile, siz
   const size_t row_bytes = width * sizeof(T);
   const char* ahead = reinterpret_cast<const char*>(tile) + kTileAhead;
   for (size_t i = 0; i < in; ++i) {
-    if (prefetch)
-      for (size_t b = 0; b < row_bytes; b += 64) _mm_prefetch(ahead + i * row_bytes + b, _MM_HINT_T0);
+    if (prefetch)  // every line twice, as RowPrefetch does
+      for (size_t b = 0; b < row_bytes; b += 32) _mm_prefetch(ahead + i * row_bytes + b, _MM_HINT_T0);
     __m256 wv[V];
 #pragma GCC unroll 4
     for (int v = 0; v < V; ++v) wv[v] = load8(tile + i * width + c0 + 8 * v);

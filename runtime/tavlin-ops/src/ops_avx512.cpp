@@ -38,7 +38,7 @@ TAVLIN_AVX512 inline float hsum_halves(__m512 v) {
 
 // F frames of x (stride in) against R weight rows from w (stride in):
 // y[f * out + r] for f < F, r < R. `ahead`, when given, is the pass's
-// prefetch, which moves on by one line of each of its rows per 32 columns.
+// prefetch, which moves on by 16 columns of each of its rows per 16.
 template <int F, int R>
 TAVLIN_AVX512 inline void block(const float* x, const uint16_t* w, size_t in, size_t out, float* y,
                                 RowPrefetch<R>* ahead) {
@@ -49,7 +49,7 @@ TAVLIN_AVX512 inline void block(const float* x, const uint16_t* w, size_t in, si
     for (int r = 0; r < R; ++r) acc[f][r] = _mm512_setzero_ps();
   size_t i = 0;
   for (; i + 16 <= in; i += 16) {
-    if (ahead != nullptr && (i & 16) == 0) ahead->next();
+    if (ahead != nullptr) ahead->next();
     __m512 wv[R];
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r)
@@ -78,7 +78,6 @@ TAVLIN_AVX512 inline void block(const float* x, const uint16_t* w, size_t in, si
 template <int F, int R>
 TAVLIN_AVX512 void frames_pass(const float* x, const uint16_t* w, size_t in, size_t out, float* y, size_t o,
                                bool prefetch) {
-  if (prefetch) RowPrefetch<R>::opening(w + o * in, in);
   RowPrefetch<R> ahead(w + o * in, in);
   for (; o + R <= out; o += R) block<F, R>(x, w + o * in, in, out, y + o, prefetch ? &ahead : nullptr);
   if constexpr (R > 2)
@@ -99,8 +98,8 @@ TAVLIN_AVX512 inline void tile_frames(const float* x, size_t in, const uint16_t*
   const size_t row_bytes = width * 2;
   const char* ahead = reinterpret_cast<const char*>(tile) + avx2::kTileAhead;
   for (size_t i = 0; i < in; ++i) {
-    if (prefetch)
-      for (size_t b = 0; b < row_bytes; b += 64) _mm_prefetch(ahead + i * row_bytes + b, _MM_HINT_T0);
+    if (prefetch)  // every line twice, as RowPrefetch does
+      for (size_t b = 0; b < row_bytes; b += 32) _mm_prefetch(ahead + i * row_bytes + b, _MM_HINT_T0);
     __m512 wv[V];
 #pragma GCC unroll 4
     for (int v = 0; v < V; ++v)
@@ -240,7 +239,6 @@ TAVLIN_AVX512 void matmul_mm_f16_avx512(const float* x, const uint16_t* w, size_
   const size_t groups = frames / 4;
   size_t o = 0;
   if (groups >= 2) {
-    RowPrefetch<6>::opening(w, in);
     RowPrefetch<6> ahead(w, in);
     for (; o + 6 <= out; o += 6)
       for (size_t g = 0; g < groups; ++g)
