@@ -7,7 +7,6 @@
 // prints the headline figures as "BENCH <name> <value> <unit>" instead
 // (bench/tavlin_gemv.bench.sh does that for `make bench`).
 #include <benchmark/benchmark.h>
-#include <immintrin.h>
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "pool.h"
+#include "read_bandwidth.h"
 #include "tavlin_ops/ops.h"
 #include "weights.h"
 
@@ -38,8 +38,6 @@ constexpr std::pair<int, int> kEngineShapes[] = {{2048, 512}, {512, 2048}, {1536
 // 8192 x 16384 binary16 = 256 MiB.
 constexpr size_t kLargeOut = 8192;
 constexpr size_t kLargeIn = 16384;
-constexpr size_t kReadBytes = size_t{1} << 30;
-constexpr size_t kReadChunk = size_t{4} << 20;
 
 uint64_t g_state = 0x9E3779B97F4A7C15ULL;
 uint32_t next_random() {
@@ -70,41 +68,17 @@ const Mat& large_f16() {
   return m;
 }
 
-__attribute__((target("avx2"))) float read_chunk(const float* p, size_t n) {
-  __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
-  __m256 a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
-  for (size_t i = 0; i + 32 <= n; i += 32) {
-    a0 = _mm256_add_ps(a0, _mm256_load_ps(p + i));
-    a1 = _mm256_add_ps(a1, _mm256_load_ps(p + i + 8));
-    a2 = _mm256_add_ps(a2, _mm256_load_ps(p + i + 16));
-    a3 = _mm256_add_ps(a3, _mm256_load_ps(p + i + 24));
-  }
-  const __m256 s = _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3));
-  alignas(32) float lanes[8];
-  _mm256_store_ps(lanes, s);
-  return lanes[0] + lanes[7];
-}
-
 void BM_read_bandwidth(benchmark::State& state) {
   if (!tavlin_ops::cpu_features().avx2) {
     state.SkipWithError("no AVX2");
     return;
   }
   ThreadPool pool(static_cast<unsigned>(state.range(0)));
-  static float* buffer = [] {
-    auto* p = static_cast<float*>(std::aligned_alloc(64, kReadBytes));
-    for (size_t i = 0; i < kReadBytes / sizeof(float); ++i) p[i] = 1.0f;  // fault pages in
-    return p;
-  }();
-  const size_t n_chunks = kReadBytes / kReadChunk;
-  std::vector<float> sums(n_chunks);
-  for (auto _ : state) {
-    pool.run(n_chunks, [&](size_t k) {
-      sums[k] = read_chunk(buffer + k * (kReadChunk / sizeof(float)), kReadChunk / sizeof(float));
-    });
-    benchmark::DoNotOptimize(sums.data());
-  }
-  state.counters["GBps"] = benchmark::Counter(kReadBytes / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+  std::vector<float> sums;
+  bench_read::read_once(pool, sums);  // pages touched, pool warm
+  for (auto _ : state) benchmark::DoNotOptimize(bench_read::read_once(pool, sums));
+  state.counters["GBps"] =
+      benchmark::Counter(bench_read::kBytes / 1e9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // Copies of one shape filling kColdBytes, used in turn, so that every

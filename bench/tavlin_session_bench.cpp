@@ -8,7 +8,6 @@
 // Plain it is an ordinary Google Benchmark program; with --bench_lines it
 // prints "BENCH <name> <value> <unit>" lines (bench/tavlin_session.bench.sh).
 #include <benchmark/benchmark.h>
-#include <immintrin.h>
 #include <time.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 
 #include "pool.h"
 #include "prof.h"
+#include "read_bandwidth.h"
 #include "session.h"
 #include "test_model.h"
 
@@ -129,34 +129,6 @@ double step_weight_bytes() {
   return b;
 }
 
-__attribute__((target("avx2"))) float read_chunk(const float* p, size_t n) {
-  __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
-  for (size_t i = 0; i + 16 <= n; i += 16) {
-    a0 = _mm256_add_ps(a0, _mm256_loadu_ps(p + i));
-    a1 = _mm256_add_ps(a1, _mm256_loadu_ps(p + i + 8));
-  }
-  alignas(32) float lanes[8];
-  _mm256_store_ps(lanes, _mm256_add_ps(a0, a1));
-  return lanes[0] + lanes[7];
-}
-
-// Read bandwidth of `threads` threads over 1 GiB, in bytes per second.
-double read_bandwidth(unsigned threads) {
-  constexpr size_t kFloats = (size_t{1} << 30) / 4, kChunks = 256;
-  static std::vector<float> buf(kFloats, 1.0f);
-  ThreadPool pool(threads);
-  std::vector<float> sink(kChunks);
-  double best = 0;
-  for (int rep = 0; rep < 3; ++rep) {
-    const auto t0 = Clock::now();
-    pool.run(kChunks, [&](size_t i) { sink[i] = read_chunk(buf.data() + i * (kFloats / kChunks), kFloats / kChunks); });
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    best = std::max(best, static_cast<double>(kFloats) * 4 / s);
-  }
-  benchmark::DoNotOptimize(sink.data());
-  return best;
-}
-
 void BM_prefill(benchmark::State& state) {
   const size_t threads = static_cast<size_t>(state.range(0));
   for (auto _ : state) state.SetIterationTime(measure_prefill_ms(threads, 3) / 1e3);
@@ -188,7 +160,7 @@ void print_lines() {
   std::printf("BENCH tavlin_step_weight_mb %.2f MB\n", bytes / 1e6);
   for (unsigned t : {1u, 2u, 4u}) {
     const StepStats s = measure_steps(t);
-    const double bw = read_bandwidth(t), floor_ms = bytes / bw * 1e3;
+    const double bw = bench_read::best_bandwidth(t, 3), floor_ms = bytes / bw * 1e3;
     const std::string suffix = t == 4 ? "" : "_" + std::to_string(t) + "t";
     std::printf("BENCH tavlin_step_ms_%ut %.3f ms\n", t, s.median_ms);
     std::printf("BENCH tavlin_step_p95_ms_%ut %.3f ms\n", t, s.p95_ms);
