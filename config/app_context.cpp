@@ -40,7 +40,9 @@ SecurityPolicy build_security_policy() {
       {"connect-src", "'self' ipc: http://ipc.localhost data: blob: https: wss: http://localhost:* http://127.0.0.1:*"},
       {"default-src", "'self'"},
       {"font-src", "'self' data: blob: " + fonts},
-      {"frame-src", "'self' blob:"},
+      // Only blob: documents, the reader's sections: a section that asks to
+      // go to the program's own page (or anywhere else) stays where it is.
+      {"frame-src", "blob:"},
       {"img-src", "'self' data: blob: https: http://localhost:* http://127.0.0.1:*"},
       {"media-src", "'self' data: blob: mediastream:"},
       {"object-src", "'none'"},

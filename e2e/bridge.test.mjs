@@ -276,21 +276,29 @@ test("channels deliver indexed messages", async () => {
 
 test("frames and outside pages cannot call commands; outside navigation is refused", async () => {
   const result = await run(`
+    const loaded = (frame) => new Promise((r) => frame.addEventListener("load", r, { once: true }));
+    // A frame of the page's own origin (book sections are blob: documents of it).
     const frame = document.createElement("iframe");
-    frame.src = "/index.html";
+    frame.src = URL.createObjectURL(new Blob(["<p>a section</p>"], { type: "text/html" }));
     document.body.appendChild(frame);
-    await new Promise((r) => frame.addEventListener("load", r, { once: true }));
-    // The page's own script gives the frame a bridge too, but no key.
-    for (let i = 0; i < 100 && !frame.contentWindow.__PELIO_IPC__; i++) await new Promise((r) => setTimeout(r, 20));
+    await loaded(frame);
     const w = frame.contentWindow;
     const res = await w.fetch("ipc://localhost/test_echo", {
       method: "POST", headers: { "Content-Type": "application/json" }, body: "{}",
     });
     const status = res.status;
-    const viaBridge = await w.__PELIO_IPC__.invoke("test_echo", { a: 1 }).then(() => "ran", (e) => e);
     frame.remove();
-    return { status, viaBridge };`);
-  assert.deepEqual(result, { status: 403, viaBridge: "Refused: the call carries no valid invoke key" });
+    // The program's own page is never framed: its policy admits blob: frames only.
+    const own = document.createElement("iframe");
+    own.src = "/index.html";
+    document.body.appendChild(own);
+    await new Promise((r) => setTimeout(r, 1000));
+    let ownPage;
+    try { ownPage = !!own.contentDocument?.querySelector("#root") || !!own.contentWindow.__PELIO_IPC__; } catch { ownPage = "unreadable"; }
+    own.remove();
+    return { status, ownPage };`);
+  assert.equal(result.status, 403);
+  assert.equal(result.ownPage, false);
 
   await session.execute("location.href = 'https://example.com/'; return null");
   await new Promise((r) => setTimeout(r, 500));

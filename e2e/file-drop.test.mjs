@@ -1,27 +1,10 @@
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { test } from "node:test";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { pathToFileURL } from "node:url";
+import { DRAG_SOURCE, dragTo } from "./lib/dragDrop.mjs";
 import { makeSandbox, startProgram } from "./lib/webdriver.mjs";
-
-const repo = resolve(fileURLToPath(new URL("..", import.meta.url)));
-const DRAG_SOURCE = process.env.PELIO_DRAG_SOURCE ?? join(repo, "build", "e2e", "pelio-e2e-drag-source");
-
-// Drags the URIs from another X client to a point of the screen; resolves
-// with the helper's exit status (0: dropped).
-function dragTo(x, y, uris, env) {
-  return new Promise((ok, fail) => {
-    const child = spawn(DRAG_SOURCE, ["--to", `${x},${y}`, ...uris], { env, stdio: ["ignore", "inherit", "inherit"] });
-    const timer = setTimeout(() => child.kill("SIGKILL"), 30_000);
-    child.on("error", fail);
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      ok(code);
-    });
-  });
-}
 
 test("files dragged onto \"main\" from another program reach the page and may then be read", { timeout: 90_000 }, async () => {
   assert.ok(existsSync(DRAG_SOURCE), `${DRAG_SOURCE} is built with the program`);

@@ -1,6 +1,7 @@
 // The page's fonts in the real window, with no network: the interface's
-// three families come from the program, and the reader's families from the
-// program's own font style sheets, so choosing another one changes the text.
+// families come from the program and draw every control and heading, and the
+// reader's families come from the program's own font style sheets, so
+// choosing another one changes the text.
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -15,7 +16,12 @@ const INTERFACE_FACES = [
   ["Cormorant Garamond", "normal", 300],
   ["Cormorant Garamond", "normal", 600],
   ["Cormorant Garamond", "italic", 400],
+  // Georgia (the reading-history card, the companion) is Gelasio under that name.
+  ["Georgia", "normal", 400],
+  // The Google button's face.
+  ["Roboto", "normal", 500],
 ];
+const SHIPPED_FAMILIES = [...new Set(INTERFACE_FACES.map(([family]) => family))];
 
 test("the interface's families are in document.fonts and load from the program", { timeout: 90_000 }, async () => {
   const sandbox = makeSandbox();
@@ -30,7 +36,8 @@ test("the interface's families are in document.fonts and load from the program",
          const loads = [];
          for (const [family, style, weight] of faces) {
            const loaded = await document.fonts.load(style + " " + weight + " 20px \\"" + family + "\\"").catch((e) => String(e));
-           loads.push([family, style, weight, Array.isArray(loaded) ? loaded.map((f) => f.status) : loaded]);
+           const font = style + " " + weight + " 20px \\"" + family + "\\"";
+           loads.push([family, style, weight, Array.isArray(loaded) ? loaded.map((f) => f.status) : loaded, document.fonts.check(font)]);
          }
          // The rail's brand is drawn in Cormorant Garamond 600, the body in Sora.
          return { families, loads, brand: getComputedStyle(document.querySelector(".navigation-rail__brand")).fontFamily,
@@ -40,9 +47,11 @@ test("the interface's families are in document.fonts and load from the program",
       30_000,
     );
     assert.equal(result.error, undefined, result.error);
-    for (const family of ["Sora", "Space Grotesk", "Cormorant Garamond"]) assert.ok(result.families.includes(family), `${family} in ${result.families}`);
-    for (const [family, style, weight, statuses] of result.loads)
+    for (const family of SHIPPED_FAMILIES) assert.ok(result.families.includes(family), `${family} in ${result.families}`);
+    for (const [family, style, weight, statuses, checked] of result.loads) {
       assert.deepEqual(statuses, ["loaded"], `${family} ${style} ${weight}: ${JSON.stringify(statuses)}`);
+      assert.equal(checked, true, `document.fonts.check for ${family} ${style} ${weight}`);
+    }
     assert.match(result.brand, /Cormorant Garamond/);
     assert.deepEqual(result.preloads, [
       "/fonts/Sora-VariableFont_wght.woff2",
@@ -52,6 +61,57 @@ test("the interface's families are in document.fonts and load from the program",
       "/fonts/CormorantGaramond-Italic.woff2",
     ]);
     assert.deepEqual(session.consoleErrors().filter((l) => /font/i.test(l)), []);
+  } finally {
+    await session.close();
+    sandbox.remove();
+  }
+});
+
+// The visible controls and headings whose first family is not a face the
+// page ships and has loaded (a family the desktop lacks falls back to its
+// default sans).
+const STRANGE_FACES = `const shipped = arguments[0];
+  const loaded = new Set([...document.fonts].filter((f) => f.status === "loaded").map((f) => f.family.replace(/"/g, "")));
+  const out = [];
+  for (const el of document.querySelectorAll("button, input, select, textarea, h1, h2, h3, h4, h5, h6")) {
+    const r = el.getBoundingClientRect();
+    const s = getComputedStyle(el);
+    if (r.width === 0 || r.height === 0 || s.visibility === "hidden" || el.closest("[aria-hidden='true']")) continue;
+    const first = s.fontFamily.split(",")[0].trim().replace(/^["']|["']$/g, "");
+    if (!shipped.includes(first) || !loaded.has(first)) out.push(el.tagName.toLowerCase() + "." + String(el.className).trim().split(/\s+/).join(".") + " " + JSON.stringify((el.textContent || el.getAttribute("placeholder") || "").trim().slice(0, 30)) + ": " + s.fontFamily);
+  }
+  return out;`;
+
+test("every visible control and heading on Home, Settings, the sign-in modal and the Store is in a face the page ships", { timeout: 120_000 }, async () => {
+  const sandbox = makeSandbox();
+  const session = await startProgram({ sandbox });
+  try {
+    await session.waitFor("return !!document.querySelector('.app-shell .shell-content[data-selected-tab=\"home\"] h1')", 30_000);
+    const faults = {};
+    const settle = () => session.executeAsync("const done = arguments[arguments.length - 1]; document.fonts.ready.then(() => setTimeout(done, 300));");
+    const look = async (screen) => {
+      await settle();
+      const strange = await session.execute(STRANGE_FACES, [SHIPPED_FAMILIES]);
+      if (strange.length) faults[screen] = strange;
+    };
+    const tab = async (id, ready) => {
+      await session.execute(`document.querySelector('.navigation-rail [data-tab="${id}"]').click();`);
+      await session.waitFor(`return document.querySelector(".shell-content")?.dataset.selectedTab === "${id}" && ${ready}`, 20_000);
+    };
+    // Home with the starter book and the reading-history card.
+    await session.waitFor("return !!document.querySelector('.reading-history') && !!document.querySelector('.book-card__open')", 30_000);
+    await look("home");
+    await tab("settings", "!!document.querySelector('.settings-footer')");
+    await look("settings");
+    await session.execute("document.querySelector('.rail-item--account').click();");
+    await session.waitFor("return !!document.querySelector('.login-card .google-button')");
+    await look("sign-in modal");
+    await session.execute("[...document.querySelectorAll('.login-card button')].find((b) => b.textContent === 'Cancel').click();");
+    await session.waitFor("return !document.querySelector('.login-card')");
+    // Offline, the Store names its failure and offers Retry.
+    await tab("store", "!!document.querySelector('.store-page') && !!document.querySelector('.store-page button')");
+    await look("store");
+    assert.deepEqual(faults, {});
   } finally {
     await session.close();
     sandbox.remove();

@@ -179,10 +179,27 @@ test("a page silent for 20 s is ended and reloaded at the library; the book it h
     await sleep(2_000);
     assert.equal(await after.execute("return document.querySelector('.app-reader[data-visible=\"true\"]') !== null"), false);
     assert.deepEqual(await invoke(after, "initialize_external_open_listener"), []);
-    const books = readdirSync(join(sandbox.env.XDG_DATA_HOME, "com.pelioapp", "books")).filter((f) => !f.endsWith("_The_Night_Reader.epub"));
+    const books = readdirSync(join(sandbox.env.XDG_DATA_HOME, "com.pelioapp", "books")).filter((f) => f.endsWith(".epub") && !f.endsWith("_The_Night_Reader.epub"));
     assert.equal(books.length, 1, books.join(", "));
   } finally {
     program.stop();
+    sandbox.remove();
+  }
+});
+
+test("a page waiting for the user to close a script dialog is left alone, however long it waits", { timeout: 120_000 }, async () => {
+  const sandbox = makeSandbox();
+  const session = await startProgram({ sandbox });
+  try {
+    await waitForPage(session);
+    const pids = webProcesses(session);
+    // The page cannot answer the monitor's questions while the dialog is up.
+    await session.execute("setTimeout(() => alert('Still here?'), 100); return null");
+    await sleep(35_000);
+    assert.deepEqual(webProcesses(session), pids, "the same web process");
+    assert.equal(session.output().filter((l) => l.includes("ending it and reloading")).length, 0);
+  } finally {
+    await session.close();
     sandbox.remove();
   }
 });

@@ -5,19 +5,13 @@
 // the page turns to the next chapter when its first sentence starts; a book
 // closed while reading opens again without script errors.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { buildEpub } from "../tools/fixtures/epub.mjs";
-import { squash, traceHook } from "../ui/browser-tests/ttsTrace.mjs";
+import { squash } from "../ui/browser-tests/ttsTrace.mjs";
 import { contrastRatio, decodePng, medianLuminance } from "./lib/png.mjs";
-import { makeSandbox, startProgram } from "./lib/webdriver.mjs";
-
-const FIXTURE_MODEL = fileURLToPath(new URL("../build/runtime/tavlin-tts/tests/tavlin_fixture_model", import.meta.url));
-// Where the core looks for the Tavlin voice: <data home>/com.pelioapp/kokoro-models/<model folder>.
-const TAVLIN_FOLDER = ["com.pelioapp", "kokoro-models", "tavlin-en-35m-weights-v1"];
+import { READER_READY as READY, openWithTavlinVoice, toolbarButton as TOOLBAR } from "./lib/tavlinReader.mjs";
 
 // No white space between the blocks of a chapter, as many books are written.
 const HARBOUR = buildEpub({
@@ -45,32 +39,19 @@ function keepShot(name, png) {
   if (process.env.PELIO_E2E_SHOTS) writeFileSync(join(process.env.PELIO_E2E_SHOTS, name), png);
 }
 
-const READY = "return document.querySelector('.app-reader[data-visible=\"true\"] .foliate-reader[data-state=\"ready\"]') !== null";
-const TOOLBAR = (label) => `.reader-toolbar button[aria-label="${label}"]`;
-
-let sandbox;
+let reader;
 let session;
 
 before(async () => {
-  sandbox = makeSandbox();
-  execFileSync(FIXTURE_MODEL, [join(sandbox.env.XDG_DATA_HOME, ...TAVLIN_FOLDER)], { stdio: "inherit", timeout: 60_000 });
-  const book = join(sandbox.root, "harbour.epub");
-  writeFileSync(book, HARBOUR);
-  session = await startProgram({ sandbox, args: [book] });
-  await session.waitFor(READY, 60_000);
-  await session.execute(`(${traceHook})(); return null;`);
+  reader = await openWithTavlinVoice("harbour.epub", HARBOUR);
+  session = reader.session;
 });
 
 after(async () => {
-  await session?.close();
-  sandbox?.remove();
+  await reader?.close();
 });
 
-/** Presses a toolbar button with the pointer, as a user does: the focus moves to it. */
-async function press(label) {
-  await session.waitFor(`const b = document.querySelector('${TOOLBAR(label)}'); return !!b && !b.disabled`, 30_000);
-  await session.pointerClick(TOOLBAR(label));
-}
+const press = (label) => reader.press(label);
 
 const traceNow = () => session.execute("return window.__ttsTrace");
 

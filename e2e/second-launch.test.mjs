@@ -23,12 +23,14 @@ after(async () => {
 
 // Every path below the program's data and configuration folders, except the
 // web view's own data, which the running program keeps writing, the
-// library, which the page fills (the starter book, imported books), and the
-// reading history, which the page writes on its first use, and the window's
+// library, which the page fills (the starter book, imported books, their
+// details and cover thumbnails), and the
+// reading history and the settings, which the page writes on its first use
+// (the theme goes to the settings for the core's first frame), and the window's
 // size and place, which the running program keeps when its window is raised
 // or moved. A file written by the running program may show with the temporary
 // file of a write under way beside it.
-const PAGE_WRITES = ["books", "book-locations.json", "reading-history-v1.json", ".window-state.json"];
+const PAGE_WRITES = ["books", "book-locations.json", "library-index.json", "reading-history-v1.json", "settings.json", ".window-state.json"];
 const writtenByPage = (name) => PAGE_WRITES.some((own) => name === own || name.startsWith(`${own}.tmp-`));
 
 function ownFiles() {

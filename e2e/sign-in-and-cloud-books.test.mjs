@@ -173,7 +173,7 @@ test("a book imported while signed in is stored with its cover at the record's p
   assert.equal(epub.type, "application/epub+zip");
   const cover = service.file(record.coverImagePath);
   assert.equal(cover.type, "image/jpeg");
-  assert.deepEqual([...cover.bytes.subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47], "the cover's own bytes, a PNG, under the JPEG name");
+  assert.deepEqual([...cover.bytes.subarray(0, 3)], [0xff, 0xd8, 0xff], "the cover thumbnail the library draws, a JPEG as its name says");
   assert.deepEqual(newConsoleErrors(), []);
 });
 

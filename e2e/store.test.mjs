@@ -11,6 +11,7 @@ import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { addBookSources } from "../tools/standin/bookSources.mjs";
 import { startWebService } from "../tools/standin/webService.mjs";
+import { byText, centreOf, openStoreWithStandIn } from "./lib/store.mjs";
 import { TEST_SERVICES_PROGRAM, makeSandbox, startProgram } from "./lib/webdriver.mjs";
 
 const repo = resolve(fileURLToPath(new URL("..", import.meta.url)));
@@ -28,19 +29,7 @@ before(async () => {
   service = await startWebService();
   sources = addBookSources(service);
   session = await startProgram({ sandbox, binary: TEST_SERVICES_PROGRAM });
-  await session.waitFor("return document.readyState === 'complete'");
-  const settings = { webServiceOrigin: service.origin, dbApiUri: service.origin };
-  await session.execute(
-    `localStorage.setItem("pelio.settings.loopback", arguments[0]); localStorage.setItem("pelio.starter-book.checked", "1"); location.reload(); return true;`,
-    [JSON.stringify(settings)],
-  );
-  await session.waitFor("return !!window.__pelioServiceDouble && [...document.querySelectorAll('.navigation-rail .rail-item')].some((b) => b.textContent.trim() === 'Store')", 30_000);
-  // Toasts close after five seconds; every one shown is kept here.
-  await session.execute(`window.__toasts = [];
-    new MutationObserver(() => {
-      for (const t of document.querySelectorAll('.toast__message')) if (!t.dataset.seen) { t.dataset.seen = "1"; window.__toasts.push(t.textContent); }
-    }).observe(document.body, { childList: true, subtree: true });
-    return true;`);
+  await openStoreWithStandIn(session, service.origin);
 });
 
 after(async () => {
@@ -53,14 +42,12 @@ after(async () => {
 /** Clicks the centre of the element that `find` (a script body returning it) gives, once it is there. */
 async function click(find, what = find) {
   const box = await session
-    .waitFor(`const el = (() => { ${find} })(); if (!el || el.disabled) return null; el.scrollIntoView({ block: "center" }); const r = el.getBoundingClientRect(); return r.width > 0 && { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`)
+    .waitFor(centreOf(find))
     .catch((error) => {
       throw new Error(`${error.message}\nwhile looking for ${what}`);
     });
   await session.clickAt(box);
 }
-
-const byText = (selector, text) => `return [...document.querySelectorAll(${JSON.stringify(selector)})].find((el) => el.textContent.trim() === ${JSON.stringify(text)});`;
 
 async function type(text) {
   const keys = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
@@ -189,7 +176,7 @@ test("the Store lists and searches the built-in sources and downloads books into
   for (const [id] of three) assert.equal(listing("books").filter((name) => name.endsWith(`_${id}.epub`)).length, 1, id);
   assert.deepEqual(listing("store-downloads"), []);
   const errors = session.unexpectedConsoleErrors().slice(errorsBefore);
-  assert.deepEqual(errors.filter((line) => !line.includes("Failed to download extension book: Error: The downloaded file does not match the store's SHA-256 checksum")), []);
+  assert.deepEqual(errors.filter((line) => !line.includes("Failed to download extension book: Download does not match its SHA-256 digest")), []);
 });
 
 function answerDialog(how) {

@@ -1,10 +1,12 @@
 #include "test_commands.h"
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "commands/book_sources.h"
 #include "framework/base/json.h"
 
 namespace pelio {
@@ -28,6 +30,21 @@ void record_opened_urls_for_tests(plugins::OpenerOptions& options) {
     std::lock_guard lock(opened_urls().mutex);
     opened_urls().urls.push_back(url);
   };
+}
+
+void configure_downloads_for_tests(plugins::UploadOptions& options) {
+  if (const char* stall = std::getenv("PELIO_TEST_DOWNLOAD_STALL_MS"); stall && *stall)
+    options.stall_timeout = std::chrono::milliseconds(std::strtoll(stall, nullptr, 10));
+  std::vector<std::string> hosts;
+  if (const char* list = std::getenv("PELIO_TEST_INTERNET_HOSTS")) {
+    std::string_view rest = list;
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      if (auto host = rest.substr(0, comma); !host.empty()) hosts.emplace_back(host);
+      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
+  }
+  commands::book_sources::count_as_internet_for_tests(std::move(hosts));
 }
 
 void register_test_commands(App& app) {

@@ -7,5 +7,6 @@ int main(int argc, char** argv) {
   pelio::app::load_dotenv_from_working_dir();
   pelio::app::run(argc, argv, {.register_commands = pelio::register_test_commands,
                                 .configure_opener = pelio::record_opened_urls_for_tests,
+                                .configure_downloads = pelio::configure_downloads_for_tests,
                                 .allow_automation = true});
 }

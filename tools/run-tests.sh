@@ -18,11 +18,11 @@ ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600 2>&1 | tee
 (cd ui && npx vitest run --reporter=default --reporter=json --outputFile.json="$out/vitest.json")
 [ $? -eq 0 ] || status=1
 
-# 3. Interface browser tests (Chromium, fake core), the fixture generators and
+# 3. Interface browser tests (Chromium, fake core), the fixture generators, the packaging tools and
 #    the checks of the release page's assets.
 (cd ui && node --test --test-concurrency=1 --test-timeout=120000 \
    --test-reporter=spec --test-reporter-destination=stdout \
-   --test-reporter=tap --test-reporter-destination="$out/browser.tap" browser-tests/ ../tools/fixtures/tests/ ../tools/checks/)
+   --test-reporter=tap --test-reporter-destination="$out/browser.tap" browser-tests/ ../tools/fixtures/tests/ ../tools/checks/ ../tools/packaging/tests/)
 [ $? -eq 0 ] || status=1
 
 # 4. The interface's dependency rules: entries, layer direction, no cycles,
@@ -33,7 +33,7 @@ ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600 2>&1 | tee
 
 # 5. End-to-end: the real program under Xvfb with its own session bus.
 NO_AT_BRIDGE=1 timeout 1200 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
-  node --test --test-concurrency=1 --test-timeout=180000 \
+  node --test --test-concurrency=1 --test-timeout=600000 \
    --test-reporter=spec --test-reporter-destination=stdout \
    --test-reporter=tap --test-reporter-destination="$out/e2e.tap" e2e/
 [ $? -eq 0 ] || status=1

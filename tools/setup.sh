@@ -20,6 +20,9 @@ packages=(
   xvfb xauth x11-utils dbus dbus-x11 at-spi2-core webkit2gtk-driver chromium libx11-dev libxtst-dev
   python3 python3-onnx python3-numpy sentencepiece libsentencepiece-dev libfst-tools
   epubcheck sox libopenblas-dev clang libclang-rt-14-dev
+  # installing and updating: the desktop's validators and launchers, update
+  # signatures and the tests' certificates, screenshots of the whole screen
+  desktop-file-utils appstream xdg-utils libglib2.0-bin minisign openssl gstreamer1.0-tools
   # media recording in the web view (MP4 muxing, AAC and H.264 encoders), and
   # the headers of the GStreamer plug-in that fills in what GStreamer 1.22 lacks
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-plugins-ugly
@@ -27,6 +30,8 @@ packages=(
   # the interface build
   nodejs npm
 )
+# What an installed program needs at run time (the README lists the same).
+while read -r p; do packages+=("$p"); done < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' tools/packaging/runtime-packages.txt)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,6 +7,10 @@ import type { Plugin } from "vite";
 import { buildNotices } from "../tools/licenses/gen-licenses.mjs";
 // @ts-expect-error: a plain script of the repository's tools, without types
 import { fontFiles } from "../tools/fonts/fontAssets.mjs";
+// @ts-expect-error: a plain script of the repository's tools, without types
+import { applyPageSettings } from "../tools/packaging/deployment.mjs";
+// @ts-expect-error: a plain script of the repository's tools, without types
+import { foliateTurnLock } from "../tools/foliate/turnLock.mjs";
 import { FONT_FAMILIES } from "./reader/fontFamilies";
 
 const uiDir = fileURLToPath(new URL(".", import.meta.url));
@@ -66,6 +70,9 @@ for (const level of ["warn", "warnOnce"] as const) {
 }
 
 process.env.VITE_PELIO_COMMIT = sourceRevision() || "0000000000000000000000000000000000000000";
+// The service addresses of config/deployment.env and a packager's file
+// (PELIO_DEPLOYMENT_FILE); a VITE_PELIO_* variable already set wins.
+applyPageSettings(process.env);
 
 // The page is served from inside the program at app://localhost/, so every
 // asset path stays relative to the root and nothing is fetched from outside.
@@ -74,7 +81,7 @@ process.env.VITE_PELIO_COMMIT = sourceRevision() || "000000000000000000000000000
 // client. Any other mode leaves the double out entirely.
 export default defineConfig(({ mode }) => ({
   define: { __PELIO_DB_DOUBLE__: JSON.stringify(mode === "test") },
-  plugins: [react(), licenseNotices(), shippedFonts()],
+  plugins: [react(), licenseNotices(), shippedFonts(), foliateTurnLock()],
   customLogger: logger,
   base: "/",
   // The program swaps this token for a fresh nonce on every page load and

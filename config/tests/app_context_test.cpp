@@ -34,6 +34,7 @@ TEST(AppContext, SecurityPolicyTakesItsOutsideOriginsFromTheDeployment) {
                                              "worker-src"}));
   EXPECT_EQ(policy.csp[3].second, "'self' data: blob: " + std::string(deployment::kWebFontsOrigin) + " " +
                                       std::string(deployment::kFontCdnOrigin));
+  EXPECT_EQ(policy.csp[4].second, "blob:");  // no frame of the program's own page
   EXPECT_EQ(policy.csp[8].second, "'self' 'wasm-unsafe-eval' " + std::string(deployment::kAnalyticsOrigin));
   EXPECT_EQ(policy.csp_exempt, (std::vector<std::string>{"style-src"}));
 }

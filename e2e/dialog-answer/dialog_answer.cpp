@@ -1,10 +1,12 @@
 // A second X client for end-to-end tests: it waits for the program's native
 // message dialog (a viewable window that is transient for another) and
 // answers it from the keyboard, as a user would: Return presses the default
-// button (the confirming one), Escape cancels. Exits 0 once the key was
+// button (the confirming one), Escape cancels. Before answering it prints
+// the dialog's title and whether it is modal. Exits 0 once the key was
 // sent, 3 when no dialog showed in time.
 //
 //   pelio-e2e-dialog-answer --confirm   (or --cancel) [--timeout-ms 20000]
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -31,6 +33,23 @@ Window find_dialog(Display* display) {
     if (XGetTransientForHint(display, children[i], &owner) && owner != 0) found = children[i];
   }
   if (children) XFree(children);
+  return found;
+}
+
+bool has_state(Display* display, Window window, const char* state) {
+  const Atom wanted = XInternAtom(display, state, False);
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, 32, False, XA_ATOM, &type, &format, &n,
+                         &after, &data) == Success &&
+      data && format == 32) {
+    const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < n; ++i) found = found || atoms[i] == wanted;
+  }
+  if (data) XFree(data);
   return found;
 }
 
@@ -64,6 +83,12 @@ int main(int argc, char** argv) {
   }
   // Let the dialog finish mapping and choose its focus widget.
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // What the user sees of it: "title: <title>" and "modal: yes|no".
+  char* title = nullptr;
+  std::printf("title: %s\n", XFetchName(display, dialog, &title) && title ? title : "");
+  if (title) XFree(title);
+  std::printf("modal: %s\n", has_state(display, dialog, "_NET_WM_STATE_MODAL") ? "yes" : "no");
+  std::fflush(stdout);
   XRaiseWindow(display, dialog);
   XSetInputFocus(display, dialog, RevertToParent, CurrentTime);
   XSync(display, False);

@@ -158,7 +158,10 @@ TEST_F(BridgeFixture, RefusesBodiesThatAreNotObjectsOrTooDeepOrTooLarge) {
     std::string body, error;
   } cases[] = {
       {"[1]", "the body is not a JSON object"},
-      {"{bad", "the body is not a JSON object"},
+      {"{bad", "the body is not valid JSON at byte 1"},
+      // JSON.stringify writes a lone surrogate of a page string as an escape.
+      {R"({"text":"a\ud800b"})", "the body is not valid JSON at byte 16: a string holds half of a UTF-16 surrogate pair "
+                                  "(an escape from \\ud800 to \\udfff without its other half), which is no character"},
       {deep, "the value nests deeper than 512 levels"},
       {huge, "the text is " + std::to_string(huge.size()) + " bytes, more than 67108864"},
   };

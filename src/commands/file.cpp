@@ -106,7 +106,13 @@ Result<std::vector<uint8_t>> read_epub_file(const std::string& path, const Given
   if (on_pseudo_path(ec ? stdfs::path(path) : absolute) || on_pseudo_path(resolved)) return Err(std::string(kNotRegular));
   if (!given || !given(resolved)) return Err(std::string(kNotGiven));
 
-  // Non-blocking, so a pipe put in the book's place cannot hold the reader.
+  // Anything but a regular file is refused before it is opened; opened
+  // non-blocking all the same, so a pipe put in the book's place meanwhile
+  // cannot hold the reader.
+  struct stat before {};
+  if (::stat(resolved.c_str(), &before) != 0) return Err(os_text(errno));
+  if (S_ISDIR(before.st_mode)) return Err(os_text(EISDIR));
+  if (!S_ISREG(before.st_mode)) return Err(std::string(kNotRegular));
   Fd fd(::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return Err(os_text(errno));
   struct stat st {};

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -123,6 +124,9 @@ Monitor::Monitor(stdfs::path report_path, Hooks hooks) : path_(std::move(report_
 
 void Monitor::web_process_terminated(int reason) {
   unresponsive_since_.reset();
+  // An answer still due from the ended process says nothing of the next one.
+  probe_sent_.reset();
+  ++probe_;
   Problem problem;
   if (reason == kReasonCrashed) {
     problem = Problem::crashed;
@@ -150,15 +154,24 @@ void Monitor::web_process_terminated(int reason) {
 
 void Monitor::responsiveness_changed(bool responsive) {
   if (!responsive) {
-    unresponsive_since_ = hooks_.now();
-    write_report(path_, Report{Problem::unresponsive, std::nullopt});
-    const uint64_t spell = ++spell_;
-    if (hooks_.schedule)
-      hooks_.schedule(kHangLimit, [this, alive = std::weak_ptr<bool>(alive_), spell] {
-        if (auto a = alive.lock(); a && *a) hang_check(spell);
-      });
+    begin_spell(hooks_.now());
     return;
   }
+  end_spell();
+}
+
+void Monitor::begin_spell(TimePoint since) {
+  unresponsive_since_ = since;
+  write_report(path_, Report{Problem::unresponsive, std::nullopt});
+  const uint64_t spell = ++spell_;
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(hooks_.now() - since);
+  if (hooks_.schedule)
+    hooks_.schedule(std::max(std::chrono::milliseconds{0}, kHangLimit - waited), [this, alive = std::weak_ptr<bool>(alive_), spell] {
+      if (auto a = alive.lock(); a && *a) hang_check(spell);
+    });
+}
+
+void Monitor::end_spell() {
   if (!unresponsive_since_) return;
   const auto since = *std::exchange(unresponsive_since_, std::nullopt);
   clear_report(path_);
@@ -170,22 +183,55 @@ void Monitor::responsiveness_changed(bool responsive) {
 void Monitor::hang_check(uint64_t spell) {
   // Answered since, or a later spell runs its own check.
   if (!unresponsive_since_ || spell != spell_) return;
-  const auto now = hooks_.now();
-  while (!recent_hang_ends_.empty() && now - recent_hang_ends_.front() >= kHangWindow) recent_hang_ends_.pop_front();
-  if (static_cast<int>(recent_hang_ends_.size()) >= kHangEndLimit) return;  // said so at the last end
-  recent_hang_ends_.push_back(now);
+  // A page that hangs soon after the last hang's reload hangs by itself.
+  const bool again = last_hang_end_ && *unresponsive_since_ - *last_hang_end_ < kSettle;
+  if (again && hang_ends_in_a_row_ >= kHangEndLimit) return;  // said so at the last end
+  hang_ends_in_a_row_ = again ? hang_ends_in_a_row_ + 1 : 1;
+  last_hang_end_ = hooks_.now();
   // The report stays "unresponsive" for the reloaded page; the spell ends here,
-  // so the new page's first answer is no stall.
+  // so the new page's first answer is no stall, and so does the question.
   unresponsive_since_.reset();
+  probe_sent_.reset();
+  ++probe_;
   if (hooks_.log) {
     std::string line = "The WebView process has not answered for " + std::to_string(kHangLimit.count()) +
                        " s; ending it and reloading the page";
-    if (static_cast<int>(recent_hang_ends_.size()) >= kHangEndLimit)
-      line += " (not again within " + std::to_string(kHangWindow.count()) + " minutes)";
+    if (hang_ends_in_a_row_ >= kHangEndLimit) line += " (not again if the reloaded page does not answer either)";
     hooks_.log(line);
   }
   if (hooks_.end_web_process) hooks_.end_web_process();
   if (hooks_.reload) hooks_.reload();
+}
+
+void Monitor::start_probing() {
+  if (probing_ || !hooks_.probe || !hooks_.schedule) return;
+  probing_ = true;
+  hooks_.schedule(kProbeInterval, [this, alive = std::weak_ptr<bool>(alive_)] {
+    if (auto a = alive.lock(); a && *a) probe_tick();
+  });
+}
+
+void Monitor::probe_tick() {
+  const auto now = hooks_.now();
+  if (!probe_sent_) {
+    probe_sent_ = now;
+    hooks_.probe([this, alive = std::weak_ptr<bool>(alive_), probe = ++probe_] {
+      if (auto a = alive.lock(); a && *a) probe_answered(probe);
+    });
+  } else if (now - *probe_sent_ >= kProbeSilence && !unresponsive_since_ &&
+             !(hooks_.waiting_for_user && hooks_.waiting_for_user())) {
+    // Silent since the probe went out, at the latest.
+    begin_spell(*probe_sent_);
+  }
+  hooks_.schedule(kProbeInterval, [this, alive = std::weak_ptr<bool>(alive_)] {
+    if (auto a = alive.lock(); a && *a) probe_tick();
+  });
+}
+
+void Monitor::probe_answered(uint64_t probe) {
+  if (probe != probe_) return;
+  probe_sent_.reset();
+  end_spell();
 }
 
 void start(App& app, WebViewHealthSource& view, const dirs::EnvLookup& env) {
@@ -207,11 +253,14 @@ void start(App& app, WebViewHealthSource& view, const dirs::EnvLookup& env) {
   };
   hooks.emit_health = [&app](const Json& payload) { app.events().emit(std::string(kEventName), payload); };
   hooks.log = [](std::string_view text) { log::line(text); };
+  hooks.probe = [&view](std::function<void()> answered) { view.probe(std::move(answered)); };
+  hooks.waiting_for_user = [&view] { return view.waiting_for_user(); };
   auto monitor = std::make_shared<Monitor>(*path, std::move(hooks));
   if (auto attached = view.watch_health(monitor); !attached) {
     log::line("Failed to monitor the WebView process: " + attached.error());
     return;
   }
+  monitor->start_probing();
   app.state().manage(Running{monitor});
 }
 

@@ -15,11 +15,22 @@
 // within a minute the monitor stops reloading, keeps the report and says so
 // once on standard error.
 //
+// WebKit looks at the page only when input or a call reaches it, so a page
+// that hangs while nobody touches it would go unnoticed: every kProbeInterval
+// the monitor asks the page to run a trivial script, and a page silent for
+// kProbeSilence starts an unresponsive spell of its own (unless it waits for
+// the user to close a script dialog). Its answer ends the spell as WebKit's
+// notice does.
+//
 // A page that stays unresponsive for kHangLimit (a chapter the engine cannot
 // lay out, a runaway script) is ended and reloaded, keeping the
 // "unresponsive" report for the reloaded page. The reloaded page starts at
-// the library, so the book that hung is not opened again by itself. After
-// kHangEndLimit such ends within kHangWindow the monitor leaves the page be.
+// the library, so the book that hung is not opened again by itself, and the
+// page tells the user which book was closed. A reloaded page that hangs
+// again within kSettle of the reload hangs by itself (at its start): after
+// kHangEndLimit such ends in a row the monitor leaves the page be rather than
+// reload it for ever. A hang after the page ran well for longer (the user
+// opened the book again) is ended like the first.
 //
 // Threads: the monitor, start and the command run on the GUI main thread
 // (the view's signals arrive there), so the monitor's state has no lock.
@@ -51,7 +62,10 @@ inline constexpr std::chrono::seconds kCrashWindow{60};
 // silent this much later is not coming back.
 inline constexpr std::chrono::seconds kHangLimit{20};
 inline constexpr int kHangEndLimit = 2;
-inline constexpr std::chrono::minutes kHangWindow{10};
+inline constexpr std::chrono::seconds kSettle{30};
+// How often the page is asked, and how long it may take to answer.
+inline constexpr std::chrono::seconds kProbeInterval{2};
+inline constexpr std::chrono::seconds kProbeSilence{5};
 
 enum class Problem { crashed, memory_limit, unresponsive, stalled };
 
@@ -102,6 +116,10 @@ class Monitor final : public WebViewHealthObserver {
     std::function<void(std::string_view)> log;       // one stderr line
     // Runs the job on the main thread after the delay.
     std::function<void(std::chrono::milliseconds, std::function<void()>)> schedule;
+    // Asks the page to run a trivial script; the callback runs when it has.
+    std::function<void(std::function<void()>)> probe;
+    // The page waits for the user to close a script dialog.
+    std::function<bool()> waiting_for_user;
   };
 
   Monitor(std::filesystem::path report_path, Hooks hooks);
@@ -110,20 +128,39 @@ class Monitor final : public WebViewHealthObserver {
   void web_process_terminated(int reason) override;
   void responsiveness_changed(bool responsive) override;
 
+  // Starts asking the page every kProbeInterval (through Hooks::schedule and
+  // Hooks::probe); once.
+  void start_probing();
+
   bool in_unresponsive_spell() const { return unresponsive_since_.has_value(); }
   // True once the crash limit stopped reloading (until a later reload).
   bool gave_up() const { return gave_up_; }
 
  private:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // A spell from `since`: the report, and the check kHangLimit after `since`.
+  void begin_spell(TimePoint since);
+  // The page answered: a spell that ran ends, and the page hears how long.
+  void end_spell();
   // The check kHangLimit after a spell began: `spell` still running ends it.
   void hang_check(uint64_t spell);
+  void probe_tick();
+  void probe_answered(uint64_t probe);
 
   std::filesystem::path path_;
   Hooks hooks_;
-  std::optional<std::chrono::steady_clock::time_point> unresponsive_since_;
+  std::optional<TimePoint> unresponsive_since_;
   uint64_t spell_ = 0;  // counts spells, so a check knows its own
-  std::deque<std::chrono::steady_clock::time_point> recent_crashes_, recent_hang_ends_;
+  std::deque<TimePoint> recent_crashes_;
   bool gave_up_ = false;
+  // Hangs ended one after another, each within kSettle of the last end.
+  std::optional<TimePoint> last_hang_end_;
+  int hang_ends_in_a_row_ = 0;
+  // The probe waiting for its answer: when it was sent, and its number.
+  std::optional<TimePoint> probe_sent_;
+  uint64_t probe_ = 0;
+  bool probing_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for scheduled checks
 };
 

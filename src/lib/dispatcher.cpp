@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/book_sources.h"
 #include "commands/file.h"
 #include "read_aloud/commands/audio_output.h"
 #include "read_aloud/commands/cleanup.h"
@@ -90,6 +91,23 @@ Result<Reply> calculate_file_hash(Invocation& call) {
   return Reply::json(file::calculate_file_hash(*data));
 }
 
+// A successful answer's body as bytes, which reach the page far faster than
+// a JSON text of megabytes; any other answer as its status alone.
+Result<Reply> fetch_book_source(Invocation& call) {
+  namespace sources = commands::book_sources;
+  auto answer = sources::fetch_book_source(sources::source_client(), call.args.json());
+  if (!answer) return Err(answer.error());
+  if (answer->status < 200 || answer->status > 299) return Reply::json(Json{{"status", answer->status}});
+  return Reply::bytes(std::vector<uint8_t>(answer->body.begin(), answer->body.end()));
+}
+
+Result<Reply> fetch_book_cover(Invocation& call) {
+  namespace sources = commands::book_sources;
+  auto bytes = sources::fetch_book_cover(sources::source_client(), call.args.json());
+  if (!bytes) return Err(bytes.error());
+  return Reply::bytes(std::move(*bytes));
+}
+
 Result<Reply> render_tts_sentence(Invocation& call) {
   auto state = managed<tts::TtsState>(call);
   if (!state) return Err(state.error());
@@ -140,6 +158,10 @@ const std::vector<SystemCommand>& table() {
       // Book files: read and hashed on the blocking pool.
       {"read_epub_file", RunOn::blocking, read_epub_file},
       {"calculate_file_hash", RunOn::blocking, calculate_file_hash},
+
+      // The Store's book sources: their documents and covers, on the blocking pool.
+      {"fetch_book_source", RunOn::blocking, fetch_book_source},
+      {"fetch_book_cover", RunOn::blocking, fetch_book_cover},
 
       // Read-aloud: rendering, warm-up and model files on the blocking pool.
       {"audio_output_available", RunOn::task,

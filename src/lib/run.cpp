@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "commands/book_sources.h"
 #include "commands/file.h"
 #include "read_aloud/store/catalog.h"
 #include "read_aloud/voices/engines.h"
@@ -49,6 +50,7 @@
 #include "lib/reader_fonts.h"
 #include "lib/scopes.h"
 #include "lib/setup.h"
+#include "lib/startup_theme.h"
 #include "lib/startup_trace.h"
 
 // The interface's files, embedded by the build.
@@ -138,7 +140,12 @@ void run(int argc, char** argv, const TestHooks& hooks) {
   add_plugin_or_stop(app, "opener", plugins::make_opener_plugin(std::move(opener)));
   add_plugin_or_stop(app, "mobile-tts", plugins::make_mobile_tts_plugin());
   add_plugin_or_stop(app, "device-layout", plugins::make_device_layout_plugin());
-  add_plugin_or_stop(app, "upload", plugins::make_upload_plugin(fs_scope, http::Client::create()));
+  // Store books come from the stores' addresses: their redirects follow the
+  // same rule as the stores' own requests.
+  plugins::UploadOptions upload;
+  upload.redirect_check = commands::book_sources::check_redirect;
+  if (hooks.configure_downloads) hooks.configure_downloads(upload);
+  add_plugin_or_stop(app, "upload", plugins::make_upload_plugin(fs_scope, http::Client::create(), upload));
   std::vector<std::string> launch_args{argc > 0 ? std::string(argv[0]) : std::string("pelio")};
   launch_args.insert(launch_args.end(), arguments.begin(), arguments.end());
   add_plugin_or_stop(app, "single-instance",
@@ -182,6 +189,10 @@ void run(int argc, char** argv, const TestHooks& hooks) {
   if (auto data = dirs::app_data_dir(ctx.identifier)) {
     desktop_config.data_dir = *data / config::kWebViewDataFolder;
     desktop_config.cache_dir = *data / config::kWebViewCacheFolder;
+    // The store plug-in's file, where the page keeps its theme for this.
+    desktop_config.backdrop = startup_backdrop(*data / "settings.json");
+  } else {
+    desktop_config.backdrop = WindowBackdrop{.scheme = WindowBackdrop::Scheme::dark, .light = kLightPageColour, .dark = kDarkPageColour};
   }
 
   static Desktop desktop(app, assets, desktop_config);

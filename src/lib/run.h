@@ -15,18 +15,20 @@ namespace pelio {
 class App;
 namespace plugins {
 struct OpenerOptions;
+struct UploadOptions;
 }
 }  // namespace pelio
 
 namespace pelio::app {
 
 // What the test twin of the program adds: commands only tests call, an
-// opener that records addresses instead of starting a browser, and WebDriver
-// sessions (the "--automation" switch). The program a user runs passes none,
-// so none of them exists in it.
+// opener that records addresses instead of starting a browser, download
+// settings a test may shorten, and WebDriver sessions (the "--automation"
+// switch). The program a user runs passes none, so none of them exists in it.
 struct TestHooks {
   void (*register_commands)(App& app) = nullptr;
   void (*configure_opener)(plugins::OpenerOptions& options) = nullptr;
+  void (*configure_downloads)(plugins::UploadOptions& options) = nullptr;
   bool allow_automation = false;
 };
 

@@ -1,4 +1,4 @@
-// The fonts of the program's page (ui/dist/fonts): the interface's five
+// The fonts of the program's page (ui/dist/fonts): the interface's seven
 // files under their names, the TrueType one a sound font, and a face of
 // every family of the reader's font list with the index the program reads.
 import assert from "node:assert/strict";
@@ -19,6 +19,8 @@ test("the interface's fonts ship under the names the page uses, the TrueType fac
     "CormorantGaramond-Light.woff2": "wOF2",
     "CormorantGaramond-Italic.woff2": "wOF2",
     "CormorantGaramond-SemiBold.ttf": "\0\u0001\0\0",
+    "Gelasio-Regular.woff2": "wOF2",
+    "Roboto-Medium.woff2": "wOF2",
   };
   for (const [name, signature] of Object.entries(signatures)) {
     const bytes = readFileSync(join(fonts, name));

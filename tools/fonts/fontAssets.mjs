@@ -20,6 +20,12 @@ const INTERFACE_FACES = [
   ["CormorantGaramond-Light.woff2", staticPackage("cormorant-garamond"), "cormorant-garamond-latin-300-normal.woff2"],
   ["CormorantGaramond-SemiBold.ttf", staticPackage("cormorant-garamond"), "cormorant-garamond-latin-600-normal.woff", woffToSfnt],
   ["CormorantGaramond-Italic.woff2", staticPackage("cormorant-garamond"), "cormorant-garamond-latin-400-italic.woff2"],
+  // Gelasio is metric-compatible with Georgia, which the reading-history card
+  // and the companion name and a Linux desktop lacks; the page declares it
+  // under that name.
+  ["Gelasio-Regular.woff2", staticPackage("gelasio"), "gelasio-latin-400-normal.woff2"],
+  // The Google button's face (Google's branding: Roboto Medium).
+  ["Roboto-Medium.woff2", staticPackage("roboto"), "roboto-latin-500-normal.woff2"],
 ];
 
 // What the reader asks for: "400,400i,700,700i,900".

@@ -51,7 +51,8 @@ async function open({ files = {}, storage = CHECKED, pending = [], outside = {},
       .filter((a) => a.type === "event" && a.payload.name === name)
       .map(({ payload: { data = {} } }) => Object.fromEntries(Object.entries(data).filter(([k]) => !CONTEXT_KEYS.includes(k))));
   const toast = (text) => opened.page.locator(".toast", { hasText: text }).first().waitFor({ timeout: 15_000 });
-  const bookFiles = () => fake.list(BOOKS).map((p) => p.slice(p.lastIndexOf("/") + 1));
+  // The books themselves, not the cover thumbnails kept beside them.
+  const bookFiles = () => fake.list(BOOKS).filter((p) => p.endsWith(".epub")).map((p) => p.slice(p.lastIndexOf("/") + 1));
   const openedBookId = () => opened.page.evaluate(() => window.__PELIO_DEBUG__.currentBookId());
   return { ...opened, ...loopback, fake, queue, events, toast, bookFiles, openedBookId };
 }
@@ -102,7 +103,7 @@ test("a non-EPUB and a broken EPUB from the picker are refused with their toasts
   await t.toast("Please select an EPUB file");
   t.fake.dialog.answers.open.push(["/home/user/broken.epub"]);
   await t.page.getByRole("button", { name: "Import a book" }).click();
-  await t.toast("Failed to select EPUB file");
+  await t.toast("This book was not imported: the file is not an EPUB: it is not a complete zip archive (");
   await until(() => t.events("book_import_failed").length === 2, 10_000, "two failures");
   assert.deepEqual(t.events("book_import_failed"), [
     { reason: "unsupported_file", source: "picker", fileType: "txt" },
@@ -147,12 +148,13 @@ test("external open: pending paths import in order, the second through read_epub
   await t.close();
 });
 
-test("external open: a broken book shows the system toast and the next path still imports", async () => {
+test("external open: a broken book and an unreadable path show their reasons and the next path still imports", async () => {
   const t = await open({
     files: { "/home/user/bad.epub": fixtures["no-container.epub"], "/home/user/good.epub": fixtures["lighthouse.epub"] },
-    pending: ["/home/user/bad.epub", "/home/user/good.epub"],
+    pending: ["/home/user/bad.epub", "/media/usb/gone.epub", "/home/user/good.epub"],
   });
-  await t.toast("Failed to open EPUB from the system");
+  await t.toast("This book was not imported: the file is not an EPUB: it has no META-INF/container.xml naming its contents.");
+  await t.toast("Failed to open EPUB from the system: No such file or directory (os error 2)");
   await until(() => t.bookFiles().length === 1, 15_000, "the good book saved");
   assert.ok(t.bookFiles()[0].endsWith("_good.epub"));
   // A later launch's path arrives by the event.

@@ -2,6 +2,7 @@
 // module on a window global), for pages of the browser tests.
 import { fileURLToPath } from "node:url";
 import { build } from "vite";
+import { foliateTurnLock } from "../../tools/foliate/turnLock.mjs";
 
 const root = fileURLToPath(new URL("..", import.meta.url));
 const bundles = new Map();
@@ -15,6 +16,7 @@ export function bundleScript(entry, name) {
         configFile: false,
         root,
         logLevel: "silent",
+        plugins: [foliateTurnLock()],
         define: { "process.env.NODE_ENV": JSON.stringify("production") },
         build: {
           write: false,

@@ -24,7 +24,9 @@ const NO_COMPANION = { readingBuddySettingsAtom: JSON.stringify({ showReadingBud
 
 async function readingPage(core, { book = BOOK, handlers = {}, storage = {} } = {}) {
   const opened = await readerPage(browser, {
-    width: 1280,
+    // The book's box is the window less the page arrows' two 56 px lanes:
+    // 1280 px, the width the page counts below were taken at.
+    width: 1392,
     height: 800,
     storage: { ...NO_COMPANION, ...storage },
     handlers: { check_tts_models: () => true, ...core.handlers, ...handlers },
@@ -260,5 +262,29 @@ test("with the model missing, the play button opens the download window with liv
   await toast.waitFor({ timeout: 10_000 });
   assert.equal((await toast.textContent()).trim(), "Models not downloaded");
   await button("Read aloud").waitFor({ timeout: 10_000 });
+  await close();
+});
+
+test("a voice download that cannot reach its host says so in plain words, without the address", async () => {
+  const core = createFakeTtsCore({ secondsPerSentence: 2, renderMs: 5 });
+  // The core's text for an unknown host (its HTTP client's table test pins it).
+  const reason = "Download failed: models.pelio.example could not be found (no such host)";
+  const handlers = {
+    check_tts_models: () => false,
+    download_tts_models: () => {
+      throw reason;
+    },
+  };
+  const { page, errors, button, close } = await readingPage(core, { handlers });
+  const dialog = page.getByRole("dialog", { name: "Downloading TTS Models" });
+  await button("Read aloud").click();
+  await dialog.waitFor({ timeout: 5_000 });
+  await dialog.getByRole("button", { name: "Download" }).click();
+  const alert = dialog.getByRole("alert");
+  await alert.waitFor({ timeout: 5_000 });
+  assert.equal(await alert.textContent(), `Download failed${reason}`);
+  assert.doesNotMatch(await dialog.textContent(), /https?:\/\/|GET |\.tar\.bz2/);
+  await dialog.getByRole("button", { name: "Retry" }).waitFor({ timeout: 5_000 });
+  assert.deepEqual(errors.filter((e) => !e.includes("TTS model download failed:")), []);
   await close();
 });

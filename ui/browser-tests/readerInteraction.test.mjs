@@ -9,16 +9,22 @@ let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser?.close(); });
 
-// A synthetic single-finger tap at client x (frame coordinates), y 200.
+// A synthetic single-finger tap at client x (frame coordinates), y 200. A
+// tap that turns to another section may replace its frame before the call
+// returns (the book is read from memory, without a wait in between).
 const tap = (frame, x) =>
-  frame.evaluate((x) => {
-    const touch = (type) => {
-      const t = new Touch({ identifier: 1, target: document.body, clientX: x, clientY: 200 });
-      document.body.dispatchEvent(new TouchEvent(type, { bubbles: true, cancelable: true, touches: type === "touchend" ? [] : [t], changedTouches: [t] }));
-    };
-    touch("touchstart");
-    touch("touchend");
-  }, x);
+  frame
+    .evaluate((x) => {
+      const touch = (type) => {
+        const t = new Touch({ identifier: 1, target: document.body, clientX: x, clientY: 200 });
+        document.body.dispatchEvent(new TouchEvent(type, { bubbles: true, cancelable: true, touches: type === "touchend" ? [] : [t], changedTouches: [t] }));
+      };
+      touch("touchstart");
+      touch("touchend");
+    }, x)
+    .catch((error) => {
+      if (!/Frame was detached/.test(String(error?.message))) throw error;
+    });
 
 // A tap 20 px inside the reader's left edge: the left third, "back".
 async function tapLeftEdge(page, frame) {

@@ -80,7 +80,12 @@ test("an open tray fades the other sentences; hovering an option previews it; po
   assert.match(await t.getAttribute("class"), /settings-popover/);
   await t.locator('.settings-tray-option:has-text("light")').hover();
   assert.equal(await page.textContent(".settings-preview__status"), "Previewing light theme");
-  assert.equal(await page.getAttribute(".settings-preview__page", "class"), "settings-preview__page settings-preview__page--light");
+  assert.equal(await page.getAttribute(".settings-preview__window", "class"), "settings-preview__window settings-preview__window--light");
+  // The reader's page is dark in either theme, and so is the preview's: only its bar turns light.
+  assert.deepEqual(
+    await page.evaluate(() => [".settings-preview__stage", ".settings-preview__text", ".settings-preview__bar"].map((s) => getComputedStyle(document.querySelector(s))).map((c, i) => (i === 1 ? c.color : c.backgroundColor))),
+    ["rgb(10, 11, 16)", "rgb(230, 231, 239)", "rgb(255, 253, 248)"],
+  );
   await page.mouse.move(5, 5);
   assert.equal(await page.textContent(".settings-preview__status"), "");
   await page.keyboard.press("Escape");
@@ -93,6 +98,36 @@ test("an open tray fades the other sentences; hovering an option previews it; po
   await resize(page, 800, 600);
   await page.click('.settings-value:text-is("dark")');
   assert.match(await tray(page, "Theme").getAttribute("class"), /settings-sheet/);
+  await close();
+});
+
+test("a click beside an open popover closes it and still reaches the control under it; its own word only closes it", async () => {
+  const { page, close } = await open({ width: 1280 });
+  const centre = async (selector) => {
+    const box = await page.locator(selector).first().boundingBox();
+    return [box.x + box.width / 2, box.y + box.height / 2];
+  };
+  const selectedTab = () => page.$eval(".shell-content", (el) => el.dataset.selectedTab);
+  await page.click('.settings-value:text-is("dark")');
+  await tray(page, "Theme").waitFor();
+  // One click on the rail's Store tab: the tray closes and the Store opens.
+  await page.mouse.click(...(await centre('.navigation-rail [data-tab="store"]')));
+  await until(async () => (await selectedTab()) === "store", 5_000, "the Store tab after one click");
+  await until(async () => (await tray(page, "Theme").count()) === 0, 5_000, "the tray gone with the Settings tab");
+
+  await page.click('.navigation-rail [data-tab="settings"]');
+  await page.click('.settings-value:text-is("dark")');
+  await tray(page, "Theme").waitFor();
+  await page.mouse.click(...(await centre('.settings-value:text-is("dark")')));
+  await until(async () => (await tray(page, "Theme").count()) === 0, 5_000, "the tray closed by its own word");
+  await page.waitForTimeout(200);
+  assert.equal(await tray(page, "Theme").count(), 0, "and not opened again");
+  // Another word while a tray is open opens that word's tray.
+  await page.click('.settings-value:text-is("dark")');
+  await tray(page, "Theme").waitFor();
+  await page.mouse.click(...(await centre('.settings-value:text-is("nothing"), .settings-value:text-is("Mountains")')));
+  await tray(page, "Background").waitFor();
+  assert.equal(await tray(page, "Theme").count(), 0);
   await close();
 });
 

@@ -19,6 +19,7 @@ export * from "./deviceLayout";
 export * from "./backButton";
 export * from "./useWindowWidth";
 export * from "./formatList";
+export * from "./failureReason";
 // What the library and the reader share: the EPUB archive with its limits.
 export * from "./epubArchive";
 export * from "./markupDepth";

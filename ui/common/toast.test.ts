@@ -20,24 +20,28 @@ describe("toasts", () => {
     expect(messages(store)).toEqual(["a", "a", "b", "c", "c"]);
   });
 
-  it("closes after 5 s, restarts the time on resume and keeps loading toasts", () => {
+  it("closes after 5 s, restarts the time on resume and keeps loading and persistent toasts", () => {
     const store = createStore();
     const plain = addToastTo(store, "plain");
     const hovered = addToastTo(store, "hovered");
     const loading = addToastTo(store, "loading", "loading");
+    const persistent = addToastTo(store, "persistent", "error", undefined, { persistent: true });
     vi.advanceTimersByTime(4_900);
     pauseToastIn(store, hovered);
     pauseToastIn(store, loading);
+    pauseToastIn(store, persistent);
     vi.advanceTimersByTime(100);
-    expect(messages(store)).toEqual(["hovered", "loading"]);
+    expect(messages(store)).toEqual(["hovered", "loading", "persistent"]);
     resumeToastIn(store, hovered);
     resumeToastIn(store, loading);
+    resumeToastIn(store, persistent);
     vi.advanceTimersByTime(4_999);
-    expect(messages(store)).toEqual(["hovered", "loading"]);
+    expect(messages(store)).toEqual(["hovered", "loading", "persistent"]);
     vi.advanceTimersByTime(1);
-    expect(messages(store)).toEqual(["loading"]);
+    expect(messages(store)).toEqual(["loading", "persistent"]);
     vi.advanceTimersByTime(60_000);
     dismissToastIn(store, loading);
+    dismissToastIn(store, persistent);
     expect(messages(store)).toEqual([]);
     expect(plain).not.toBe(hovered);
   });

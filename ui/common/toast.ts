@@ -1,5 +1,6 @@
 // Toasts: short messages that close by themselves after 5 s unless they are
-// "loading" toasts or the pointer rests on them.
+// "loading" toasts, persistent ones (news the user must not miss, closed by
+// the user) or the pointer rests on them.
 //
 //   const { addToast } = useToast();
 //   addToast("Downloaded voices deleted", "success");
@@ -13,6 +14,12 @@ export interface Toast {
   message: string;
   type: ToastType;
   title?: string;
+  persistent?: true;
+}
+
+export interface ToastOptions {
+  /** Stays until the user closes it. */
+  persistent?: boolean;
 }
 
 export const TOAST_DURATION_MS = 5_000;
@@ -22,12 +29,12 @@ export const timeoutsAtom = atom<Map<string, ReturnType<typeof setTimeout>>>(new
 
 type Store = typeof appStore;
 
-export function addToastTo(store: Store, message: string, type: ToastType = "info", title?: string): string {
+export function addToastTo(store: Store, message: string, type: ToastType = "info", title?: string, options: ToastOptions = {}): string {
   const existing = store.get(toastsAtom).slice(0, 3).find((t) => t.message === message && t.title === title);
   if (existing) return existing.id;
-  const toast: Toast = { id: crypto.randomUUID(), message, type, ...(title !== undefined ? { title } : {}) };
+  const toast: Toast = { id: crypto.randomUUID(), message, type, ...(title !== undefined ? { title } : {}), ...(options.persistent ? { persistent: true as const } : {}) };
   store.set(toastsAtom, (list) => [...list, toast]);
-  if (type !== "loading") startTimer(store, toast.id);
+  if (type !== "loading" && !toast.persistent) startTimer(store, toast.id);
   return toast.id;
 }
 
@@ -58,7 +65,7 @@ export function pauseToastIn(store: Store, id: string): void {
 
 export function resumeToastIn(store: Store, id: string): void {
   const toast = store.get(toastsAtom).find((t) => t.id === id);
-  if (!toast || toast.type === "loading" || store.get(timeoutsAtom).has(id)) return;
+  if (!toast || toast.type === "loading" || toast.persistent || store.get(timeoutsAtom).has(id)) return;
   startTimer(store, id);
 }
 
@@ -72,7 +79,7 @@ export function useToast() {
   const toasts = useAtomValue(toastsAtom);
   const actions = useMemo(
     () => ({
-      addToast: (message: string, type: ToastType = "info", title?: string) => addToastTo(store, message, type, title),
+      addToast: (message: string, type: ToastType = "info", title?: string, options?: ToastOptions) => addToastTo(store, message, type, title, options),
       dismissToast: (id: string) => dismissToastIn(store, id),
       pauseToast: (id: string) => pauseToastIn(store, id),
       resumeToast: (id: string) => resumeToastIn(store, id),
@@ -81,3 +88,13 @@ export function useToast() {
   );
   return { toasts, ...actions };
 }
+
+/** The one place toasts show: the shell's toast column, which other notices (read-aloud's) join. */
+export const TOAST_HOST_ID = "pelio-toasts";
+
+/**
+ * How far above the reader page's bottom edge the toasts reach while the
+ * reader shows them (px; 0 when there are none): the page keeps its text
+ * above that line.
+ */
+export const readerToastsReachAtom = atom(0);

@@ -10,7 +10,7 @@ import { useStore } from "jotai";
 import { useCallback, useMemo } from "react";
 import { db, uploadToCloud, type AuthUser } from "../connected";
 import { dialog, fs, readEpubFile } from "../platform";
-import { trackBookImportFailure, trackEvent, reportError, activityActions, isBookRefused, isOnlineAtom, useToast, type ToastType } from "../common";
+import { trackBookImportFailure, trackEvent, reportError, activityActions, failureText, isBookRefused, isOnlineAtom, useToast, type ToastType } from "../common";
 import { cacheBook, getBookLocation, getLocalBooks, loadFromCache, notifyLocalLibraryChanged, saveBookLocation, UNREAD_LOCATION } from "./bookCache";
 import { toBytes } from "./contentKey";
 import { parseEpubMetadata, type ParsedBook } from "./epubMetadata";
@@ -133,7 +133,7 @@ async function importBook(
   } catch (error) {
     trackEvent("book_import_failed", { reason: stage });
     reportError(error);
-    deps.toast("Failed to import book", "error");
+    deps.toast(failureText("Failed to import book", error), "error");
     throw error;
   }
 }
@@ -143,7 +143,7 @@ export async function importEpubDataWith(deps: Deps, { data, filePath, source, a
   if (activityId) deps.activities.updateActivity(activityId, { title: "Importing book", detail: "Processing book metadata" });
   let parsed: ParsedBook;
   try {
-    parsed = await parseEpubMetadata(bytes, { checkDocuments: true });
+    parsed = await parseEpubMetadata(bytes, { checkDocuments: true, thumbnail: true });
   } catch (error) {
     trackBookImportFailure("parse", source);
     // The reason is the message; callers leave out their own toast for it.
@@ -249,7 +249,7 @@ export async function importDroppedPaths(deps: Deps, paths: string[]): Promise<v
     } catch (error) {
       if (!isBookRefused(error)) {
         reportError(error);
-        deps.toast("Failed to import book", "error");
+        deps.toast(failureText("Failed to import book", error), "error");
       }
     } finally {
       deps.activities.finishActivity(activityId);
@@ -297,7 +297,7 @@ export function useBookImport({ onBookImported, onFileSelected }: UseBookImportO
       for (const path of Array.isArray(chosen) ? chosen : [chosen]) await importFilePath(path, "picker");
     } catch (error) {
       console.error("Error selecting EPUB:", error);
-      if (!isBookRefused(error)) addToast("Failed to select EPUB file", "error");
+      if (!isBookRefused(error)) addToast(failureText("Failed to select EPUB file", error), "error");
     }
   }, [importFilePath, addToast]);
   const importDropped = useCallback((paths: string[]) => importDroppedPaths(deps, paths), [deps]);

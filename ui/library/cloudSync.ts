@@ -12,7 +12,7 @@ export const localLibrarySource: LocalLibrarySource = {
   list: async () => (await getLocalBooks()).map((b) => ({ filename: b.filename, contentKey: b.contentKey })),
   read: (filename) => loadFromCache(filename),
   async parse(bytes) {
-    const parsed = await parseEpubMetadata(bytes);
+    const parsed = await parseEpubMetadata(bytes, { thumbnail: true });
     if (parsed.coverUrl) URL.revokeObjectURL(parsed.coverUrl);
     return { contentKey: parsed.contentKey, title: parsed.metadata.title, author: parsed.metadata.author, cover: parsed.cover };
   },

@@ -45,7 +45,12 @@ describe("parseEpubMetadata", () => {
     expect((await parseEpubMetadata(deep)).metadata.title).toBe("Deep Chapter");
   });
 
-  test.each(["not-a-zip.epub", "no-container.epub"])("%s is refused", async (name) => {
-    await expect(parseEpubMetadata(fixture(name))).rejects.toBeTruthy();
+  test.each([
+    ["not-a-zip.epub", "the file is not an EPUB: it is not a complete zip archive ("],
+    ["no-container.epub", "the file is not an EPUB: it has no META-INF/container.xml naming its contents"],
+  ])("%s is refused with its reason", async (name, reason) => {
+    const error = await parseEpubMetadata(fixture(name)).catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(BookRefusedError);
+    expect((error as Error).message.startsWith(reason), (error as Error).message).toBe(true);
   });
 });

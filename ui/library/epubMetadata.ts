@@ -3,10 +3,11 @@
 // archive that refuses books beyond the limits (BookRefusedError).
 //
 //   const parsed = await parseEpubMetadata(bytes);
-//   const checked = await parseEpubMetadata(bytes, { checkDocuments: true });   // import
+//   const checked = await parseEpubMetadata(bytes, { checkDocuments: true, thumbnail: true });   // import
 //   ... URL.revokeObjectURL(parsed.coverUrl) when done with the cover.
 import { checkBookDocuments, openEpubArchive, openEpubBook } from "../common";
 import { generateContentKey, normalizeAuthor, normalizeMetadataText } from "./contentKey";
+import { makeCoverThumbnail } from "./coverThumbnail";
 
 export interface BookMetadataFields {
   title?: string;
@@ -25,10 +26,14 @@ export interface ParsedBook {
   coverUrl: string | null;
 }
 
-export async function parseEpubMetadata(
-  bytes: Uint8Array | ArrayBuffer,
-  { checkDocuments = false }: { checkDocuments?: boolean } = {},
-): Promise<ParsedBook> {
+export interface ParseOptions {
+  /** Read every document and image once, refusing the book for any beyond a limit (import). */
+  checkDocuments?: boolean;
+  /** Give the cover as the small image the library keeps and draws (makeCoverThumbnail). */
+  thumbnail?: boolean;
+}
+
+export async function parseEpubMetadata(bytes: Uint8Array | ArrayBuffer, { checkDocuments = false, thumbnail = false }: ParseOptions = {}): Promise<ParsedBook> {
   const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
   const archive = await openEpubArchive(data);
   let book: Awaited<ReturnType<typeof openEpubBook>> | null = null;
@@ -52,6 +57,7 @@ export async function parseEpubMetadata(
     let coverUrl: string | null = null;
     try {
       cover = await book.getCover();
+      if (cover && thumbnail) cover = await makeCoverThumbnail(cover);
       if (cover) coverUrl = URL.createObjectURL(cover);
     } catch (error) {
       console.error("Failed to get cover:", error);

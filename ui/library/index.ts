@@ -21,8 +21,10 @@ export {
   listBookFiles,
   notifyLocalLibraryChanged,
   subscribeToLocalLibraryChanges,
+  findCoverThumbnail,
   type LocalBook,
 } from "./bookCache";
+export { makeCoverThumbnail } from "./coverThumbnail";
 export { loadBookBytes } from "./cloudFiles";
 export { syncBooksToCloud, localLibrarySource } from "./cloudSync";
 export { ImportEbookButton } from "./ImportEbookButton";

@@ -43,7 +43,7 @@ async function addStarterBookOnce(signedIn: boolean): Promise<void> {
   const response = await fetch(STARTER_BOOK_URL);
   if (!response.ok) throw new Error(`Starter book fetch failed (${response.status})`);
   const data = new Uint8Array(await response.arrayBuffer());
-  const parsed = await parseEpubMetadata(data);
+  const parsed = await parseEpubMetadata(data, { thumbnail: true });
   if (parsed.coverUrl) URL.revokeObjectURL(parsed.coverUrl);
   await cacheBook({
     filename: libraryFilename(STARTER_BOOK_FILENAME),

@@ -10,7 +10,7 @@
 // subscription remade then would drop the paths its predecessor had taken.)
 import { useEffect, useLayoutEffect, useRef } from "react";
 import { initializeExternalOpenListener, onExternalEpubOpen, takePendingExternalEpubPaths } from "../platform";
-import { isBookRefused, useToast } from "../common";
+import { failureText, isBookRefused, useToast } from "../common";
 import type { ImportSource } from "./bookImport";
 
 export function useExternalOpen({
@@ -46,7 +46,7 @@ export function useExternalOpen({
         } catch (error) {
           console.error("Failed to import externally opened EPUB:", error, path);
           // A refused book has had its own toast with the reason.
-          if (!isBookRefused(error)) current.current.addToast("Failed to open EPUB from the system", "error");
+          if (!isBookRefused(error)) current.current.addToast(failureText("Failed to open EPUB from the system", error), "error");
         }
       }
     };

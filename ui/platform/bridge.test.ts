@@ -98,10 +98,10 @@ describe("invoke", () => {
     await expect(invoke("no_such")).rejects.toBe("Command no_such not found");
   });
 
-  it("turns a failed fetch into a string rejection", async () => {
+  it("turns a failed fetch into a string rejection that names the call", async () => {
     const b = createBridge("http://ipc.localhost/", (async () => { throw new TypeError("Load failed"); }) as unknown as typeof fetch);
     setBridge(b);
-    await expect(invoke("x")).rejects.toBe("Load failed");
+    await expect(invoke("x")).rejects.toBe("the call x got no answer from the program (Load failed)");
   });
 });
 

@@ -162,7 +162,8 @@ export function createBridge(base: string, fetchFn: typeof fetch = (...a) => fet
       try {
         res = await fetchFn(base + encodeURIComponent(command), { method: "POST", headers, body });
       } catch (error) {
-        throw String((error as Error)?.message ?? error);
+        // The web view says only "Load failed": name the call that got no answer.
+        throw `the call ${command} got no answer from the program (${String((error as Error)?.message ?? error)})`;
       }
       const type = res.headers.get("Content-Type") ?? "";
       const side = SIDE_REPLY_TYPE.exec(type);

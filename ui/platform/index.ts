@@ -20,6 +20,7 @@ export { platformDebugHandle } from "./debug";
 export * from "./commands/tts";
 export * from "./commands/mobileTts";
 export * from "./commands/books";
+export * from "./commands/bookSources";
 export * from "./commands/webview";
 export * from "./commands/services";
 export * from "./commands/device";

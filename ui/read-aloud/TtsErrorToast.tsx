@@ -1,8 +1,10 @@
-// The read-aloud error or notice, shown over the reader; each text clears
-// itself 5 s after it appears.
+// The read-aloud error or notice, shown with the other toasts; each text
+// clears itself 5 s after it appears.
 import { useAtom } from "jotai";
-import { useEffect } from "react";
+import { useEffect, useState, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { FiAlertCircle, FiInfo, FiX } from "react-icons/fi";
+import { TOAST_HOST_ID } from "../common";
 import { ttsErrorAtom, ttsNoticeAtom } from "./settings";
 import "./readAloud.css";
 
@@ -11,6 +13,10 @@ export const TTS_MESSAGE_MS = 5_000;
 export function TtsErrorToast() {
   const [error, setError] = useAtom(ttsErrorAtom);
   const [notice, setNotice] = useAtom(ttsNoticeAtom);
+  // The shell's toast column, once it is there; floating on its own without one.
+  const [host, setHost] = useState<HTMLElement | null>(null);
+  useEffect(() => setHost(document.getElementById(TOAST_HOST_ID)), []);
+  const place = (toast: ReactNode) => (host ? createPortal(toast, host) : toast);
 
   useEffect(() => {
     if (!error) return;
@@ -24,7 +30,7 @@ export function TtsErrorToast() {
   }, [notice, setNotice]);
 
   if (error) {
-    return (
+    return place(
       <div className="tts-toast tts-toast--error" role="alert">
         <FiAlertCircle aria-hidden />
         <span className="tts-toast__text">{error}</span>
@@ -35,7 +41,7 @@ export function TtsErrorToast() {
     );
   }
   if (notice) {
-    return (
+    return place(
       <div className="tts-toast" role="status">
         <FiInfo aria-hidden />
         <span className="tts-toast__text">{notice}</span>

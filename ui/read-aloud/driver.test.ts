@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, test } from "vitest";
-import { currentBookIdAtom, foliateViewAtom, isSpokenSentenceSelection } from "../reader";
+import { currentBookIdAtom, foliateViewAtom, isSpokenSentenceSelection, readerVisibleAtom } from "../reader";
 import { setHistoryContext, type HistoryContext } from "../connected";
 import { NO_AUDIO_DEVICE_NOTICE, TtsDriver, ttsVisibleTextAtom, type TraceRecorder, type TtsDriverEnv } from "./driver";
 import { FakeQueue, FakeView, createFakeCore, flush, newStore, type SectionFixture } from "./driverTestKit";
@@ -234,6 +234,39 @@ describe("pause, resume and stop", () => {
     await flush();
     expect(t.core.calls.filter((c) => c.command === "set_active_tts_id")).toHaveLength(2);
     expect(t.core.renders()[before].text).toBe("Morning came grey and cold.");
+  });
+
+  test("paused, the reader hidden behind Reader Settings and shown again resumes the session; paging away afterwards still starts at the new page", async () => {
+    const t = setup();
+    t.store.set(readerVisibleAtom, true);
+    await playAndStart(t);
+    t.queue().endCurrent();
+    expect(t.queue().startNext()).toBe(true);
+    expect(t.view.selectionText()).toBe("He lit the lamp at dusk.");
+    await t.driver.play(); // pause
+    t.advance(3_000);
+    // Hidden, the view lays itself out with no size and moves through other places; shown, it settles back.
+    t.store.set(readerVisibleAtom, false);
+    t.view.show(0, 2);
+    t.view.show(0, 1);
+    t.store.set(readerVisibleAtom, true);
+    t.view.show(0, 2);
+    t.view.show(0, 0);
+    await t.driver.play();
+    await flush();
+    expect(t.store.get(ttsStatusAtom)).not.toBe("idle");
+    expect(t.queue().paused).toBe(false);
+    expect(t.core.calls.filter((c) => c.command === "set_active_tts_id")).toHaveLength(1);
+    expect(t.view.selectionText()).toBe("He lit the lamp at dusk.");
+
+    await t.driver.play(); // pause
+    t.advance(3_000);
+    t.view.show(0, 2);
+    await t.driver.play();
+    await flush();
+    expect(t.core.calls.filter((c) => c.command === "set_active_tts_id")).toHaveLength(2);
+    expect(t.core.renders().at(-1)?.text).not.toBe("He lit the lamp at dusk.");
+    expect(t.core.renders().find((r) => r.requestId === 2)?.text).toBe("Morning came grey and cold.");
   });
 
   test("stop with a render in flight cancels its token, raises the session and plays no late audio", async () => {

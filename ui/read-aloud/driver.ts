@@ -15,7 +15,7 @@
 import { atom, type createStore } from "jotai";
 import type { DailyTotals, HistoryContext } from "../connected";
 import { ttsSessionCommands, type TtsSessionCommands } from "../platform";
-import { foliateViewAtom } from "../reader";
+import { foliateViewAtom, readerVisibleAtom } from "../reader";
 import { TtsSessionCoordinator, type QueueFactories } from "./coordinator";
 import { userSelectionRange } from "./follow";
 import { ReadingFollower } from "./follower";
@@ -115,6 +115,7 @@ export class TtsDriver {
   private detachers: (() => void)[] = [];
   private pausedForPreview = false;
   private audioOutputChecked = false;
+  private readerHidden = false;
 
   constructor(env: TtsDriverEnv) {
     this.env = env;
@@ -158,6 +159,7 @@ export class TtsDriver {
     this.voiceKey = this.currentVoiceKey();
     this.detachers.push(this.coordinator.subscribe((e) => this.onCoordinatorEvent(e)));
     this.detachers.push(store.sub(foliateViewAtom, () => this.setView(asReaderView(store.get(foliateViewAtom)))));
+    this.detachers.push(store.sub(readerVisibleAtom, () => this.onReaderVisibility(store.get(readerVisibleAtom))));
     this.detachers.push(store.sub(ttsPlaybackRateAtom, () => this.onRateChange()));
     this.detachers.push(store.sub(ttsSettingsAtom, () => this.onSettingsChange()));
     this.detachers.push(store.sub(ttsVoicePreviewsPlayingAtom, () => this.onVoicePreview(store.get(ttsVoicePreviewsPlayingAtom) > 0)));
@@ -199,8 +201,21 @@ export class TtsDriver {
     const doc = rangeDocument(range);
     const shown = shownContents(this.view).find((c) => c.doc === doc);
     if (shown) this.follow.mountedSection = shown.index;
+    // Hidden behind another page, the view has no size and lays its book out
+    // anew, moving through other places: none of that is the user's doing.
+    if (this.readerHidden) return;
     this.coordinator.locationChanged({ cfi: detail?.cfi ?? null, range });
   };
+
+  /**
+   * The reader left for another page (Reader Settings) and shown again keeps
+   * the session: while it is hidden and while it settles back onto its page,
+   * its relocations neither leave the paused place nor drop its checkpoint.
+   */
+  private onReaderVisibility(visible: boolean): void {
+    this.readerHidden = !visible;
+    if (visible) this.follow.settle();
+  }
 
   private currentLocation(): ReaderLocation | null {
     return this.view?.lastLocation ?? this.location;

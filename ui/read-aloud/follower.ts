@@ -72,6 +72,11 @@ export class ReadingFollower {
     return this.host.now() < this.settlingUntil;
   }
 
+  /** Takes the reader's relocations of the next SETTLE_MS for its own (it is laying its page out again). */
+  settle(): void {
+    this.settlingUntil = Math.max(this.settlingUntil, this.host.now() + SETTLE_MS);
+  }
+
   /** Notices the user paging away from the spoken sentence, or back onto it. */
   decide(ordinal: number | null, forLocation: boolean): void {
     const { host } = this;
@@ -270,9 +275,8 @@ export class ReadingFollower {
       const s = coordinator.sourceSentence(ordinal);
       const view = this.host.view();
       if (!s || !view) return;
-      // foliate-js ignores a goTo while it finishes a page turn (it stays
-      // locked a moment after relocating): a quick press must still bring
-      // the reading back.
+      // foliate-js ignores a goTo while a page turn runs: a quick press
+      // must still bring the reading back.
       for (let attempt = 0; attempt < RETURN_GOTO_ATTEMPTS && !shownContents(view).some((c) => c.index === s.sectionIndex); attempt++) {
         if (attempt > 0) await new Promise((resolve) => setTimeout(resolve, RETURN_GOTO_RETRY_MS));
         await view.goTo(s.sectionIndex);

@@ -3,10 +3,12 @@
 // the layout changes.
 import { useAtomValue, useSetAtom, useStore } from "jotai";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { LoadingSpinner, isSidebarResizingAtom, openEpubArchive, openEpubBook, type EpubArchive, type EpubBook } from "../common";
+import { LoadingSpinner, isSidebarResizingAtom, openEpubArchive, openEpubBook, uiSettings, type EpubArchive, type EpubBook } from "../common";
+import { wrapSvgSections } from "./svgSections";
 import { foliateViewAtom, openBookData } from "./readerState";
 import { Overlayer } from "foliate-js/overlayer.js";
 import { defineFoliateView, type FoliateView } from "./foliateView";
+import { bookDocumentPolicy, fontServiceOrigins, guardBookDocuments } from "./bookPolicy";
 import { bookTocAtom, currentSectionIndexAtom, lastLocationAtom, visibleTextAtom, type RelocateDetail } from "./readerAtoms";
 
 export const READER_LAYOUT_SETTLE_MS = 1_000;
@@ -156,7 +158,9 @@ export function FoliateReader(props: FoliateReaderProps) {
         // kept before those limits existed cannot stop the page either.
         // foliate-js shows a section it could not load as an empty page:
         // a refused one fails the whole book, with its reason on the console.
+        // An image too large to draw is left out and the rest reads on.
         archive = await openEpubArchive(bytes, {
+          oversizedImages: "leave out",
           onRefused: (error) => {
             if (closed || refused) return;
             refused = true;
@@ -165,6 +169,9 @@ export function FoliateReader(props: FoliateReaderProps) {
           },
         });
         book = await openEpubBook(archive);
+        // The SVG pages are wrapped first, so that the policy lands in the page that is shown.
+        wrapSvgSections(book);
+        guardBookDocuments(book, bookDocumentPolicy(fontServiceOrigins(uiSettings().fontStylesheetBase)));
         if (closed) {
           // The clean-up ran while the book was being read.
           book.destroy();

@@ -5,16 +5,19 @@ import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from "react";
 import { FiChevronLeft, FiChevronRight, FiList, FiType } from "react-icons/fi";
 import { readerVisibleAtom, showTocPanelAtom } from "./readerState";
-import { resolvedThemeAtom, selectedTabAtom, wallpaperAtom, readingBuddySettingsAtom, useWindowWidth } from "../common";
+import { readerToastsReachAtom, resolvedThemeAtom, selectedTabAtom, wallpaperAtom, readingBuddySettingsAtom, useWindowWidth } from "../common";
 import { FoliateReader } from "./FoliateReader";
 import { JumpToLeaderButton, SessionBookPrompt, useParticipantCursors, useVoiceFocalPoint } from "../connected";
 import { flattenDropCaps } from "./dropCaps";
 import { getPlatform } from "../platform";
 import type { FoliateView } from "./foliateView";
 import { loadFontCSS } from "./fonts";
+import { CODE_FONT_FAMILY, markCodeFaces } from "./codeFace";
+import { markKeepTogether } from "./keepTogether";
+import { createPageTurner } from "./pageTurns";
 import { bindReaderGestures, createSuppression, getReaderTapZone, isInteractiveElement } from "./gestures";
 import { readerLayout } from "./layout";
-import { normalizeAuthor, normalizeMetadataText } from "../library";
+import { findCoverThumbnail, makeCoverThumbnail, normalizeAuthor, normalizeMetadataText } from "../library";
 import { mobileReaderChromeVisibleAtom, mobileReaderMenuOpenAtom, mobileReaderMenuViewAtom, openBookMetadataAtom } from "./readerAtoms";
 import { isSpokenSentenceSelection } from "./spokenSelection";
 import { reactionClipSessionAtom } from "./shareState";
@@ -26,6 +29,11 @@ import { READING_HIGHLIGHT, generateFoliateCSS } from "./themeCss";
 import { TocPanel } from "./TocPanel";
 import { effectiveFontAtom, effectiveFontColorAtom, fontSizeAtom, lineHeightAtom, selectedFontAtom } from "./typography";
 import "./reader.css";
+
+/** A page arrow's lane: the 40 px button 8 px from the edge, and 8 px to the text (reader.css). */
+export const PAGE_ARROW_LANE_PX = 56;
+/** Space kept between the toasts and the last line of text. */
+const TOAST_CLEARANCE_PX = 4;
 
 /** The read-aloud buttons the page shows on narrow windows; the shell hands them in. */
 export interface ReaderReadAloudControls {
@@ -64,6 +72,7 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
   const setMetadata = useSetAtom(openBookMetadataAtom);
   const areaRef = useRef<HTMLDivElement>(null);
   const [fontCss, setFontCss] = useState<string | null>(null);
+  const [codeFontCss, setCodeFontCss] = useState<string | null>(null);
   const [currentCfi, setCurrentCfi] = useState<string | null>(null);
   // Reading together: the leader's focal position, the follower's jump, the others' marks.
   useVoiceFocalPoint();
@@ -85,14 +94,24 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
     };
   }, [family, familyLoaded]);
 
-  const themeCss = useMemo(
-    () =>
-      generateFoliateCSS(
-        { fontSize, lineHeight, fontFamily: family, fontColor: color, skipBackground: wallpaper !== null, highlightColor: READING_HIGHLIGHT[theme] },
-        fontCss,
-      ),
-    [fontSize, lineHeight, family, color, wallpaper, theme, fontCss],
-  );
+  // The face of code, whatever the reading family.
+  useEffect(() => {
+    let alive = true;
+    void loadFontCSS(CODE_FONT_FAMILY).then((css) => {
+      if (alive) setCodeFontCss(css);
+    });
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  const themeCss = useMemo(() => {
+    const sheets = family === CODE_FONT_FAMILY ? [fontCss] : [fontCss, codeFontCss];
+    return generateFoliateCSS(
+      { fontSize, lineHeight, fontFamily: family, fontColor: color, skipBackground: wallpaper !== null, highlightColor: READING_HIGHLIGHT[theme] },
+      sheets.filter((css) => css !== null).join("\n") || null,
+    );
+  }, [fontSize, lineHeight, family, color, wallpaper, theme, fontCss, codeFontCss]);
 
   // The chrome shows again for every new book; a shown reader gets a resize
   // so the view measures itself after being hidden.
@@ -112,7 +131,11 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
     const base = { title: normalizeMetadataText(meta.title) ?? "Open book", author: normalizeAuthor(meta.author) ?? "Unknown Author" };
     onMetadataChange({ ...base, coverUrl: null });
     setMetadata({ ...base, coverUrl: null });
-    Promise.resolve(view.book.getCover?.())
+    // The thumbnail the library made of it; a book it does not hold (a cloud
+    // copy read from elsewhere) gets one made now, never the original drawn.
+    const identifier = normalizeMetadataText(meta.identifier);
+    const kept = identifier ? findCoverThumbnail(identifier) : null;
+    Promise.resolve(kept ?? Promise.resolve(view.book.getCover?.()).then((cover) => (cover ? makeCoverThumbnail(cover) : null)))
       .then((blob) => {
         if (!alive || !blob) return;
         coverUrl = URL.createObjectURL(blob);
@@ -132,10 +155,17 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
   // another tab keeps its page (and so its saved position).
   const viewRef = useRef<FoliateView | null>(null);
   viewRef.current = view;
+  // Every way of turning a page goes through one turner per view.
+  const turner = useMemo(() => createPageTurner((direction) => (direction < 0 ? view?.prev() : view?.next())), [view]);
+  useEffect(() => () => turner.cancel(), [turner]);
+  const turnerRef = useRef(turner);
+  turnerRef.current = turner;
+  const prevPage = useCallback(() => turnerRef.current.turn(-1), []);
+  const nextPage = useCallback(() => turnerRef.current.turn(1), []);
   useEffect(() => {
     if (!readerVisible) return;
-    return attachPageKeys(window, { prev: () => void viewRef.current?.prev(), next: () => void viewRef.current?.next() });
-  }, [readerVisible]);
+    return attachPageKeys(window, { prev: prevPage, next: nextPage });
+  }, [readerVisible, prevPage, nextPage]);
 
   // Gestures: one suppression clock per reader page.
   const suppression = useMemo(() => createSuppression(), []);
@@ -148,11 +178,11 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
       if (!area) return;
       const frameLeft = doc?.defaultView?.frameElement?.getBoundingClientRect().left ?? 0;
       const zone = getReaderTapZone({ clientX: x, frameLeft: doc ? frameLeft : 0, readerLeft: area.left, readerWidth: area.width });
-      if (zone === "prev") void viewRef.current?.prev();
-      else if (zone === "next") void viewRef.current?.next();
+      if (zone === "prev") prevPage();
+      else if (zone === "next") nextPage();
       else setChrome((v) => !v);
     },
-    [suppression, setChrome],
+    [suppression, setChrome, prevPage, nextPage],
   );
   const gestureHandlers = useCallback(
     (doc: Document | null) => ({
@@ -172,9 +202,9 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
       suppressTaps: suppression.suppressTaps,
       getSectionIndex: () => viewRef.current?.renderer?.getContents?.()[0]?.index ?? 0,
       onTapZone: onTapZone(doc),
-      onSwipe: (direction: -1 | 1) => void (direction < 0 ? viewRef.current?.prev() : viewRef.current?.next()),
+      onSwipe: (direction: -1 | 1) => (direction < 0 ? prevPage() : nextPage()),
     }),
-    [suppression, onTapZone],
+    [suppression, onTapZone, prevPage, nextPage],
   );
   const sectionUnbinds = useRef(new Map<Document, () => void>());
   const androidRef = useRef(false);
@@ -187,11 +217,13 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
   const onLoad = useCallback(
     (doc: Document) => {
       if (androidRef.current) flattenDropCaps(doc);
+      markCodeFaces(doc);
+      markKeepTogether(doc);
       sectionUnbinds.current.get(doc)?.();
       const shown = () => store.get(readerVisibleAtom);
       const unbindKeys = attachSectionKeys(doc, {
-        prev: () => void (shown() && viewRef.current?.prev()),
-        next: () => void (shown() && viewRef.current?.next()),
+        prev: () => void (shown() && prevPage()),
+        next: () => void (shown() && nextPage()),
         openSettings: () => {
           store.set(selectedTabAtom, "settings");
           store.set(readerVisibleAtom, false);
@@ -204,7 +236,7 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
         unbindGestures();
       });
     },
-    [gestureHandlers, store],
+    [gestureHandlers, store, prevPage, nextPage],
   );
   useEffect(() => {
     const unbinds = sectionUnbinds.current;
@@ -258,12 +290,20 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
         position: Number(buddy.horizontalPosition ?? 10),
       })
     : null;
-  const laneLeft = lane?.side === "left" ? lane.width : 0;
-  const laneRight = lane?.side === "right" ? lane.width : 0;
+  // On computers the page arrows stand in lanes of their own beside the
+  // text, never over its line ends; the companion's lane may hold them.
+  const arrowLane = layout.mobile ? 0 : PAGE_ARROW_LANE_PX;
+  const laneLeft = Math.max(arrowLane, lane?.side === "left" ? lane.width : 0);
+  const laneRight = Math.max(arrowLane, lane?.side === "right" ? lane.width : 0);
+  // Toasts stand in the page's foot (the paginator's bottom margin); what
+  // they need beyond it the text gives up while they show.
+  const toastsReach = useAtomValue(readerToastsReachAtom);
+  const footBand = layout.flow === "paginated" ? parseInt(layout.margin, 10) || 0 : 0;
+  const toastRoom = toastsReach > 0 ? Math.max(0, toastsReach + TOAST_CLEARANCE_PX - footBand) : 0;
 
   return (
     <div className="app-reader__main reader-page" data-book-key={bookKey} data-flow={layout.flow} data-wallpaper={wallpaper?.name ?? ""} ref={areaRef} style={areaStyle}>
-      <div className="reader-page__book" style={{ paddingTop: padding.top, paddingRight: padding.right + laneRight, paddingBottom: padding.bottom, paddingLeft: padding.left + laneLeft }}>
+      <div className="reader-page__book" style={{ paddingTop: padding.top, paddingRight: padding.right + laneRight, paddingBottom: padding.bottom + toastRoom, paddingLeft: padding.left + laneLeft }}>
         <FoliateReader
           openBookKey={bookKey}
           flow={layout.flow}
@@ -280,10 +320,10 @@ export function MainContent({ location, onLocationChange, bookKey, onMetadataCha
       </div>
       {!layout.mobile && view && (
         <>
-          <button type="button" className="reader-page__turn" data-side="prev" aria-label="Previous page" onClick={() => void view.prev()}>
+          <button type="button" className="reader-page__turn" data-side="prev" aria-label="Previous page" onClick={prevPage}>
             <FiChevronLeft aria-hidden />
           </button>
-          <button type="button" className="reader-page__turn" data-side="next" aria-label="Next page" onClick={() => void view.next()}>
+          <button type="button" className="reader-page__turn" data-side="next" aria-label="Next page" onClick={nextPage}>
             <FiChevronRight aria-hidden />
           </button>
         </>

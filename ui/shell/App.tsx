@@ -12,7 +12,8 @@ const voiceHost: VoiceHost = {
   locationAtom: lastLocationAtom,
   currentBookIdAtom,
   loadBookBytes,
-  parseEpubMetadata,
+  // The cover a shared book takes into the library is the thumbnail the library draws.
+  parseEpubMetadata: (bytes) => parseEpubMetadata(bytes, { thumbnail: true }),
 };
 
 export function App() {

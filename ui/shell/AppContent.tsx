@@ -27,7 +27,7 @@ import { LeftSidebar, RightSidebar, SidebarOverlay } from "./Sidebars";
 import { useDownloadProgressEvents, useIsMobile, useKeyboardInset, useSettingsShortcut, useSidebarRules } from "./rootEffects";
 import { useThemeClass } from "./theme";
 import { ToastContainer } from "./ToastContainer";
-import { useWebviewHealth } from "./webviewHealth";
+import { useOpenBookRecord, useWebviewHealth } from "./webviewHealth";
 
 export type Location = string | number;
 type Bytes = ArrayBuffer | Uint8Array;
@@ -80,6 +80,7 @@ export function AppContent() {
   });
   useVoiceDeepLink();
   useWebviewHealth();
+  useOpenBookRecord(bookKey !== null && bookId ? { id: bookId, title: metadata?.title } : null);
   useIncomingVoiceInvites();
   useDownloadProgressEvents();
   useSettingsShortcut();
@@ -199,7 +200,7 @@ export function AppContent() {
     <>
       <UpdaterBootstrap />
       <UpdateStatusBanner />
-      <div className="app-frame">
+      <div className="app-frame" data-back-to-book={!narrow && bookKey !== null && !readerVisible}>
         <div className="app-tabs" data-hidden={readerVisible} aria-hidden={readerVisible || undefined}>
           <AppShell onBookOpen={openBook} onImport={handleFileSelect} tabs={libraryTabs} />
         </div>

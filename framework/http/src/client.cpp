@@ -1,11 +1,14 @@
 #include "framework/http/client.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
 #include "curl_library.h"
+#include "framework/base/log.h"
+#include "framework/http/address.h"
 #include "framework/http/proxy.h"
 #include "roots.h"
 
@@ -121,11 +124,43 @@ struct TransferState {
   std::optional<std::string> sink_error;
   bool response_checked = false;
   CURL* easy = nullptr;
+  // Redirects: the first address's place, the status of the answer whose
+  // headers arrive, and whether the client follows at all.
+  Place first_place = Place::internet;
+  long hop_status = 0;
+  bool follows = false;
+  std::optional<std::string> redirect_error;
+  // Stall watch: bytes and time when the transfer last moved by kStallBytes.
+  std::uint64_t mark_bytes = 0;
+  std::chrono::steady_clock::time_point mark_time{};
+  bool stalled = false;
 
   bool cancelled() const {
     return transfer && transfer->cancel && transfer->cancel->load(std::memory_order_relaxed);
   }
+  std::string current_url(const std::string& fallback) const {
+    char* url = nullptr;
+    curl->easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    return url ? std::string(url) : fallback;
+  }
 };
+
+// The client's own rule for every redirect, then the caller's.
+Status check_redirect(TransferState& state, std::string_view location) {
+  const std::string from = state.current_url("");
+  const std::string from_host = host_for_message(from);
+  auto to = resolve_url(from, trim(location));
+  if (!to) return Err(from_host + " redirected to an address that cannot be read");
+  const std::string to_host = to->port.empty() ? to->host : to->host + ":" + to->port;
+  if (to->scheme != "http" && to->scheme != "https")
+    return Err(from_host + " redirected to an address that is neither http nor https (" + to->scheme + ")");
+  if (from.size() >= 8 && iequals(std::string_view(from).substr(0, 8), "https://") && to->scheme == "http")
+    return Err(from_host + " redirected from HTTPS to plain HTTP (" + to_host + ")");
+  if (const Place place = where_is(to->host); place < state.first_place)
+    return Err(from_host + " redirected to " + to_host + ", an address on " + std::string(place_name(place)));
+  if (state.transfer && state.transfer->on_redirect) return state.transfer->on_redirect(from, to->url);
+  return {};
+}
 
 size_t on_header(char* data, size_t size, size_t n_items, void* user) {
   auto* state = static_cast<TransferState*>(user);
@@ -135,14 +170,40 @@ size_t on_header(char* data, size_t size, size_t n_items, void* user) {
   // the last one's headers are kept.
   if (line.starts_with("HTTP/")) {
     state->response.headers.clear();
+    const auto space = line.find(' ');
+    state->hop_status = 0;
+    if (space != std::string_view::npos) {
+      for (char c : line.substr(space + 1, 3)) {
+        if (c < '0' || c > '9') break;
+        state->hop_status = state->hop_status * 10 + (c - '0');
+      }
+    }
     return n_bytes;
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos && colon > 0) {
-    state->response.headers.push_back(
-        {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    std::string name(trim(line.substr(0, colon)));
+    std::string value(trim(line.substr(colon + 1)));
+    // Checked here, before libcurl follows it: a refused target is never asked.
+    if (state->follows && state->hop_status >= 300 && state->hop_status <= 399 && state->hop_status != 304 &&
+        iequals(name, "Location") && !value.empty()) {
+      if (Status allowed = check_redirect(*state, value); !allowed) {
+        state->redirect_error = allowed.error();
+        return 0;
+      }
+    }
+    state->response.headers.push_back({std::move(name), std::move(value)});
   }
   return n_bytes;
+}
+
+void report_progress(TransferState& state) {
+  if (!state.transfer || !state.transfer->on_progress) return;
+  curl_off_t length = -1;
+  state.curl->easy_getinfo(state.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  std::optional<std::uint64_t> n_total;
+  if (length >= 0) n_total = static_cast<std::uint64_t>(length);
+  state.transfer->on_progress(state.n_received, n_total);
 }
 
 size_t on_body(char* data, size_t size, size_t n_items, void* user) {
@@ -167,20 +228,110 @@ size_t on_body(char* data, size_t size, size_t n_items, void* user) {
     state->body->append(data, n_bytes);
   }
   state->n_received += n_bytes;
-  if (state->transfer && state->transfer->on_progress) {
-    curl_off_t length = -1;
-    state->curl->easy_getinfo(state->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    std::optional<std::uint64_t> n_total;
-    if (length >= 0) n_total = static_cast<std::uint64_t>(length);
-    state->transfer->on_progress(state->n_received, n_total);
-  }
+  report_progress(*state);
   return n_bytes;
 }
 
 // Called by libcurl about once a second even while nothing arrives, so a
-// stalled transfer still notices its cancel flag.
+// stalled transfer still notices its cancel flag and its stall time.
 int on_xferinfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<TransferState*>(user)->cancelled() ? 1 : 0;
+  auto* state = static_cast<TransferState*>(user);
+  if (state->cancelled()) return 1;
+  if (state->transfer && state->transfer->stall_timeout.count() > 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (state->n_received - state->mark_bytes >= kStallBytes) {
+      state->mark_bytes = state->n_received;
+      state->mark_time = now;
+    } else if (now - state->mark_time >= state->transfer->stall_timeout) {
+      state->stalled = true;
+      return 1;
+    }
+  }
+  // Once the body flows, also while it pauses: a caller that reports
+  // progress only now and then still learns where it stopped.
+  if (state->n_received > 0) report_progress(*state);
+  return 0;
+}
+
+std::string seconds_text(std::chrono::milliseconds time) {
+  const long long ms = time.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f seconds", static_cast<double>(ms) / 1000.0);
+  return text;
+}
+
+// Whether a request to `url` goes through `proxy`: NO_PROXY names hosts and
+// domains that bypass it ("*" bypasses every one).
+bool goes_through_proxy(const ProxyChoice& proxy, std::string_view host) {
+  if (proxy.proxy.empty()) return false;
+  std::string_view list = proxy.no_proxy;
+  std::string bare(host);
+  if (bare.size() >= 2 && bare.front() == '[') bare = bare.substr(1, bare.size() - 2);
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    std::string_view entry = trim(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+    if (entry == "*") return false;
+    while (entry.starts_with(".")) entry.remove_prefix(1);
+    if (entry.empty()) continue;
+    if (iequals(bare, entry)) return false;
+    if (bare.size() > entry.size() && bare[bare.size() - entry.size() - 1] == '.' &&
+        iequals(std::string_view(bare).substr(bare.size() - entry.size()), entry))
+      return false;
+  }
+  return true;
+}
+
+// Why a connection could not be made, from the system's error number.
+std::string connect_failure(const std::string& who, long os_errno) {
+  switch (os_errno) {
+    case ECONNREFUSED: return who + " refused the connection";
+    case ENETUNREACH:
+    case ENETDOWN: return "there is no network connection to " + who;
+    case EHOSTUNREACH:
+    case EHOSTDOWN: return "there is no connection to " + who + " from this network";
+    case ETIMEDOUT: return who + " did not answer in time";
+    default: return "could not connect to " + who;
+  }
+}
+
+// A transport failure for a reader: the host and the cause.
+std::string describe_failure(CURLcode code, long os_errno, const std::string& url, const CurlLibrary& curl) {
+  const std::string host = host_for_message(url);
+  const ProxyChoice proxy = choose_proxy(url);
+  const auto parts = parse_url(url);
+  const bool proxied = parts && goes_through_proxy(proxy, parts->host);
+  const std::string proxy_name = proxied ? "the proxy " + host_for_message(proxy.proxy) : "";
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST: return host + " could not be found (no such host)";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return proxy_name.empty() ? "the proxy could not be found" : proxy_name + " could not be found";
+    case CURLE_COULDNT_CONNECT:
+      if (proxied) return connect_failure(proxy_name, os_errno) + " on the way to " + host;
+      return connect_failure(host, os_errno);
+    case CURLE_OPERATION_TIMEDOUT: return host + " did not answer in time";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH: return "the certificate of " + host + " is not trusted";
+    case CURLE_SSL_CONNECT_ERROR: return "the secure connection to " + host + " failed";
+    case CURLE_GOT_NOTHING: return host + " closed the connection without an answer";
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return "the connection to " + host + " broke off";
+    case CURLE_TOO_MANY_REDIRECTS: return host + " redirected too many times";
+    case CURLE_WEIRD_SERVER_REPLY: return host + " did not answer in HTTP";
+    case CURLE_UNSUPPORTED_PROTOCOL: return host + " is not an http or https address";
+    case CURLE_URL_MALFORMAT: return "'" + std::string(url_for_message(url)) + "' is not an address";
+    default: break;
+  }
+  std::string cause = curl.easy_strerror(code);
+  if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z') cause[0] = static_cast<char>(cause[0] - 'A' + 'a');
+  return "could not reach " + host + " (" + cause + ")";
 }
 
 constexpr size_t kMaxIdleHandles = 4;
@@ -230,6 +381,9 @@ Result<Response> perform_with(const CurlLibrary& curl, CURLSH* share, const Clie
   state.sink = sink;
   state.transfer = transfer;
   if (!sink && request.method != Method::Head) state.body = &state.response.body;
+  state.follows = shared.options.max_redirects > 0;
+  if (auto first = parse_url(request.url)) state.first_place = where_is(first->host);
+  state.mark_time = std::chrono::steady_clock::now();
 
   char error_text[CURL_ERROR_SIZE] = {};
   const bool https = request.url.size() >= 8 && iequals(std::string_view(request.url).substr(0, 8), "https://");
@@ -307,9 +461,26 @@ Result<Response> perform_with(const CurlLibrary& curl, CURLSH* share, const Clie
   if (code != CURLE_OK) {
     if (state.cancelled()) return Err(std::string(kCancelled));
     if (state.sink_error) return Err(*state.sink_error);
+    const std::string at = state.current_url(request.url);
+    const std::string request_line =
+        std::string(method_name(request.method)) + " " + std::string(url_for_message(request.url));
+    if (state.redirect_error) {
+      log::line("HTTP: " + request_line + ": redirect refused: " + *state.redirect_error);
+      return Err(*state.redirect_error);
+    }
+    if (state.stalled) {
+      const std::string text = host_for_message(at) + " made no progress for " + seconds_text(transfer->stall_timeout);
+      log::line("HTTP: " + request_line + ": " + text + " (" + std::to_string(state.n_received) + " bytes received)");
+      return Err(text);
+    }
+    long os_errno = 0;
+    curl.easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
     const std::string what = error_text[0] ? std::string(error_text) : curl.easy_strerror(code);
-    return Err(std::string(method_name(request.method)) + " " + std::string(url_for_message(request.url)) +
-               ": " + what);
+    std::string technical = request_line;
+    if (url_for_message(at) != url_for_message(request.url)) technical += " (at " + std::string(url_for_message(at)) + ")";
+    log::line("HTTP: " + technical + ": " + what + " [curl " + std::to_string(code) +
+              (os_errno ? ", errno " + std::to_string(os_errno) : "") + "]");
+    return Err(describe_failure(code, os_errno, at, curl));
   }
   curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &state.response.status);
   return std::move(state.response);
@@ -324,6 +495,18 @@ std::string_view method_name(Method method) {
     case Method::Head: return "HEAD";
   }
   return "GET";
+}
+
+std::string describe_status(std::string_view url, long status) {
+  static const std::pair<long, const char*> kReasons[] = {
+      {400, "Bad Request"}, {401, "Unauthorized"},         {403, "Forbidden"},
+      {404, "Not Found"},   {408, "Request Timeout"},      {410, "Gone"},
+      {429, "Too Many Requests"}, {500, "Internal Server Error"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+  std::string text = host_for_message(url) + " answered " + std::to_string(status);
+  for (const auto& [code, reason] : kReasons)
+    if (code == status) return text + " (" + reason + ")";
+  return text;
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {

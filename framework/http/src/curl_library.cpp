@@ -21,6 +21,11 @@ Result<const CurlLibrary*> load() {
   library.bind("curl_share_cleanup", table.share_cleanup);
   library.bind("curl_slist_append", table.slist_append);
   library.bind("curl_slist_free_all", table.slist_free_all);
+  library.bind("curl_url", table.url);
+  library.bind("curl_url_set", table.url_set);
+  library.bind("curl_url_get", table.url_get);
+  library.bind("curl_url_cleanup", table.url_cleanup);
+  library.bind("curl_free", table.free);
   decltype(&::curl_global_init) global_init = nullptr;
   library.bind("curl_global_init", global_init);
   if (Status ready = library.status(); !ready) return Err("HTTP client: " + ready.error());

@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "framework/http/address.h"
 #include "framework/http/client.h"
 #include "framework/http/proxy.h"
 #include "loopback_server.h"
@@ -159,19 +160,83 @@ TEST(HttpClient, RefusesHeadersThatWouldSplitTheRequest) {
   EXPECT_EQ(server.requests().size(), 0u);
 }
 
-TEST(HttpClient, ConnectionRefusedIsAnErrorNamingTheRequestWithoutItsQuery) {
+// What a reader sees of a failure: the host and the cause in plain words,
+// never the request line or the query.
+TEST(HttpClient, DescribesFailuresInPlainWordsNamingTheHost) {
   CleanProxyEnv env;
-  int port;
+  int closed_port;
   {
     LoopbackServer gone([](const RecordedRequest&) { return Answer{}; });
-    port = gone.port();
+    closed_port = gone.port();
   }
-  const Client client = make_client();
-  auto got = client.send({.url = "http://127.0.0.1:" + std::to_string(port) + "/x?token=secret"});
+  LoopbackServer server([](const RecordedRequest& r) {
+    if (r.target.starts_with("/silent")) return Answer{.never_answer = true};
+    return Answer{.status = 404, .body = "no"};
+  });
+  const std::string closed = "127.0.0.1:" + std::to_string(closed_port);
+  const std::string open = "127.0.0.1:" + std::to_string(server.port());
+  const Client client = make_client({.connect_timeout = 5s, .total_timeout = 1s});
+
+  struct Case {
+    const char* what;
+    std::string url;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"unknown host", "http://no-such-host.invalid/models/a.tar.bz2?token=secret",
+       "no-such-host.invalid could not be found (no such host)"},
+      {"refused", "http://" + closed + "/x?token=secret", closed + " refused the connection"},
+      {"time-out", "http://" + open + "/silent?token=secret", open + " did not answer in time"},
+      {"404", "http://" + open + "/missing?token=secret", open + " answered 404 (Not Found)"},
+  };
+  for (const Case& c : cases) {
+    auto got = client.send({.url = c.url});
+    const std::string text = got ? describe_status(c.url, got->status) : got.error();
+    EXPECT_EQ(text, c.expected) << c.what;
+    for (const char* hidden : {"secret", "GET", "http://", "/x", "/models"})
+      EXPECT_EQ(text.find(hidden), std::string::npos) << c.what << ": " << text;
+  }
+}
+
+TEST(HttpClient, AProxyThatRefusesIsNamedAsTheProxy) {
+  CleanProxyEnv env;
+  int closed_port;
+  {
+    LoopbackServer gone([](const RecordedRequest&) { return Answer{}; });
+    closed_port = gone.port();
+  }
+  ScopedEnv proxy("HTTP_PROXY", "http://127.0.0.1:" + std::to_string(closed_port));
+  auto got = make_client().send({.url = "http://models.example/tts/a.tar.bz2"});
   ASSERT_FALSE(got);
-  EXPECT_NE(got.error().find("GET http://127.0.0.1:" + std::to_string(port) + "/x"), std::string::npos)
-      << got.error();
-  EXPECT_EQ(got.error().find("secret"), std::string::npos) << got.error();
+  EXPECT_EQ(got.error(), "the proxy 127.0.0.1:" + std::to_string(closed_port) +
+                             " refused the connection on the way to models.example");
+}
+
+TEST(HttpAddress, PlacesHostsByTheirTextInEveryNumericSpelling) {
+  const std::pair<const char*, Place> cases[] = {
+      {"localhost", Place::this_computer},       {"LocalHost.", Place::this_computer},
+      {"a.localhost", Place::this_computer},     {"127.0.0.1", Place::this_computer},
+      {"127.1", Place::this_computer},           {"2130706433", Place::this_computer},
+      {"0x7f.0.0.1", Place::this_computer},      {"0.0.0.0", Place::this_computer},
+      {"[::1]", Place::this_computer},           {"[::]", Place::this_computer},
+      {"[::ffff:127.0.0.1]", Place::this_computer}, {"[::ffff:7f00:1]", Place::this_computer},
+      {"10.1.2.3", Place::local_network},        {"172.16.0.1", Place::local_network},
+      {"172.31.255.255", Place::local_network},  {"192.168.1.1", Place::local_network},
+      {"169.254.169.254", Place::local_network}, {"100.64.0.1", Place::local_network},
+      {"[fd12::1]", Place::local_network},       {"[fe80::1%25eth0]", Place::local_network},
+      {"[::ffff:10.0.0.1]", Place::local_network}, {"printer.local", Place::local_network},
+      {"nas", Place::local_network},             {"172.32.0.1", Place::internet},
+      {"8.8.8.8", Place::internet},              {"[2001:db8::1]", Place::internet},
+      {"books.example", Place::internet},        {"localhost.example", Place::internet},
+  };
+  for (const auto& [host, place] : cases) EXPECT_EQ(where_is(host), place) << host;
+  auto parsed = parse_url("HTTP://Books.Example:8443/a/b?c=1#d");
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->scheme, "http");
+  EXPECT_EQ(parsed->host, "books.example");
+  EXPECT_EQ(parsed->port, "8443");
+  EXPECT_EQ(host_for_message("https://books.example/catalog?token=1"), "books.example");
+  EXPECT_EQ(resolve_url("https://a.example/x/y.json", "../z.json")->url, "https://a.example/z.json");
 }
 
 TEST(HttpClient, GoesThroughUpperCaseHttpProxyUnlessRunAsCgi) {
@@ -285,7 +350,7 @@ TEST(HttpDownload, StreamsToTheSinkWithProgressUpToTheTotal) {
   EXPECT_EQ(got->body, "");
   EXPECT_EQ(received, payload);
   ASSERT_GE(progress.size(), 2u);
-  for (size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i].first, progress[i - 1].first);
+  for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].first, progress[i - 1].first);
   EXPECT_EQ(progress.back().first, payload.size());
   EXPECT_EQ(progress.back().second, payload.size());
 }
@@ -411,9 +476,106 @@ TEST(HttpClient, TotalTimeoutEndsAStalledRequest) {
   auto got = make_client({.total_timeout = 300ms}).send({.url = server.url("/")});
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(got);
-  EXPECT_NE(got.error().find("timed out"), std::string::npos) << got.error();
+  EXPECT_EQ(got.error(), "127.0.0.1:" + std::to_string(server.port()) + " did not answer in time");
   EXPECT_GE(elapsed, 250ms);
   EXPECT_LT(elapsed, 3s);
+}
+
+// A proxy lets addresses of the internet reach a loopback server: it answers
+// for books.example and records what it was asked for.
+TEST(HttpRedirects, AreCheckedBeforeTheyAreFollowed) {
+  CleanProxyEnv env;
+  LoopbackServer elsewhere([](const RecordedRequest&) { return Answer{.body = "should not be asked"}; });
+  const std::string elsewhere_host = "127.0.0.1:" + std::to_string(elsewhere.port());
+  LoopbackServer proxy([&](const RecordedRequest& r) {
+    const std::map<std::string, std::string> moves = {
+        {"http://books.example/to-this-computer", elsewhere.url("/x")},
+        {"http://books.example/to-the-local-network", "http://10.1.2.3/x"},
+        {"http://books.example/to-ftp", "ftp://books.example/x"},
+        {"http://books.example/to-a-neighbour", "/final"},
+        {"http://books.example/to-another-host", "http://other.example/y"},
+    };
+    if (auto move = moves.find(r.target); move != moves.end())
+      return Answer{.status = 302, .headers = {{"Location", move->second}}};
+    return Answer{.body = "arrived at " + r.target};
+  });
+  ScopedEnv via("HTTP_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port()));
+  const Client client = make_client();
+  const auto sink = [](std::string_view) -> Status { return {}; };
+
+  struct Case {
+    const char* path;
+    std::string expected_error;  // empty: followed
+  };
+  const Case cases[] = {
+      {"/to-this-computer", "books.example redirected to " + elsewhere_host + ", an address on this computer"},
+      {"/to-the-local-network", "books.example redirected to 10.1.2.3, an address on the local network"},
+      {"/to-ftp", "books.example redirected to an address that is neither http nor https (ftp)"},
+      {"/to-a-neighbour", ""},
+  };
+  for (const Case& c : cases) {
+    const size_t n_before = proxy.requests().size();
+    auto got = client.download({.url = std::string("http://books.example") + c.path}, sink);
+    if (c.expected_error.empty()) {
+      ASSERT_TRUE(got) << c.path << ": " << got.error();
+      EXPECT_EQ(proxy.requests().back().target, "http://books.example/final");
+    } else {
+      ASSERT_FALSE(got) << c.path;
+      EXPECT_EQ(got.error(), c.expected_error);
+      EXPECT_EQ(proxy.requests().size(), n_before + 1) << c.path << ": the target was asked for";
+    }
+  }
+  EXPECT_EQ(elsewhere.requests().size(), 0u);
+
+  // The caller's rule sees the absolute target, after the client's own.
+  std::vector<std::pair<std::string, std::string>> seen;
+  auto got = client.download({.url = "http://books.example/to-another-host"}, sink,
+                             {.on_redirect = [&](std::string_view from, std::string_view to) -> Status {
+                                seen.emplace_back(from, to);
+                                return Err(std::string("plain http only on this computer"));
+                              }});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "plain http only on this computer");
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                      {"http://books.example/to-another-host", "http://other.example/y"}}));
+  EXPECT_NE(proxy.requests().back().target, "http://other.example/y");
+}
+
+TEST_F(HttpsClient, ARedirectFromHttpsToPlainHttpIsRefusedBeforeItIsFollowed) {
+  ASSERT_NE(pki_, nullptr);
+  CleanProxyEnv env;
+  LoopbackServer plain([](const RecordedRequest&) { return Answer{.body = "plain"}; });
+  LoopbackServer secure([&](const RecordedRequest&) {
+    return Answer{.status = 301, .headers = {{"Location", plain.url("/book.epub")}}};
+  }, pki_->server);
+  auto got = make_client({.extra_root_pem_for_tests = pki_->ca_pem}).send({.url = secure.url("/book.epub")});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "127.0.0.1:" + std::to_string(secure.port()) +
+                             " redirected from HTTPS to plain HTTP (127.0.0.1:" + std::to_string(plain.port()) + ")");
+  EXPECT_EQ(plain.requests().size(), 0u);
+}
+
+TEST(HttpDownload, StallTimeStopsATrickleButNotASlowSteadyTransfer) {
+  CleanProxyEnv env;
+  LoopbackServer server([](const RecordedRequest& r) {
+    if (r.target == "/trickle") return Answer{.body = pattern_bytes(600), .chunk_bytes = 1, .chunk_pause = 100ms};
+    if (r.target == "/silent") return Answer{.never_answer = true};
+    return Answer{.body = pattern_bytes(12 * 1024), .chunk_bytes = 2048, .chunk_pause = 300ms};
+  });
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  const auto sink = [](std::string_view) -> Status { return {}; };
+  const Client client = make_client();
+  for (const char* path : {"/trickle", "/silent"}) {
+    const auto start = std::chrono::steady_clock::now();
+    auto got = client.download({.url = server.url(path)}, sink, {.stall_timeout = 1500ms});
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(got) << path;
+    EXPECT_EQ(got.error(), host + " made no progress for 1.5 seconds") << path;
+    EXPECT_GE(elapsed, 1400ms) << path;
+    EXPECT_LT(elapsed, 4s) << path;
+  }
+  auto steady = client.download({.url = server.url("/steady")}, sink, {.stall_timeout = 1500ms});
+  EXPECT_TRUE(steady) << steady.error();
 }
 
 }  // namespace

@@ -61,6 +61,20 @@ bool components_match(const std::vector<std::string_view>& pat, size_t i, const 
   return j < text.size() && component_matches(pat[i], text[j]) && components_match(pat, i + 1, text, j + 1);
 }
 
+// Whether the rest of the pattern can match some path that continues the
+// text below its end: once the text is used up, any component left in the
+// pattern can be met by a plain name.
+bool components_match_below(const std::vector<std::string_view>& pat, size_t i,
+                            const std::vector<std::string_view>& text, size_t j) {
+  if (j == text.size()) return i < pat.size();
+  if (i == pat.size()) return false;
+  if (pat[i] == "**") {
+    if (components_match_below(pat, i + 1, text, j)) return true;
+    return !text[j].starts_with('.') && components_match_below(pat, i, text, j + 1);
+  }
+  return component_matches(pat[i], text[j]) && components_match_below(pat, i + 1, text, j + 1);
+}
+
 }  // namespace
 
 bool glob_match_label(std::string_view pattern, std::string_view text) {
@@ -87,6 +101,11 @@ bool PathScope::pattern_matches(std::string_view pattern, std::string_view path)
   return components_match(split_components(pattern), 0, split_components(path), 0);
 }
 
+bool PathScope::pattern_matches_below(std::string_view pattern, std::string_view path) {
+  if (pattern.empty() || pattern[0] != '/' || path.empty() || path[0] != '/') return false;
+  return components_match_below(split_components(pattern), 0, split_components(path), 0);
+}
+
 std::filesystem::path PathScope::resolve(const std::filesystem::path& path) {
   std::error_code ec;
   auto absolute = std::filesystem::absolute(path, ec);
@@ -104,6 +123,13 @@ bool PathScope::is_allowed(const std::filesystem::path& path) const {
   for (const auto& a : allow_)
     if (pattern_matches(a, resolved)) return true;
   return picked(resolved);
+}
+
+bool PathScope::is_allowed_with_contents(const std::filesystem::path& path) const {
+  const std::string resolved = resolve(path).string();
+  for (const auto& d : deny_)
+    if (pattern_matches_below(d, resolved)) return false;
+  return is_allowed(resolved);
 }
 
 bool PathScope::was_picked(const std::filesystem::path& path) const { return picked(resolve(path).string()); }

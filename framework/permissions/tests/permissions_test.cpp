@@ -48,6 +48,30 @@ TEST(PathScope, PatternRules) {
     EXPECT_EQ(PathScope::pattern_matches(c.pattern, c.path), c.match) << c.pattern << " vs " << c.path;
 }
 
+TEST(PathScope, PatternsBelowAFolder) {
+  struct Case {
+    const char* pattern;
+    const char* folder;
+    bool below;
+  } cases[] = {
+      {"/d/app/cookies", "/d/app", true},
+      {"/d/app/cookies", "/d", true},
+      {"/d/APP/cookies", "/d/app", true},  // letter case ignored
+      {"/d/app/cookies", "/d/app/cookies", false},  // the path itself, not below it
+      {"/d/app/cookies", "/d/app/books", false},
+      {"/d/app/storage/**", "/d/app", true},
+      {"/d/app/storage/**", "/d/app/storage", true},
+      {"/d/app/storage/**", "/d/app/storage/a/b", true},
+      {"/d/app/storage/**", "/d/application", false},
+      {"/d/app/**/x.db", "/d/app/a/b", true},
+      {"/d/app/**/x.db", "/d/app/.hidden", false},  // "**" never crosses a hidden folder
+      {"/d/app/*.db", "/d/app", true},
+      {"/d/app/*.db", "/d/app/sub", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PathScope::pattern_matches_below(c.pattern, c.folder), c.below) << c.pattern << " below " << c.folder;
+}
+
 TEST(PathScope, DenyFirstResolvedPathsAndPicks) {
   fs::path root = fs::temp_directory_path() / ("pelio-scope-" + std::to_string(getpid()));
   fs::remove_all(root);

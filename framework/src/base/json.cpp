@@ -89,6 +89,19 @@ void write_value(const Json& root, std::string& out) {
 // keys on every insert, quadratic in their number); repeated keys are
 // settled once the object ends, the last value at the first key's place, as
 // JSON.parse does.
+// What is wrong inside a string, as ": ..." after the position; empty for
+// other syntax errors, whose position says enough.
+std::string string_problem(std::string_view what) {
+  if (what.find("invalid string") == std::string_view::npos) return {};
+  if (what.find("surrogate") != std::string_view::npos)
+    return ": a string holds half of a UTF-16 surrogate pair (an escape from \\ud800 to \\udfff without its other half), "
+           "which is no character";
+  if (what.find("UTF-8") != std::string_view::npos) return ": a string holds bytes that are not UTF-8";
+  if (what.find("control character") != std::string_view::npos) return ": a string holds a control character that is not escaped";
+  if (what.find("\\u") != std::string_view::npos) return ": a string holds a \\u escape without four hexadecimal digits";
+  return ": a string is not valid";
+}
+
 class Builder {
  public:
   explicit Builder(const Limits& limits) : limits_(limits) {}
@@ -119,8 +132,8 @@ class Builder {
     open_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
-    return fail("not valid JSON at byte " + std::to_string(position > 0 ? position - 1 : 0));
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+    return fail("not valid JSON at byte " + std::to_string(position > 0 ? position - 1 : 0) + string_problem(e.what()));
   }
 
  private:

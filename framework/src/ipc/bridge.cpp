@@ -87,8 +87,8 @@ Result<Json> read_args(std::string_view command, std::string_view type, const st
   }
   if (body.empty()) return Json::object();
   auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-  if (!parsed && !parsed.error().starts_with("not valid JSON")) return Err(refused + parsed.error());
-  if (!parsed || !parsed->is_object()) return Err(refused + "the body is not a JSON object");
+  if (!parsed) return Err(refused + (parsed.error().starts_with("not valid JSON") ? "the body is " : "") + parsed.error());
+  if (!parsed->is_object()) return Err(refused + "the body is not a JSON object");
   return parsed;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "backdrop_paint.h"
 #include "drag_follow.h"
 #include "framework/base/json.h"
 #include "framework/base/log.h"
@@ -16,6 +17,7 @@
 #include "framework/webview/gobject_ptr.h"
 #include "ipc_scheme.h"
 #include "page_io.h"
+#include "script_dialogs.h"
 
 namespace pelio {
 namespace {
@@ -43,6 +45,8 @@ struct Desktop::Impl {
   WebKitWebView* view = nullptr;  // owned by the window
   GtkWidget* window = nullptr;    // owned by GTK's list of top-level windows
   std::vector<std::shared_ptr<WebViewHealthObserver>> health_observers;
+  // A script dialog was shown and the page has not answered a probe since.
+  bool dialog_since_answer = false;
 
   std::vector<std::function<void(GtkWindow*)>> window_hooks;
 
@@ -245,6 +249,14 @@ Status Desktop::open_main_window() {
   d.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                         content.get(), "website-policies", policies.get(),
                                         "is-controlled-by-automation", cfg.automation ? TRUE : FALSE, nullptr));
+  // The health monitor's probe is not answered while a script dialog waits
+  // for the user. Connected first, so that it runs before whichever handler
+  // shows the dialog (and stops the signal); it lets that handler run.
+  g_signal_connect(d.view, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*, gpointer impl) -> gboolean {
+                     static_cast<Impl*>(impl)->dialog_since_answer = true;
+                     return FALSE;
+                   }),
+                   &d);
 
   WebKitSettings* settings = webkit_web_view_get_settings(d.view);
   webkit_settings_set_enable_developer_extras(settings, cfg.developer_extras);
@@ -278,6 +290,8 @@ Status Desktop::open_main_window() {
   gtk_window_set_default_size(GTK_WINDOW(d.window), cfg.width, cfg.height);
   gtk_window_set_position(GTK_WINDOW(d.window), GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
+  answer_script_dialogs(d.view, GTK_WINDOW(d.window), cfg.title);
+  if (cfg.backdrop) backdrop::paint(d.window, d.view, *cfg.backdrop);
   // The page (or an automation session) asking to close closes "main".
   g_signal_connect(d.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
                      gtk_widget_destroy(GTK_WIDGET(window));
@@ -367,6 +381,29 @@ Status Desktop::watch_health(std::shared_ptr<WebViewHealthObserver> observer) {
   d.health_observers.push_back(std::move(observer));
   return {};
 }
+
+void Desktop::probe(std::function<void()> answered) {
+  Impl& d = *impl_;
+  if (!d.view) return;
+  struct Pending {
+    Impl* d;
+    std::function<void()> answered;
+  };
+  webkit_web_view_evaluate_javascript(
+      d.view, "0", -1, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+          g_object_unref(value);
+        if (error) g_error_free(error);
+        pending->d->dialog_since_answer = false;
+        pending->answered();
+      },
+      new Pending{&d, std::move(answered)});
+}
+
+bool Desktop::waiting_for_user() const { return impl_->dialog_since_answer; }
 
 void Desktop::reload() {
   if (impl_->view) webkit_web_view_reload(impl_->view);

@@ -126,8 +126,35 @@ class MonitorTest : public ::testing::Test {
     hooks.end_web_process = [this] { ++n_ends_; };
     hooks.schedule = [this](std::chrono::milliseconds delay, std::function<void()> job) {
       scheduled_.push_back({delay, std::move(job)});
+      due_.push_back(now_ + delay);
     };
+    hooks.probe = [this](std::function<void()> answered) { probes_.push_back(std::move(answered)); };
+    hooks.waiting_for_user = [this] { return waiting_for_user_; };
     monitor_.emplace(path_, std::move(hooks));
+  }
+
+  // Moves the clock by `step`, running every scheduled job that falls due on the way.
+  void advance(std::chrono::milliseconds step) {
+    const auto target = now_ + step;
+    for (;;) {
+      auto first = std::min_element(due_.begin(), due_.end());
+      if (first == due_.end() || *first > target) break;
+      const auto i = static_cast<size_t>(first - due_.begin());
+      now_ = *first;
+      auto job = std::move(scheduled_[i].second);
+      scheduled_.erase(scheduled_.begin() + static_cast<std::ptrdiff_t>(i));
+      due_.erase(first);
+      job();
+    }
+    now_ = target;
+  }
+
+  // The page answers the oldest probe still waiting.
+  void answer_probe() {
+    ASSERT_FALSE(probes_.empty());
+    auto answered = std::move(probes_.front());
+    probes_.erase(probes_.begin());
+    answered();
   }
 
   Monitor& monitor() { return *monitor_; }
@@ -137,6 +164,7 @@ class MonitorTest : public ::testing::Test {
     ASSERT_FALSE(scheduled_.empty());
     auto [delay, job] = std::move(scheduled_.front());
     scheduled_.erase(scheduled_.begin());
+    due_.erase(due_.begin());
     EXPECT_EQ(delay, kHangLimit);
     job();
   }
@@ -146,6 +174,9 @@ class MonitorTest : public ::testing::Test {
   int n_reloads_ = 0;
   int n_ends_ = 0;
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> scheduled_;
+  std::vector<std::chrono::steady_clock::time_point> due_;
+  std::vector<std::function<void()>> probes_;
+  bool waiting_for_user_ = false;
   std::vector<std::string> events_;
   std::vector<std::string> logs_;
   std::optional<Monitor> monitor_;
@@ -275,26 +306,89 @@ TEST_F(MonitorTest, APageThatAnswersInTimeIsLeftAlone) {
   EXPECT_TRUE(logs_.empty());
 }
 
-TEST_F(MonitorTest, AfterTwoHangEndsInTenMinutesTheMonitorLeavesThePageBe) {
+TEST_F(MonitorTest, APageThatHangsAgainRightAfterItsReloadIsLeftBeAfterTwoEnds) {
   auto hang = [this] {
     monitor().responsiveness_changed(false);
     now_ += kHangLimit;
     run_next_check();
     monitor().web_process_terminated(2);
   };
+  // The reloaded page hangs at its start, again and again.
   hang();
-  now_ += 1min;
+  now_ += 5s;
   hang();
   EXPECT_EQ(n_ends_, 2);
   ASSERT_EQ(logs_.size(), 2u);
-  EXPECT_NE(logs_[1].find("not again within 10 minutes"), std::string::npos) << logs_[1];
-  now_ += 1min;
+  EXPECT_NE(logs_[1].find("not again if the reloaded page does not answer either"), std::string::npos) << logs_[1];
+  now_ += 5s;
   hang();
   EXPECT_EQ(n_ends_, 2);
   EXPECT_EQ(logs_.size(), 2u);
-  now_ += 10min;
-  hang();
-  EXPECT_EQ(n_ends_, 3);
+  // Once it has answered for a while, a new hang (the book opened again) is ended like the first, every time.
+  for (int i = 0; i < 3; ++i) {
+    now_ += kSettle;
+    hang();
+  }
+  EXPECT_EQ(n_ends_, 5);
+  EXPECT_EQ(n_reloads_, 5);
+}
+
+TEST_F(MonitorTest, ASilentPageIsFoundByProbesWithoutAnyInput) {
+  monitor().start_probing();
+  monitor().start_probing();  // once
+  advance(kProbeInterval);
+  ASSERT_EQ(probes_.size(), 1u);
+  // The page hangs from here on: no input, so WebKit never says so.
+  advance(kProbeInterval);
+  EXPECT_FALSE(monitor().in_unresponsive_spell());
+  EXPECT_EQ(probes_.size(), 1u);  // one question at a time
+  advance(kProbeSilence);
+  EXPECT_TRUE(monitor().in_unresponsive_spell());
+  EXPECT_EQ(file_text(path_), R"({"problem":"unresponsive"})");
+  // Ended kHangLimit after the unanswered probe went out.
+  advance(kHangLimit - kProbeInterval - kProbeSilence - 1ms);
+  EXPECT_EQ(n_ends_, 0);
+  advance(2s);
+  EXPECT_EQ(n_ends_, 1);
+  EXPECT_EQ(n_reloads_, 1);
+  monitor().web_process_terminated(2);
+  // Late answers meant for the ended process mean nothing; the new page answers its own probe.
+  while (!probes_.empty()) answer_probe();
+  advance(kProbeInterval);
+  ASSERT_EQ(probes_.size(), 1u);
+  answer_probe();
+  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(file_text(path_), R"({"problem":"unresponsive"})");
+}
+
+TEST_F(MonitorTest, AProbeAnsweredLateEndsTheSpellWithItsLength) {
+  monitor().start_probing();
+  advance(kProbeInterval);
+  advance(8s);
+  EXPECT_TRUE(monitor().in_unresponsive_spell());
+  answer_probe();
+  EXPECT_FALSE(monitor().in_unresponsive_spell());
+  EXPECT_FALSE(stdfs::exists(path_));
+  EXPECT_EQ(events_, std::vector<std::string>{R"({"problem":"stalled","seconds":8})"});
+  // A page that answers every probe in time is never in a spell.
+  for (int i = 0; i < 20; ++i) {
+    advance(kProbeInterval);
+    answer_probe();
+  }
+  EXPECT_EQ(events_.size(), 1u);
+  EXPECT_EQ(n_ends_, 0);
+}
+
+TEST_F(MonitorTest, APageWaitingForTheUserToCloseADialogIsNotHung) {
+  monitor().start_probing();
+  waiting_for_user_ = true;
+  advance(kProbeInterval);
+  advance(5min);
+  EXPECT_FALSE(monitor().in_unresponsive_spell());
+  EXPECT_EQ(n_ends_, 0);
+  waiting_for_user_ = false;
+  answer_probe();
+  EXPECT_TRUE(events_.empty());
 }
 
 TEST_F(MonitorTest, UnwritableReportDoesNotStopTheMonitor) {

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -151,18 +153,38 @@ TEST(HttpTransport, FlushWithNothingInFlightAnswersAtOnce) {
 }
 
 TEST(HttpTransport, FlushWaitsForEveryRequestAndNoLonger) {
-  LoopbackServer server([](const RecordedRequest&) {
-    std::this_thread::sleep_for(300ms);
+  // The server holds every answer until the test lets it go, and the test
+  // does so only once both sends have returned: a send that waited for the
+  // network would keep the gate shut until the server gave up (8 s, inside
+  // the transport's 10-second request limit). No clock bound that a loaded
+  // machine could break.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool gate_open = false;
+  int gave_up = 0;
+  int answered = 0;
+  LoopbackServer server([&](const RecordedRequest&) {
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, 8s, [&] { return gate_open; })) ++gave_up;
+    ++answered;
     return Answer{};
   });
   auto transport = transport_to(server);
-  const auto start = std::chrono::steady_clock::now();
   transport->send_envelope(sample_event());
   transport->send_envelope(sample_event());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms) << "send_envelope must not wait for the network";
-  ASSERT_TRUE(server.wait_for_requests(2, 5s)) << "both requests run at the same time";
+  ASSERT_TRUE(server.wait_for_requests(2, 10s)) << "both requests run at the same time";
   EXPECT_FALSE(transport->flush(0ms));
-  EXPECT_TRUE(transport->flush(5s));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(gave_up, 0) << "send_envelope must not wait for the network";
+    EXPECT_EQ(answered, 0);
+    gate_open = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(transport->flush(10s));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(answered, 2) << "flush answered before every request had its answer";
+  EXPECT_EQ(gave_up, 0);
   EXPECT_EQ(server.requests().size(), 2u);
 }
 

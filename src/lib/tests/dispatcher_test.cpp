@@ -77,7 +77,7 @@ TEST_F(DispatchFixture, OneTableOfExactNamesWithTheirThreads) {
   EXPECT_EQ(in_place, (std::set<std::string>{"take_pending_external_epub_paths", "initialize_external_open_listener",
                                              "set_titlebar_theme", "local_summarize", "get_tts_render_speed",
                                              "take_webview_health_report"}));
-  EXPECT_EQ(names.size(), 27u);
+  EXPECT_EQ(names.size(), 29u);
 
   for (std::string wrong : {"Set_Titlebar_Theme", "READ_EPUB_FILE", "local_summarize ", "plugin:fs|read_file"}) {
     Answer a = call(wrong);

@@ -96,7 +96,8 @@ FileOutcome download_file(const http::Client& client, const std::string& url, co
 
   auto http_status_error = [&](long status) -> std::optional<std::string> {
     if (status < 400 || status > 599) return std::nullopt;
-    return "Download failed: HTTP status " + std::to_string(status) + " for " + url_for_message(url);
+    log::line("TTS model download: GET " + url_for_message(url) + ": HTTP status " + std::to_string(status));
+    return "Download failed: " + http::describe_status(url, status);
   };
   auto create = [&]() -> Status {
     file.reset(std::fopen(dest.c_str(), "wb"));

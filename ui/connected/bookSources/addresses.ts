@@ -53,14 +53,49 @@ export function isLocalMachineUrl(address: string): boolean {
   return !!url && isLocalMachineHost(url.hostname);
 }
 
+function isLocalNetworkV4(a: number, b: number): boolean {
+  return a === 10 || (a === 172 && b >= 16 && b <= 31) || (a === 192 && b === 168) || (a === 169 && b === 254) || (a === 100 && b >= 64 && b <= 127) || a >= 224;
+}
+
+/**
+ * Whether a host, as the URL parser gives it, is on the local network:
+ * private, link-local, shared and unique-local addresses, ".local" and
+ * ".home.arpa" names, and single-label names that the resolver completes.
+ */
+export function isLocalNetworkHost(hostname: string): boolean {
+  const host = hostname.toLowerCase().replace(/\.$/, "");
+  if (isLocalMachineHost(host)) return false;
+  const v4 = /^(\d+)\.(\d+)\.\d+\.\d+$/.exec(host);
+  if (v4) return isLocalNetworkV4(Number(v4[1]), Number(v4[2]));
+  if (host.startsWith("[") && host.endsWith("]")) {
+    const v6 = host.slice(1, -1);
+    const mapped = /^::ffff:([0-9a-f]{1,4}):[0-9a-f]{1,4}$/.exec(v6);
+    if (mapped) {
+      const high = parseInt(mapped[1], 16);
+      return isLocalNetworkV4(high >> 8, high & 0xff);
+    }
+    return /^f[cd][0-9a-f]{0,2}:/.test(v6) || /^fe[89ab][0-9a-f]?:/.test(v6) || v6.startsWith("ff");
+  }
+  return host.endsWith(".local") || host === "local" || host.endsWith(".home.arpa") || !host.includes(".");
+}
+
+/** 0 this computer, 1 the local network, 2 the internet: nearer is smaller. */
+function placeOf(url: URL): number {
+  if (isLocalMachineHost(url.hostname)) return 0;
+  return isLocalNetworkHost(url.hostname) ? 1 : 2;
+}
+
 /**
  * An address that a source hands out (a download, a cover): allowed as a
- * remote address, and on this computer only when the source itself is, so
- * that a remote source cannot make the program reach the user's own machine.
+ * remote address, and never nearer than the source itself, so that a source
+ * on the internet cannot make the program reach the user's own machine or
+ * network.
  */
 export function isAllowedSourceUrl(address: string, manifestUrl: string): boolean {
   if (!isAllowedRemoteUrl(address)) return false;
-  return !isLocalMachineUrl(address) || isLocalMachineUrl(manifestUrl);
+  const url = parse(address);
+  const source = parse(manifestUrl);
+  return !!url && !!source && placeOf(url) >= placeOf(source);
 }
 
 /** The manifest address as stored: trimmed, completed to a ".json" path, without fragment. */

@@ -4,7 +4,7 @@
 // persist. Fetching a manifest happens before a change joins the queue.
 import { normalizeManifestUrl } from "./addresses";
 import { ensureBuiltInExtensions, getBuiltInExtensions, type InstalledExtension, type StoredExtensionsState } from "./builtIns";
-import { requestSourceJson } from "./sourceRequest";
+import { checkListLength, MAX_CATALOGS_PER_SOURCE, requestSourceJson, sourceJson } from "./sourceRequest";
 import { getStoredState, saveStoredState } from "./storage";
 import { validateManifest, type ExtensionManifest } from "./validation";
 
@@ -32,7 +32,9 @@ export async function fetchExtensionManifest(address: string): Promise<{ manifes
   const manifestUrl = normalizeManifestUrl(address);
   const response = await requestSourceJson(manifestUrl);
   if (!response.ok) throw new Error(`Manifest returned ${response.status}`);
-  return { manifestUrl, manifest: validateManifest(await response.json()) };
+  const json = await sourceJson(response, manifestUrl, "a store");
+  checkListLength(json, "catalogs", MAX_CATALOGS_PER_SOURCE, manifestUrl, "The manifest");
+  return { manifestUrl, manifest: validateManifest(json) };
 }
 
 export function loadInstalledExtensions(): Promise<InstalledExtension[]> {

@@ -24,6 +24,8 @@ export function sourceInitials(name: string): string {
     .toUpperCase();
 }
 
+// The look-up and install failures are already worded for the reader (the
+// address, manifest and fetch checks), so the notice is the message itself.
 const messageOf = (error: unknown, fallback: string) => (error instanceof Error ? error.message : fallback);
 
 function Heading({ isLoading, names }: { isLoading: boolean; names: string[] }) {

@@ -46,7 +46,7 @@ export function BookDetailDialog({ selected, state, onClose, onAdd }: BookDetail
             <LuX aria-hidden="true" />
           </button>
           <div className="store-detail-hero">
-            <BookCover book={book} />
+            <BookCover book={book} sourceUrl={config.extension.manifestUrl} />
             <div className="store-detail-copy">
               <p className="store-detail-eyebrow">{config.catalog.name}</p>
               <DialogTitle as="h2" className="store-detail-title">

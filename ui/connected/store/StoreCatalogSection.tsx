@@ -67,7 +67,7 @@ export function StoreCatalogSection({ config, search, sort, onSortChange, onSele
             {books.map((book, i) => (
               <article key={getBookKey(extension, book)} className="store-book-card">
                 <button type="button" className="store-book-card__open" aria-label={`View details for ${book.title}`} onClick={() => onSelectBook(book, config)}>
-                  <BookCover book={book} priority={i < EAGER_COVER_COUNT} />
+                  <BookCover book={book} sourceUrl={extension.manifestUrl} priority={i < EAGER_COVER_COUNT} />
                   <span className="store-book-card__title">{book.title}</span>
                   <span className="store-book-card__author">{getAuthorText(book)}</span>
                 </button>

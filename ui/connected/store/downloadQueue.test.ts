@@ -16,7 +16,7 @@ vi.mock("../../platform/core", async (real) => ({
 vi.mock("../../common/toast", async (real) => ({ ...(await real<object>()), showToast: shell.showToast }));
 vi.mock("../../common/loadingActivities", async (real) => ({ ...(await real<object>()), activityActions: shell.activityActions }));
 
-const { enqueueStoreDownload, resetDownloadQueueForTests, subscribeToAddedBooks } = await import("./downloadQueue");
+const { enqueueStoreDownload, resetDownloadQueueForTests, subscribeToAddedBooks, STORE_MAX_BOOK_BYTES } = await import("./downloadQueue");
 const { setStoreLibrary } = await import("./libraryAccess");
 const { validateManifest } = await import("../bookSources/validation");
 type BookPreview = import("../bookSources/validation").BookPreview;
@@ -27,7 +27,7 @@ let service: WebServiceStandIn;
 let sources: BookSourcesFixture;
 let files: ReturnType<typeof createFakeFiles>;
 let imports: { filePath: string; size: number; activityId: string }[];
-let uploads: { url: string; filePath: string; maxBytes?: number }[];
+let uploads: { url: string; filePath: string; maxBytes?: number; expectedBytes?: number; sha256?: string }[];
 let added: string[];
 let progressSeen: { detail: string; progress?: number }[];
 let running = 0;
@@ -53,14 +53,19 @@ beforeEach(() => {
   added = [];
   progressSeen = [];
   mostAtOnce = 0;
-  // The upload plug-in: GET, progress in two steps, the file written when complete.
-  shell.handle("plugin:upload|download", async ({ url, filePath, maxBytes, onProgress }) => {
-    uploads.push({ url, filePath, maxBytes });
+  // The upload plug-in: GET, progress in two steps, the file written when
+  // complete and only when it passes the plug-in's checks.
+  shell.handle("plugin:upload|download", async ({ url, filePath, maxBytes, expectedBytes, sha256, onProgress }) => {
+    uploads.push({ url, filePath, maxBytes, expectedBytes, sha256 });
     mostAtOnce = Math.max(mostAtOnce, ++running);
     try {
       const reply = await fetch(url);
       if (!reply.ok) throw `Download failed with status ${reply.status}`;
       const bytes = new Uint8Array(await reply.arrayBuffer());
+      const limit = Math.min(maxBytes ?? Infinity, expectedBytes ?? Infinity);
+      if (bytes.length > limit) throw `Download is larger than ${limit} bytes`;
+      if (expectedBytes !== undefined && bytes.length !== expectedBytes) throw `Download has ${bytes.length} bytes, but ${expectedBytes} were expected`;
+      if (sha256 !== undefined && sources.sha256(bytes) !== sha256) throw "Download does not match its SHA-256 digest";
       const emit = (received: number) => (onProgress.onmessage as (p: DownloadProgress) => void)({ progress: received, progressTotal: received, total: bytes.length, transferSpeed: 1 });
       emit(Math.floor(bytes.length / 2));
       progressSeen.push({ ...[...shell.activities.values()][0] });
@@ -118,13 +123,33 @@ describe("the Store's download queue", () => {
     enqueueStoreDownload(extension("standard-ebooks"), book("the-long-voyage"));
     await idle();
     expect(progressSeen).toEqual([expect.objectContaining({ title: "Downloading book", detail: "The Long Voyage · 1.0 MB / 2.0 MB", progress: 50 })]);
-    expect(uploads[0].maxBytes).toBe(2 * 1024 * 1024);
+    const bytes = sources.epub("the-long-voyage");
+    expect(uploads[0]).toMatchObject({ maxBytes: STORE_MAX_BOOK_BYTES, expectedBytes: bytes.length, sha256: sources.sha256(bytes) });
     expect(imports).toHaveLength(1);
   });
 
+  it("holds a book without an announced size to the Store's limit, and refuses a larger announced one before asking for it", async () => {
+    const se = extension("standard-ebooks");
+    const path = "/extensions/standard-ebooks/download/book/the-lamp-of-morning.json";
+    const reply = await (await fetch(service.origin + path)).json();
+    service.replyOnce(path, { json: { downloads: [{ ...reply.downloads[0], sizeBytes: undefined, sha256: undefined }] } });
+    enqueueStoreDownload(se, book("the-lamp-of-morning"));
+    await idle();
+    expect(uploads.map(({ maxBytes, expectedBytes, sha256 }) => ({ maxBytes, expectedBytes, sha256 }))).toEqual([{ maxBytes: STORE_MAX_BOOK_BYTES, expectedBytes: undefined, sha256: undefined }]);
+    expect(imports).toHaveLength(1);
+
+    service.replyOnce("/extensions/standard-ebooks/download/book/the-river-of-morning.json", { json: { downloads: [{ ...reply.downloads[0], sizeBytes: 900 * 1024 * 1024 }] } });
+    enqueueStoreDownload(se, book("the-river-of-morning"));
+    await idle();
+    expect(uploads).toHaveLength(1);
+    expect(messages()).toContain("The store announced 900.0 MB, more than the 256.0 MB a book from the Store may have");
+    expect(shell.toasts.map((t) => t.message)).toEqual(["Failed to download The River of Morning"]);
+  });
+
   it.each([
-    ["a digest the file does not have", "the-broken-seal", undefined, "The downloaded file does not match the store's SHA-256 checksum"],
-    ["a size the file does not have", "the-lamp-of-morning", (r: { downloads: Record<string, unknown>[] }) => ({ downloads: [{ ...r.downloads[0], sizeBytes: 12 }] }), "The downloaded file has"],
+    ["a digest the file does not have", "the-broken-seal", undefined, "Download does not match its SHA-256 digest"],
+    ["a size the file does not have", "the-lamp-of-morning", (r: { downloads: Record<string, unknown>[] }) => ({ downloads: [{ ...r.downloads[0], sizeBytes: 12 }] }), "Download is larger than 12 bytes"],
+    ["a reply that is not JSON", "the-lamp-of-morning", () => "<html>", "/download/book/the-lamp-of-morning.json is not a download reply: its answer is not JSON"],
     ["no download option", "the-lamp-of-morning", () => ({ downloads: [] }), "Extension did not provide an EPUB download"],
     ["a file name that names no file", "the-lamp-of-morning", (r: { downloads: Record<string, unknown>[] }) => ({ downloads: [{ ...r.downloads[0], filename: ".." }] }), "names no file"],
     ["an option that is no EPUB", "the-lamp-of-morning", (r: { downloads: Record<string, unknown>[] }) => ({ downloads: [r.downloads[0], { ...r.downloads[0], format: "pdf" }] }), "Only EPUB downloads are supported"],
@@ -133,7 +158,8 @@ describe("the Store's download queue", () => {
     const path = `/extensions/standard-ebooks/download/book/${id}.json`;
     if (change) {
       const reply = await (await fetch(service.origin + path)).json();
-      service.replyOnce(path, { json: change(reply) });
+      const changed = change(reply);
+      service.replyOnce(path, typeof changed === "string" ? { body: changed } : { json: changed });
     }
     enqueueStoreDownload(se, book(id));
     await idle();

@@ -2,20 +2,24 @@
 // the order they were added, each exactly once, whichever Store screen added
 // them and whether or not it is still mounted. One job asks the book's
 // source for its download options, downloads the EPUB through the upload
-// plug-in under a name of its own in "store-downloads", checks it against
-// the size and digest the source announced, hands the bytes to the
-// library's import and removes the file, whatever happened.
+// plug-in under a name of its own in "store-downloads" (the core streams it
+// to disk, checks it against the size and digest the source announced, and
+// stops it when it makes no progress for a minute), hands the bytes to the
+// library's import and removes the file, whatever happened. A book larger
+// than STORE_MAX_BOOK_BYTES is refused before it reaches the page.
 import { activityActions, appStore, showToast } from "../../common";
-import { download, fs, path } from "../../platform";
+import { download, fs, path, type DownloadOptions } from "../../platform";
 import { buildExtensionResourceUrl } from "../bookSources/addresses";
 import type { InstalledExtension } from "../bookSources/builtIns";
-import { requestSourceJson } from "../bookSources/sourceRequest";
+import { requestSourceJson, sourceJson } from "../bookSources/sourceRequest";
 import { validateDownloadResponse, type BookPreview, type DownloadOption } from "../bookSources/validation";
 import { formatBytes, getBookKey, sanitizeFilename } from "./format";
 import { storeLibrary } from "./libraryAccess";
 
 export const STORE_DOWNLOADS_DIR = "store-downloads";
 export const DOWNLOAD_SCOPE = "store-download";
+/** Books from the stores stay far below; the whole file passes through the page's memory on import. */
+export const STORE_MAX_BOOK_BYTES = 256 * 1024 * 1024;
 
 export interface StoreDownloadJob {
   book: BookPreview;
@@ -99,19 +103,17 @@ function progressDetail(title: string, received: number, total: number): { detai
   return { detail: `${title} · ${formatBytes(received)} downloaded`, progress: undefined };
 }
 
-async function sha256Hex(bytes: Uint8Array): Promise<string> {
-  const digest = await crypto.subtle.digest("SHA-256", bytes as Uint8Array<ArrayBuffer>);
-  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
-}
-
-/** Fails when the bytes differ from the size or digest the source announced. */
-export async function checkDownloadedBytes(bytes: Uint8Array, option: DownloadOption): Promise<void> {
-  if (typeof option.sizeBytes === "number" && bytes.length !== option.sizeBytes) {
-    throw new Error(`The downloaded file has ${bytes.length} bytes, but the store announced ${option.sizeBytes}`);
+/** The core's checks of a download: the announced size (exact, and within the Store's limit) and digest. */
+export function downloadChecks(option: DownloadOption): DownloadOptions {
+  const checks: DownloadOptions = { maxBytes: STORE_MAX_BOOK_BYTES };
+  const size = option.sizeBytes;
+  if (typeof size === "number") {
+    if (!Number.isInteger(size) || size < 0) throw new Error(`The store announced a size of ${size} bytes, which no file has`);
+    if (size > STORE_MAX_BOOK_BYTES) throw new Error(`The store announced ${formatBytes(size)}, more than the ${formatBytes(STORE_MAX_BOOK_BYTES)} a book from the Store may have`);
+    checks.expectedBytes = size;
   }
-  if (typeof option.sha256 === "string" && (await sha256Hex(bytes)) !== option.sha256.trim().toLowerCase()) {
-    throw new Error("The downloaded file does not match the store's SHA-256 checksum");
-  }
+  if (typeof option.sha256 === "string") checks.sha256 = option.sha256.trim().toLowerCase();
+  return checks;
 }
 
 const randomToken = () => Array.from(crypto.getRandomValues(new Uint8Array(6)), (b) => b.toString(16).padStart(2, "0")).join("");
@@ -123,12 +125,14 @@ async function downloadStoreBook({ book, extension, activityId, key }: StoreDown
   try {
     updateActivity(activityId, { title: "Resolving download", detail: title, progress: undefined });
     const manifestUrl = extension.manifestUrl;
-    const reply = await requestSourceJson(buildExtensionResourceUrl({ manifestUrl, resource: "download", type: "book", id: book.id }), manifestUrl);
+    const replyUrl = buildExtensionResourceUrl({ manifestUrl, resource: "download", type: "book", id: book.id });
+    const reply = await requestSourceJson(replyUrl, manifestUrl);
     if (!reply.ok) throw new Error(`Download returned ${reply.status}`);
-    const option = validateDownloadResponse(await reply.json(), manifestUrl).downloads.find((d) => d.format === "epub");
+    const option = validateDownloadResponse(await sourceJson(reply, replyUrl, "a download reply"), manifestUrl).downloads.find((d) => d.format === "epub");
     if (!option) throw new Error("Extension did not provide an EPUB download");
     const filename = sanitizeFilename(option.filename);
     if (filename === "." || filename === "..") throw new Error(`The download's file name "${option.filename}" names no file`);
+    const checks = downloadChecks(option);
 
     updateActivity(activityId, { title: "Downloading book", detail: title, progress: undefined });
     const folder = await path.join(await path.appLocalDataDir(), STORE_DOWNLOADS_DIR);
@@ -137,7 +141,6 @@ async function downloadStoreBook({ book, extension, activityId, key }: StoreDown
     // this queue or an earlier page's, never share a file.
     tempPath = await path.join(folder, `${randomToken()}-${filename}`);
     if (await fs.exists(tempPath)) await fs.remove(tempPath);
-    const limit = typeof option.sizeBytes === "number" && Number.isInteger(option.sizeBytes) && option.sizeBytes >= 0 ? option.sizeBytes : undefined;
     await download(
       option.url,
       tempPath,
@@ -145,10 +148,9 @@ async function downloadStoreBook({ book, extension, activityId, key }: StoreDown
         const received = p.progressTotal ?? p.progress ?? 0;
         updateActivity(activityId, { title: "Downloading book", ...progressDetail(title, received, p.total ?? 0) });
       },
-      { maxBytes: limit },
+      checks,
     );
     const bytes = await fs.readFile(tempPath);
-    await checkDownloadedBytes(bytes, option);
 
     updateActivity(activityId, { title: "Adding to library", detail: title, progress: undefined });
     await storeLibrary().importEpubData({ data: bytes, filePath: filename, source: "store", activityId, openAfterImport: false });

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { buildExtensionResourceUrl, isAllowedSourceUrl } from "../bookSources/addresses";
 import type { InstalledExtension } from "../bookSources/builtIns";
 import { storeCatalogCache, type StoreCatalogQuery } from "../bookSources/catalogCache";
-import { requestSourceJson } from "../bookSources/sourceRequest";
+import { checkListLength, MAX_BOOKS_PER_PAGE, requestSourceJson, sourceJson } from "../bookSources/sourceRequest";
 import { validateCatalogResponse, type CatalogResponse, type ExtensionCatalog } from "../bookSources/validation";
 
 export const PAGE_SIZE = 24;
@@ -26,7 +26,9 @@ export async function fetchCatalogPage(manifestUrl: string, catalogId: string, s
   });
   const response = await requestSourceJson(url, manifestUrl);
   if (!response.ok) throw new Error(`Catalog returned ${response.status}`);
-  const page = validateCatalogResponse(await response.json());
+  const json = await sourceJson(response, url, "a catalog page");
+  checkListLength(json, "books", MAX_BOOKS_PER_PAGE, url, "The catalog page");
+  const page = validateCatalogResponse(json);
   for (const book of page.books) if (book.coverUrl !== undefined && !isAllowedSourceUrl(book.coverUrl, manifestUrl)) delete book.coverUrl;
   return page;
 }

@@ -8,6 +8,8 @@ import {
   cleanupAllTtsModels,
   downloadTtsModels,
   appLocalDataDir,
+  fetchBookCover,
+  fetchBookSource,
   getCurrentDeepLinks,
   getDeviceLayout,
   openUrl,
@@ -62,6 +64,8 @@ const cases: [string, () => Promise<unknown>, string, unknown][] = [
   ["getDeviceLayout", () => getDeviceLayout(), "plugin:device-layout|get_layout", {}],
   ["openUrl", () => openUrl("https://example.com/?a=1"), "plugin:opener|open_url", { url: "https://example.com/?a=1" }],
   ["appLocalDataDir", () => appLocalDataDir(), "plugin:path|resolve_directory", { directory: 15 }],
+  ["fetchBookSource", () => fetchBookSource("https://b.example/c.json", "https://b.example/manifest.json"), "fetch_book_source", { url: "https://b.example/c.json", sourceUrl: "https://b.example/manifest.json" }],
+  ["fetchBookCover", () => fetchBookCover("https://b.example/c.png", "https://b.example/manifest.json"), "fetch_book_cover", { url: "https://b.example/c.png", sourceUrl: "https://b.example/manifest.json" }],
 ];
 
 describe("typed core calls", () => {

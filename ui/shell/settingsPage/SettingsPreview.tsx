@@ -38,27 +38,36 @@ export function SettingsPreview(p: SettingsPreviewProps) {
       <p className="settings-preview__status" aria-live="polite">
         {p.previewing ?? ""}
       </p>
-      <div className="settings-preview__window">
-        {p.wallpaper && <div className="settings-preview__wallpaper" style={{ backgroundImage: `url("${p.wallpaper.path}")` }} />}
-        <div className="settings-preview__shade" />
-        <div className={`settings-preview__page settings-preview__page--${p.theme}`}>
+      {/* The reader in miniature: its bars follow the theme, its page is
+          always the dark page the reader shows, over the wallpaper's veil. */}
+      <div className={`settings-preview__window settings-preview__window--${p.theme}`}>
+        <div className="settings-preview__bar" aria-hidden="true">
+          <span className="settings-preview__bar-cover" />
+          <span className="settings-preview__bar-title" />
+          <span className="settings-preview__bar-action" />
+          <span className="settings-preview__bar-action" />
+        </div>
+        <div className="settings-preview__stage">
+          {p.wallpaper && <div className="settings-preview__wallpaper" style={{ backgroundImage: `url("${p.wallpaper.path}")` }} />}
+          <div className="settings-preview__page" data-wallpaper={p.wallpaper ? "true" : "false"}>
+            <p className="settings-preview__chapter">Chapter 3</p>
+            <p className="settings-preview__text">
+              The rain had stopped by the time she reached the harbour.{" "}
+              {p.highlightWords ? (
+                <mark className="settings-spoken-sentence">The boats sat quiet on the grey water, waiting for someone to remember them.</mark>
+              ) : (
+                "The boats sat quiet on the grey water, waiting for someone to remember them."
+              )}
+            </p>
+            <p className="settings-preview__text settings-preview__text--soft">
+              She walked the length of the pier twice before she let herself look at the house on the hill.
+            </p>
+          </div>
           {p.companion && (
             <div className="settings-preview__companion">
               <CompanionSprite type={p.companion} playing size={88} />
             </div>
           )}
-          <p className="settings-preview__chapter">Chapter 3</p>
-          <p className="settings-preview__text">
-            The rain had stopped by the time she reached the harbour.{" "}
-            {p.highlightWords ? (
-              <mark className="settings-spoken-sentence">The boats sat quiet on the grey water, waiting for someone to remember them.</mark>
-            ) : (
-              "The boats sat quiet on the grey water, waiting for someone to remember them."
-            )}
-          </p>
-          <p className="settings-preview__text settings-preview__text--soft">
-            She walked the length of the pier twice before she let herself look at the house on the hill.
-          </p>
         </div>
       </div>
       <div className="settings-preview__player">

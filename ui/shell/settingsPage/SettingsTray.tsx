@@ -41,6 +41,19 @@ function measure(anchor: HTMLElement, width: number): PopoverPlacement {
   });
 }
 
+// The popover's backdrop is clear: a click on it closes the tray and goes on
+// to the control the user saw under it (a tab of the rail, another word), so
+// that click is not lost. The word that opened the tray only closes it.
+function passClickThrough(backdrop: HTMLElement, anchor: HTMLElement | null, x: number, y: number): void {
+  backdrop.style.pointerEvents = "none";
+  const under = document.elementFromPoint(x, y);
+  backdrop.style.pointerEvents = "";
+  const control = under?.closest<HTMLElement>("button, a[href], [role='button'], input, select, textarea");
+  if (!control || (anchor && anchor.contains(control))) return;
+  if (control.matches("input, select, textarea")) control.focus();
+  else control.click();
+}
+
 export function SettingsTray({ open, onClose, title, showTitle = false, className, popoverWidth = DEFAULT_POPOVER_WIDTH, children }: SettingsTrayProps) {
   const anchor = useContext(SettingsTrayAnchorContext);
   const { width: windowWidth } = useWindowSize();
@@ -86,7 +99,14 @@ export function SettingsTray({ open, onClose, title, showTitle = false, classNam
       : { visibility: "hidden" as const };
     return (
       <>
-        <div className="settings-tray-backdrop settings-tray-backdrop--clear" onClick={onClose} aria-hidden="true" />
+        <div
+          className="settings-tray-backdrop settings-tray-backdrop--clear"
+          onClick={(e) => {
+            onClose();
+            passClickThrough(e.currentTarget, anchor, e.clientX, e.clientY);
+          }}
+          aria-hidden="true"
+        />
         <div role="dialog" aria-modal="true" aria-label={title} className={classes("settings-popover")} style={style}>
           {heading}
           <div className="settings-tray__content">{children}</div>

@@ -46,6 +46,7 @@
 #include "framework/app/app.h"
 #include "framework/assets/asset_service.h"
 #include "framework/base/result.h"
+#include "framework/webview/backdrop.h"
 #include "framework/webview/health.h"
 #include "framework/webview/page.h"
 
@@ -76,6 +77,9 @@ struct DesktopConfig {
   // Main thread; once, when the main view's first page has loaded (its load
   // event), the end of a start-up.
   std::function<void()> on_first_load;
+  // The colour the window and the view show until the page paints; none
+  // keeps GTK's grey and WebKit's white.
+  std::optional<WindowBackdrop> backdrop;
 };
 
 class Desktop final : public PageSink, public WebViewHealthSource {
@@ -113,6 +117,8 @@ class Desktop final : public PageSink, public WebViewHealthSource {
   Status watch_health(std::shared_ptr<WebViewHealthObserver> observer) override;
   void reload() override;
   void end_web_process() override;
+  void probe(std::function<void()> answered) override;
+  bool waiting_for_user() const override;
 
   struct Impl;
 

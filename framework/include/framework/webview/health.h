@@ -5,11 +5,13 @@
 //   auto monitor = std::make_shared<Monitor>(...);
 //   if (auto s = source.watch_health(monitor); !s) ...;   // source: the Desktop
 //   source.reload();                                        // after a crash
+//   source.probe([] { /* the page ran a script */ });        // on a timer
 //
 // Every call, and every notification, happens on the main thread. The source
 // keeps the observer alive for the life of the window.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "framework/base/result.h"
@@ -39,6 +41,15 @@ class WebViewHealthSource {
   // Ends the web process of a page that no longer answers; observers hear
   // of it as reason 2, and a reload starts a new process.
   virtual void end_web_process() = 0;
+  // Asks the page to run a trivial script; `answered` runs once the web
+  // process has answered, with a result or an error (a page that is gone
+  // answers with an error). WebKit itself looks at the page only when input
+  // or a call reaches it, so a silent page is found by asking.
+  virtual void probe(std::function<void()> answered) { (void)answered; }
+  // True while the page waits for the user to close a script dialog (alert,
+  // confirm, prompt) shown since the page last answered a probe: the page
+  // cannot answer meanwhile, and is not hung.
+  virtual bool waiting_for_user() const { return false; }
 };
 
 // Where command modules find the main view's source without a window header:

@@ -56,6 +56,11 @@ class PathScope {
   // canonical, the rest normalised) and tests it.
   bool is_allowed(const std::filesystem::path& path) const;
 
+  // is_allowed, and no deny pattern can match anything below the path: what
+  // moves, copies or removes a folder whole must not carry denied paths
+  // along, whether they exist yet or not.
+  bool is_allowed_with_contents(const std::filesystem::path& path) const;
+
   // A file or folder picked in a dialog or dropped on the window: allowed
   // for the rest of the run (a folder with everything below it).
   void allow_path(const std::filesystem::path& path);
@@ -65,6 +70,8 @@ class PathScope {
   bool was_picked(const std::filesystem::path& path) const;
 
   static bool pattern_matches(std::string_view pattern, std::string_view path);
+  // Whether the pattern matches some path strictly below `path`.
+  static bool pattern_matches_below(std::string_view pattern, std::string_view path);
   static std::filesystem::path resolve(const std::filesystem::path& path);
 
  private:

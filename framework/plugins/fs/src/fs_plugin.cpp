@@ -29,10 +29,14 @@ class FsPlugin final : public Plugin {
   FsPlugin(framework::PathScope& scope, BaseDirs dirs) : scope_(scope), dirs_(std::move(dirs)) {}
   std::string_view name() const override { return "fs"; }
 
+  // What a command does to the folder a path names: only the path itself, or
+  // everything below it too (moving, copying over, removing).
+  enum class Reach { path, contents };
+
   // The checked, resolved path of an argument; `base_key` names the option
   // that carries its base folder.
   Result<stdfs::path> path_of(const Args& args, const Json& value, const Json& options,
-                              const char* key, const char* base_key = "baseDir") const {
+                              const char* key, const char* base_key = "baseDir", Reach reach = Reach::path) const {
     if (!value.is_string()) return Err(args.invalid(key, "expected a path string"));
     std::string text = value.get<std::string>();
     if (text.starts_with("file://")) text = percent_decode(text.substr(7));
@@ -45,15 +49,18 @@ class FsPlugin final : public Plugin {
     }
     if (!p.is_absolute()) return Err("path must be absolute or come with a base directory: " + text);
     stdfs::path resolved = framework::PathScope::resolve(p);
-    if (!scope_.is_allowed(resolved)) return Err("forbidden path: " + text);
+    const bool allowed =
+        reach == Reach::contents ? scope_.is_allowed_with_contents(resolved) : scope_.is_allowed(resolved);
+    if (!allowed) return Err("forbidden path: " + text);
     return resolved;
   }
 
-  Result<stdfs::path> path_arg(const Invocation& call, const char* key = "path", const char* base_key = "baseDir") const {
+  Result<stdfs::path> path_arg(const Invocation& call, const char* key = "path", const char* base_key = "baseDir",
+                               Reach reach = Reach::path) const {
     const Json& all = call.args.json();
     if (!all.contains(key)) return Err(call.args.invalid(key, std::string("command ") + call.command +
                                                                " missing required key " + key));
-    return path_of(call.args, all[key], options(call), key, base_key);
+    return path_of(call.args, all[key], options(call), key, base_key, reach);
   }
 
   static Json options(const Invocation& call) {
@@ -65,13 +72,49 @@ class FsPlugin final : public Plugin {
     return options.contains(key) && options[key].is_boolean() ? options[key].get<bool>() : fallback;
   }
 
+  // Files are read and opened only when they are regular files: a pipe
+  // would hold the command (and a book import waiting on it) for ever, a
+  // device such as /dev/zero never ends. Refused before opening, and again
+  // on the descriptor, opened without blocking in case the path changed in
+  // between; `may_be_absent` lets a file about to be created pass.
+  static Status check_regular(const stdfs::path& p, const char* what, bool may_be_absent = false) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) {
+      if (errno == ENOENT && may_be_absent) return {};
+      return Err(os_error(what, p, errno));
+    }
+    return check_mode(p, what, st.st_mode);
+  }
+  static Status check_mode(const stdfs::path& p, const char* what, mode_t mode) {
+    if (S_ISDIR(mode)) return Err(std::string(what) + " " + p.string() + ": it is a folder");
+    if (!S_ISREG(mode)) return Err(std::string(what) + " " + p.string() + ": it is not a regular file");
+    return {};
+  }
+  // Opens without blocking, then checks the descriptor and makes it blocking.
+  static Result<int> open_regular(const stdfs::path& p, int flags, mode_t mode, const char* what) {
+    int fd = ::open(p.c_str(), flags | O_NONBLOCK | O_NOCTTY, mode);
+    if (fd < 0) return Err(os_error(what, p, errno));
+    struct stat st {};
+    Status ok = ::fstat(fd, &st) == 0 ? check_mode(p, what, st.st_mode) : Status(Err(os_error(what, p, errno)));
+    if (ok) {
+      int fl = ::fcntl(fd, F_GETFL);
+      if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) ok = Err(os_error(what, p, errno));
+    }
+    if (!ok) {
+      ::close(fd);
+      return Err(ok.error());
+    }
+    return fd;
+  }
+
   static Result<std::string> read_bounded(const stdfs::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Err(os_error("failed to open file", p, errno));
+    if (auto s = check_regular(p, "failed to read file"); !s) return Err(s.error());
+    auto opened = open_regular(p, O_RDONLY | O_CLOEXEC, 0, "failed to read file");
+    if (!opened) return Err(opened.error());
+    const int fd = *opened;
     OpenFile guard(fd);
     struct stat st {};
     if (fstat(fd, &st) != 0) return Err(os_error("failed to read file", p, errno));
-    if (S_ISDIR(st.st_mode)) return Err("failed to read file " + p.string() + ": it is a folder");
     if (static_cast<uint64_t>(st.st_size) > kMaxReadBytes)
       return Err("file " + p.string() + " is larger than " + std::to_string(kMaxReadBytes) + " bytes");
     std::string out;
@@ -105,9 +148,10 @@ class FsPlugin final : public Plugin {
     if (truncate) flags |= O_TRUNC;
     mode_t mode = 0644;
     if (o.contains("mode") && o["mode"].is_number_unsigned()) mode = static_cast<mode_t>(o["mode"].get<uint32_t>() & 0777);
-    int fd = ::open(p.c_str(), flags, mode);
-    if (fd < 0) return Err(os_error("failed to open file", p, errno));
-    return std::make_shared<OpenFile>(fd);
+    if (auto s = check_regular(p, "failed to open file", create); !s) return Err(s.error());
+    auto fd = open_regular(p, flags, mode, "failed to open file");
+    if (!fd) return Err(fd.error());
+    return std::make_shared<OpenFile>(*fd);
   }
 
   // write_file and write_text_file: bytes from the body (with the headers)
@@ -222,7 +266,7 @@ class FsPlugin final : public Plugin {
       return Reply::json(std::move(out));
     });
     add("remove", [this](Invocation& call) -> Result<Reply> {
-      auto p = path_arg(call);
+      auto p = path_arg(call, "path", "baseDir", Reach::contents);
       if (!p) return Err(p.error());
       std::error_code ec;
       if (flag(options(call), "recursive")) stdfs::remove_all(*p, ec);
@@ -231,9 +275,9 @@ class FsPlugin final : public Plugin {
       return Reply::null();
     });
     add("rename", [this](Invocation& call) -> Result<Reply> {
-      auto from = path_arg(call, "oldPath", "oldPathBaseDir");
+      auto from = path_arg(call, "oldPath", "oldPathBaseDir", Reach::contents);
       if (!from) return Err(from.error());
-      auto to = path_arg(call, "newPath", "newPathBaseDir");
+      auto to = path_arg(call, "newPath", "newPathBaseDir", Reach::contents);
       if (!to) return Err(to.error());
       std::error_code ec;
       stdfs::rename(*from, *to, ec);
@@ -241,9 +285,9 @@ class FsPlugin final : public Plugin {
       return Reply::null();
     });
     add("copy_file", [this](Invocation& call) -> Result<Reply> {
-      auto from = path_arg(call, "fromPath", "fromPathBaseDir");
+      auto from = path_arg(call, "fromPath", "fromPathBaseDir", Reach::contents);
       if (!from) return Err(from.error());
-      auto to = path_arg(call, "toPath", "toPathBaseDir");
+      auto to = path_arg(call, "toPath", "toPathBaseDir", Reach::contents);
       if (!to) return Err(to.error());
       std::error_code ec;
       stdfs::copy_file(*from, *to, stdfs::copy_options::overwrite_existing, ec);

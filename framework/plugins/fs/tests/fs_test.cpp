@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "framework/base/atomic_file.h"
@@ -15,6 +19,7 @@ using pelio::Json;
 struct FsPluginTest : ::testing::Test {
   fs::path root;
   fs::path data;
+  fs::path config;
   std::unique_ptr<pelio::framework::PathScope> scope;
   pelio::testing::PluginHarness h;
 
@@ -23,10 +28,15 @@ struct FsPluginTest : ::testing::Test {
     root = mkdtemp(tmpl.data());
     data = root / "share/com.pelioapp";
     fs::create_directories(data / "books");
-    std::map<std::string, std::string> vars = {{"APPDATA", data.string()}, {"APPLOCALDATA", data.string()}};
+    config = root / "config/com.pelioapp";
+    fs::create_directories(config);
+    std::map<std::string, std::string> vars = {
+        {"APPDATA", data.string()}, {"APPLOCALDATA", data.string()}, {"APPCONFIG", config.string()}};
     std::vector<std::string> allow, deny;
-    for (const char* p : {"$APPDATA", "$APPDATA/**"}) allow.push_back(pelio::framework::substitute_dirs(p, vars));
-    deny.push_back(pelio::framework::substitute_dirs("$APPLOCALDATA/cookies", vars));
+    for (const char* p : {"$APPDATA", "$APPDATA/**", "$APPCONFIG", "$APPCONFIG/**"})
+      allow.push_back(pelio::framework::substitute_dirs(p, vars));
+    for (const char* p : {"$APPLOCALDATA/cookies", "$APPLOCALDATA/webview/**"})
+      deny.push_back(pelio::framework::substitute_dirs(p, vars));
     scope = std::make_unique<pelio::framework::PathScope>(allow, deny);
     pelio::plugins::BaseDirs dirs;
     dirs.folders[static_cast<int>(pelio::plugins::BaseDirectory::app_data)] = data;
@@ -105,6 +115,83 @@ TEST_F(FsPluginTest, WritesListsMovesAndRemoves) {
   EXPECT_EQ(h.call("plugin:fs|remove", {{"path", (data / "covers").string()}}).status, 400);  // not empty
   EXPECT_EQ(h.call("plugin:fs|remove", {{"path", (data / "covers").string()}, {"options", {{"recursive", true}}}}).status, 200);
   EXPECT_FALSE(fs::exists(data / "covers"));
+}
+
+TEST_F(FsPluginTest, AFolderHoldingDeniedPathsIsNeitherMovedCopiedNorRemoved) {
+  fs::create_directories(data / "webview/localstorage");
+  put(data / "webview/localstorage/app.sqlite3", "keys");
+  put(data / "books/a.epub", "book");
+  fs::create_directories(config / "plain");
+  const auto d = data.string(), c = config.string();
+  struct Case {
+    const char* command;
+    Json args;
+    std::string refused;  // the path named in the refusal
+  } cases[] = {
+      {"rename", {{"oldPath", d}, {"newPath", c + "/moved"}}, d},
+      {"rename", {{"oldPath", "."}, {"newPath", c + "/moved"}, {"options", {{"oldPathBaseDir", 14}}}}, "."},
+      {"rename", {{"oldPath", c + "/plain"}, {"newPath", d}}, d},  // onto it
+      {"remove", {{"path", d}, {"options", {{"recursive", true}}}}, d},
+      {"remove", {{"path", d + "/books/../"}, {"options", {{"recursive", true}}}}, d + "/books/../"},
+      {"remove", {{"path", d}}, d},
+      {"copy_file", {{"fromPath", d}, {"toPath", c + "/copy"}}, d},
+      {"copy_file", {{"fromPath", d + "/books/a.epub"}, {"toPath", d}}, d},
+  };
+  for (const auto& k : cases) {
+    auto r = h.call(std::string("plugin:fs|") + k.command, k.args);
+    EXPECT_EQ(r.status, 400) << k.command << " " << k.args.dump();
+    EXPECT_EQ(r.text, pelio::json::quote("forbidden path: " + k.refused)) << k.command;
+  }
+  EXPECT_EQ(*pelio::fs::read_all(data / "webview/localstorage/app.sqlite3"), "keys");
+  EXPECT_FALSE(fs::exists(config / "moved"));
+
+  // Folders that hold nothing denied move and go as before.
+  EXPECT_EQ(h.call("plugin:fs|rename", {{"oldPath", d + "/books"}, {"newPath", c + "/books"}}).status, 200);
+  EXPECT_EQ(h.call("plugin:fs|rename", {{"oldPath", c + "/books"}, {"newPath", d + "/books"}}).status, 200);
+  EXPECT_EQ(h.call("plugin:fs|remove", {{"path", c + "/plain"}, {"options", {{"recursive", true}}}}).status, 200);
+  EXPECT_EQ(h.call("plugin:fs|remove", {{"path", d + "/books"}, {"options", {{"recursive", true}}}}).status, 200);
+  EXPECT_FALSE(fs::exists(data / "books"));
+}
+
+TEST_F(FsPluginTest, OnlyRegularFilesAreReadOrOpened) {
+  fs::create_directories(root / "Downloads");
+  const fs::path pipe = root / "Downloads/pipe.epub", zero = root / "Downloads/zero.epub";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", zero);
+  scope->allow_path(pipe);  // as a drop or a pick would
+  scope->allow_path(zero);
+  // A call stuck on the pipe is let go (its other end opened and closed),
+  // so a failure ends instead of hanging.
+  auto release = [&] {
+    int r = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    int w = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    for (int fd : {r, w})
+      if (fd >= 0) ::close(fd);
+  };
+  struct Case {
+    const char* command;
+    fs::path path;
+    Json options;
+  } cases[] = {
+      {"read_file", pipe, Json::object()},
+      {"read_text_file_lines", pipe, Json::object()},
+      {"open", pipe, {{"read", true}}},
+      {"open", pipe, {{"write", true}, {"create", true}}},
+      {"write_text_file", pipe, {{"append", true}}},
+      {"read_file", zero, Json::object()},  // a link to a device without end
+      {"open", zero, {{"read", true}}},
+  };
+  for (const auto& k : cases) {
+    Json args = {{"path", k.path.string()}, {"options", k.options}, {"data", {104}}};
+    const auto started = std::chrono::steady_clock::now();
+    auto r = h.call(std::string("plugin:fs|") + k.command, args);
+    release();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_EQ(r.status, 400) << k.command << " " << k.path << " answered after " << ms.count() << " ms";
+    EXPECT_NE(r.text.find("it is not a regular file"), std::string::npos) << k.command << " " << k.path << ": " << r.text;
+  }
+  auto folder = h.call("plugin:fs|open", {{"path", data.string()}, {"options", {{"read", true}}}});
+  EXPECT_EQ(folder.text, pelio::json::quote("failed to open file " + data.string() + ": it is a folder"));
 }
 
 TEST_F(FsPluginTest, HandlesForFilesAndLines) {

@@ -48,8 +48,10 @@ Status spawn_same_program(const std::vector<std::string>& argv) {
 
 namespace {
 
-// The executable's path as the system has it now; after an update replaced
-// the file, "/proc/self/exe" would still run the old, deleted copy.
+// The executable's path. Read when the plug-in is made, at start-up: an
+// update later swaps the program's whole folder, after which
+// "/proc/self/exe" names the old copy in a folder that no longer exists,
+// while the path the program started from holds the new version.
 std::string own_executable() {
   std::error_code ec;
   std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
@@ -61,7 +63,7 @@ std::string own_executable() {
 
 class ProcessPlugin final : public Plugin {
  public:
-  explicit ProcessPlugin(ProcessOptions o) : options_(std::move(o)) {
+  explicit ProcessPlugin(ProcessOptions o) : options_(std::move(o)), executable_(own_executable()) {
     if (!options_.exit) options_.exit = [](int code) {
       std::fflush(nullptr);
       std::exit(code);
@@ -81,7 +83,7 @@ class ProcessPlugin final : public Plugin {
     c.add(plugin_command("process", "restart"), RunOn::main_thread, [this](Invocation& call) -> Result<Reply> {
       auto argv = own_command_line();
       if (!argv) return Err(argv.error());
-      std::vector<std::string> spawn = {own_executable()};
+      std::vector<std::string> spawn = {executable_};
       spawn.insert(spawn.end(), argv->begin(), argv->end());
       // G_SPAWN_FILE_AND_ARGV_ZERO: the first entry is the file, the rest
       // the new process's argv with its own argv[0].
@@ -94,6 +96,7 @@ class ProcessPlugin final : public Plugin {
 
  private:
   ProcessOptions options_;
+  const std::string executable_;
 };
 
 }  // namespace

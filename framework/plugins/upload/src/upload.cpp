@@ -7,6 +7,7 @@
 
 #include "framework/app/app.h"
 #include "framework/base/json.h"
+#include "framework/base/sha256.h"
 
 namespace pelio::plugins {
 namespace {
@@ -16,6 +17,8 @@ namespace stdfs = std::filesystem;
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
+
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 std::string too_large(uint64_t limit) { return "Download is larger than " + std::to_string(limit) + " bytes"; }
 
@@ -64,6 +67,26 @@ class UploadPlugin final : public Plugin {
       if (v < 0 || v != std::floor(v)) return Err(call.args.invalid("maxBytes", "expected a whole number of bytes"));
       if (v < static_cast<double>(limit)) limit = static_cast<uint64_t>(v);
     }
+    auto expected_bytes = call.args.optional_f64("expectedBytes");
+    if (!expected_bytes) return Err(expected_bytes.error());
+    std::optional<uint64_t> expected_size;
+    if (*expected_bytes) {
+      const double v = **expected_bytes;
+      if (v < 0 || v != std::floor(v) || v > 9e15) return Err(call.args.invalid("expectedBytes", "expected a whole number of bytes"));
+      expected_size = static_cast<uint64_t>(v);
+      // Nothing longer than the announced size is worth receiving.
+      if (*expected_size < limit) limit = *expected_size;
+    }
+    auto digest = call.args.optional_string("sha256");
+    if (!digest) return Err(digest.error());
+    std::optional<std::string> expected_digest;
+    if (*digest) {
+      std::string hex = **digest;
+      for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (hex.size() != 64 || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return Err(call.args.invalid("sha256", "expected 64 hexadecimal digits"));
+      expected_digest = std::move(hex);
+    }
     auto progress = call.app.channel_arg(call.args, "onProgress");
     if (!progress) return Err(progress.error());
     stdfs::path target(*file);
@@ -89,6 +112,8 @@ class UploadPlugin final : public Plugin {
     part += ".download";
     std::unique_ptr<std::FILE, FileCloser> out;
     uint64_t written = 0;
+    std::optional<Sha256> sha;
+    if (expected_digest) sha.emplace();
     auto open_part = [&]() -> Status {
       out.reset(std::fopen(part.c_str(), "wb"));
       if (!out) return Err("cannot create '" + part.string() + "'");
@@ -110,21 +135,37 @@ class UploadPlugin final : public Plugin {
       if (bytes.size() > limit - written) return Err(too_large(limit));
       if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size())
         return Err("cannot write '" + part.string() + "' (disk full?)");
+      if (sha) sha->update(bytes.data(), bytes.size());
       written += bytes.size();
       return {};
     };
-    transfer.on_progress = [&](uint64_t received, std::optional<uint64_t> total) {
-      if (received == last) return;
-      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    transfer.on_redirect = options_.redirect_check;
+    transfer.stall_timeout = options_.stall_timeout;
+    // A fast transfer delivers thousands of pieces a second: the page hears
+    // of them at most every kProgressInterval, and of the last one always.
+    auto last_sent = started - kProgressInterval;
+    std::optional<uint64_t> last_total;
+    auto send_progress = [&](uint64_t received, std::optional<uint64_t> total) {
+      const auto now = std::chrono::steady_clock::now();
+      double seconds = std::chrono::duration<double>(now - started).count();
       double speed = seconds > 0 ? static_cast<double>(received) / seconds : 0.0;
       channel.send({{"progress", received - last},
                     {"progressTotal", received},
                     {"total", total.value_or(0)},
                     {"transferSpeed", static_cast<uint64_t>(std::min(speed, 1e18))}});
       last = received;
+      last_sent = now;
+    };
+    transfer.on_progress = [&](uint64_t received, std::optional<uint64_t> total) {
+      last_total = total;
+      if (received == last) return;
+      const bool complete = total && received >= *total;
+      if (!complete && std::chrono::steady_clock::now() - last_sent < kProgressInterval) return;
+      send_progress(received, total);
     };
 
     auto response = client_.download(request, sink, transfer);
+    if (response && written != last) send_progress(written, last_total);
     std::error_code ec;
     auto fail = [&](std::string message) -> Result<Reply> {
       out.reset();
@@ -141,6 +182,10 @@ class UploadPlugin final : public Plugin {
     const bool flushed = std::fflush(out.get()) == 0;
     out.reset();
     if (!flushed) return fail("cannot write '" + part.string() + "' (disk full?)");
+    if (expected_size && written != *expected_size)
+      return fail("Download has " + std::to_string(written) + " bytes, but " + std::to_string(*expected_size) +
+                  " were expected");
+    if (sha && sha->hex_digest() != *expected_digest) return fail("Download does not match its SHA-256 digest");
     stdfs::rename(part, target, ec);
     if (ec) {
       std::string reason = ec.message();

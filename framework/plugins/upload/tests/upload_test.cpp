@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/base/atomic_file.h"
+#include "framework/base/sha256.h"
 #include "framework/plugins/harness.h"
 #include "framework/plugins/upload.h"
 #include "loopback_server.h"
@@ -19,10 +20,10 @@ struct ChannelPage : pelio::PageSink {
 TEST(Upload, DownloadsIntoTheScopeWithProgress) {
   std::string tmpl = (fs::temp_directory_path() / "pelio-upload-XXXXXX").string();
   fs::path dir = mkdtemp(tmpl.data());
-  const std::string body(300000, 'b');
+  const std::string body(4 << 20, 'b');
   pelio::testing::LoopbackServer server([&](const pelio::testing::RecordedRequest& r) {
     if (r.target == "/missing") return pelio::testing::Answer{.status = 404, .body = "no"};
-    return pelio::testing::Answer{.status = 200, .body = body, .chunk_bytes = 65536};
+    return pelio::testing::Answer{.status = 200, .body = body, .chunk_bytes = 4096};
   });
   pelio::framework::PathScope scope({dir.string() + "/**"}, {});
   const auto client = pelio::http::Client::create();
@@ -40,11 +41,13 @@ TEST(Upload, DownloadsIntoTheScopeWithProgress) {
   ASSERT_FALSE(page.messages.empty());
   auto last = pelio::json::parse(page.messages.back());
   ASSERT_TRUE(last);
-  EXPECT_EQ((*last)["message"]["progressTotal"], 300000);
-  EXPECT_EQ((*last)["message"]["total"], 300000);
+  EXPECT_EQ((*last)["message"]["progressTotal"], body.size());
+  EXPECT_EQ((*last)["message"]["total"], body.size());
   uint64_t sum = 0;
   for (const auto& m : page.messages) sum += pelio::json::parse(m)->at("message")["progress"].get<uint64_t>();
-  EXPECT_EQ(sum, 300000u);
+  EXPECT_EQ(sum, body.size());
+  // A thousand pieces, a few messages: the page is not flooded.
+  EXPECT_LT(page.messages.size(), 100u);
   EXPECT_EQ(server.requests().back().header("Accept"), "application/epub+zip");
 
   auto missing = h.call("plugin:upload|download", {{"url", server.url("/missing")}, {"filePath", (dir / "m").string()},
@@ -60,6 +63,31 @@ TEST(Upload, DownloadsIntoTheScopeWithProgress) {
   }
   EXPECT_EQ(h.call("plugin:upload|download", {{"url", "file:///etc/passwd"}, {"filePath", target},
                                               {"onProgress", "__CHANNEL__:8"}}).status, 400);
+  h.app.events().attach(nullptr);
+  fs::remove_all(dir);
+}
+
+// Messages are few, but where a download pauses the page hears how far it got.
+TEST(Upload, ProgressShowsWhereAPausedDownloadStands) {
+  using namespace std::chrono_literals;
+  const fs::path dir = pelio::testing::make_temp_dir("pelio-upload-pause");
+  const std::string body(4 << 20, 'p');
+  pelio::testing::LoopbackServer server([&](const pelio::testing::RecordedRequest&) {
+    return pelio::testing::Answer{.body = body, .chunk_bytes = body.size() / 2, .chunk_pause = 1500ms};
+  });
+  pelio::framework::PathScope scope({dir.string() + "/**"}, {});
+  pelio::testing::PluginHarness h;
+  ChannelPage page;
+  h.app.events().attach(&page);
+  ASSERT_TRUE(h.app.add_plugin(pelio::plugins::make_upload_plugin(scope, pelio::http::Client::create())));
+  auto r = h.call("plugin:upload|download", {{"url", server.url("/book.epub")}, {"filePath", (dir / "b.epub").string()},
+                                             {"onProgress", "__CHANNEL__:3"}});
+  EXPECT_EQ(r.status, 200) << r.text;
+  h.main.drain();
+  std::vector<uint64_t> seen;
+  for (const auto& m : page.messages) seen.push_back(pelio::json::parse(m)->at("message")["progressTotal"].get<uint64_t>());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), body.size() / 2), seen.end()) << "the halfway count was never sent";
+  EXPECT_EQ(seen.back(), body.size());
   h.app.events().attach(nullptr);
   fs::remove_all(dir);
 }
@@ -137,7 +165,7 @@ TEST(Upload, FollowsRedirectsToHttpOnly) {
     const fs::path target = dir / "book.epub";
     auto r = h.call("plugin:upload|download", {{"url", server.url(path)}, {"filePath", target.string()}, {"onProgress", "__CHANNEL__:" + std::to_string(++n)}});
     EXPECT_NE(r.status, 200);
-    EXPECT_NE(r.text.find("not supported"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("redirected to an address that is neither http nor https"), std::string::npos) << r.text;
     EXPECT_FALSE(fs::exists(target));
     EXPECT_FALSE(fs::exists(dir / "book.epub.download"));
   }
@@ -145,6 +173,62 @@ TEST(Upload, FollowsRedirectsToHttpOnly) {
   EXPECT_EQ(followed.status, 200) << followed.text;
   EXPECT_EQ(pelio::fs::read_all(dir / "b.epub").value_or(""), "the book");
   h.main.drain();
+  fs::remove_all(dir);
+}
+
+// The announced size and digest, the stall time and the application's rule
+// for redirects: each failure names its reason and leaves no file.
+TEST(Upload, ChecksSizeDigestProgressAndRedirectsBeforeTheFileTakesItsName) {
+  using namespace std::chrono_literals;
+  const fs::path dir = pelio::testing::make_temp_dir("pelio-upload-checks");
+  const std::string body(5000, 'e');
+  pelio::testing::LoopbackServer server([&](const pelio::testing::RecordedRequest& r) {
+    if (r.target == "/trickle") return pelio::testing::Answer{.body = body, .chunk_bytes = 1, .chunk_pause = 200ms};
+    if (r.target == "/moved") return pelio::testing::Answer{.status = 302, .headers = {{"Location", "http://127.0.0.1:9/elsewhere"}}};
+    return pelio::testing::Answer{.body = body, .omit_length = r.target == "/unannounced"};
+  });
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  pelio::framework::PathScope scope({dir.string() + "/**"}, {});
+  pelio::testing::PluginHarness h;
+  pelio::plugins::UploadOptions options{.stall_timeout = 1s};
+  options.redirect_check = [](std::string_view, std::string_view to) -> pelio::Status {
+    return pelio::Err("refused the redirect to " + std::string(to));
+  };
+  ASSERT_TRUE(h.app.add_plugin(pelio::plugins::make_upload_plugin(scope, pelio::http::Client::create(), options)));
+  const std::string digest = pelio::sha256_hex(std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+
+  struct Case {
+    const char* path;
+    Json extra;
+    std::string error;  // empty: the download succeeds
+  };
+  const Case cases[] = {
+      {"/book", {{"expectedBytes", 5000}, {"sha256", digest}}, ""},
+      {"/book", {{"sha256", std::string(64, '0')}}, "Download does not match its SHA-256 digest"},
+      {"/unannounced", {{"expectedBytes", 6000}}, "Download has 5000 bytes, but 6000 were expected"},
+      {"/unannounced", {{"expectedBytes", 4000}}, "Download is larger than 4000 bytes"},
+      {"/trickle", Json::object(), host + " made no progress for 1 second"},
+      {"/moved", Json::object(), "refused the redirect to http://127.0.0.1:9/elsewhere"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.extra.dump());
+    const fs::path target = dir / ("book-" + std::to_string(n) + ".epub");
+    Json args = {{"url", server.url(c.path)}, {"filePath", target.string()}, {"onProgress", "__CHANNEL__:" + std::to_string(++n)}};
+    for (const auto& [key, value] : c.extra.items()) args[key] = value;
+    auto r = h.call("plugin:upload|download", args);
+    h.main.drain();
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, 200) << r.text;
+      EXPECT_EQ(pelio::fs::read_all(target).value_or(""), body);
+    } else {
+      EXPECT_EQ(r.text, pelio::json::quote(c.error));
+      EXPECT_FALSE(fs::exists(target));
+    }
+    EXPECT_FALSE(fs::exists(target.string() + ".download"));
+  }
+  EXPECT_EQ(h.call("plugin:upload|download", {{"url", server.url("/book")}, {"filePath", (dir / "x").string()},
+                                              {"sha256", "abc"}, {"onProgress", "__CHANNEL__:99"}}).status, 400);
   fs::remove_all(dir);
 }
 

@@ -251,7 +251,7 @@ TEST_F(Download, TavlinFailuresLeaveNoModelFolder) {
        [&] { serve(f1, Answer{.body = pattern(700, 'c')}); },
        "tavlin-en-f1.npy did not match the published file. Try the download again."},
       {"HTTP error", [&] { serve(f1, Answer{.status = 503, .body = "busy"}); },
-       "Download failed: HTTP status 503 for " + server_.url(f1)},
+       "Download failed: 127.0.0.1:" + std::to_string(server_.port()) + " answered 503 (Service Unavailable)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -460,7 +460,8 @@ TEST_F(Download, TavlinWithoutPublishedDigestsFailsBeforeAnyRequest) {
   EXPECT_FALSE(fs::exists(folder(TtsModelId::TavlinEn35m)));
   EXPECT_FALSE(state_.download_active);
   // The archives of the other models have no published digests to miss.
-  EXPECT_TRUE(download("kitten_mini_en_v0_8").error().starts_with("Download failed: HTTP status 404"));
+  EXPECT_EQ(download("kitten_mini_en_v0_8").error(),
+            "Download failed: 127.0.0.1:" + std::to_string(server_.port()) + " answered 404 (Not Found)");
 }
 
 TEST_F(Download, UnknownModelFailsBeforeAnything) {

@@ -14,7 +14,14 @@
 // the system's store. The proxy comes from the standard proxy variables read
 // at each request (see proxy.h). Any status is an answer, not an error: errors
 // are transport failures (no connection, bad certificate, time limit,
-// cancellation, a sink that refused bytes).
+// cancellation, a sink that refused bytes, a refused redirect). Their texts
+// are for a reader: they name the host and the cause in plain words
+// ("books.example refused the connection") and leave out the request line;
+// the technical text goes to the log.
+//
+// Every redirect is checked before it is followed: never from https to plain
+// http, and never nearer than the first address (to this computer or the
+// local network from an address on the internet; see address.h).
 //
 // A Client is immutable after creation and may be shared by any number of
 // threads; each request runs on the calling thread and blocks it. Requests of
@@ -62,7 +69,8 @@ struct Response {
 };
 
 // Progress of a body being received: bytes so far and, when the server
-// announced it, the expected total.
+// announced it, the expected total. Called as pieces arrive and, once the
+// first has, about once a second while the body pauses (with the same count).
 using ProgressFn = std::function<void(std::uint64_t n_received, std::optional<std::uint64_t> n_total)>;
 // Receives each piece of the body as it arrives; an error stops the transfer
 // and becomes the request's error.
@@ -72,14 +80,25 @@ using ChunkSink = std::function<Status(std::string_view bytes)>;
 // transfer and becomes the request's error, so nothing of a refused answer
 // reaches the sink.
 using ResponseCheck = std::function<Status(long status, const std::vector<Header>& headers)>;
+// Sees each redirect's target (absolute) before it is followed, after the
+// client's own rule let it pass; an error stops the request and becomes its
+// error.
+using RedirectCheck = std::function<Status(std::string_view from_url, std::string_view to_url)>;
 
 struct Transfer {
   ProgressFn on_progress{};
   ResponseCheck on_response{};
+  RedirectCheck on_redirect{};
   // Set from any thread to stop the transfer; checked several times a second
   // and whenever data arrives. The request then fails with kCancelled.
   const std::atomic<bool>* cancel = nullptr;
+  // Stops a transfer that receives fewer than kStallBytes within this time,
+  // waiting for the answer included; zero never stops it.
+  std::chrono::milliseconds stall_timeout{0};
 };
+
+// What a transfer must receive within its stall time to count as moving.
+inline constexpr std::uint64_t kStallBytes = 1024;
 
 // The error text of a cancelled transfer.
 inline constexpr std::string_view kCancelled = "Cancelled";
@@ -121,5 +140,8 @@ class Client {
 
 // "GET", "POST", "HEAD".
 std::string_view method_name(Method method);
+
+// An answer's status for a reader: "books.example answered 404 (Not Found)".
+std::string describe_status(std::string_view url, long status);
 
 }  // namespace pelio::http
