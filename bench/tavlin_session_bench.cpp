@@ -47,7 +47,8 @@ Loaded& loaded() {
     auto tok = Tokenizer::from_model_bytes(files.tokenizer);
     auto voice = VoiceLatents::from_npy_bytes(files.voices[0]);
     if (!st || !tok || !voice) std::abort();
-    auto model = Tavlin::from_parts(std::move(st).value(), std::move(tok).value());
+    // Every measurement names its thread count; "automatic" is never used.
+    auto model = Tavlin::from_parts(std::move(st).value(), std::move(tok).value(), 1);
     if (!model) {
       std::fprintf(stderr, "%s\n", model.error().display().c_str());
       std::abort();

@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,9 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <system_error>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -152,25 +148,6 @@ void worker_loop(std::shared_ptr<PoolShared> shared, uint32_t index) {
   }
 }
 
-std::optional<uint64_t> parse_u64(const std::string& text) {
-  size_t begin = 0, end = text.size();
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
-                                   c == '\v' || c == '\f'; };
-  while (begin < end && space(text[begin])) ++begin;
-  while (end > begin && space(text[end - 1])) --end;
-  if (begin < end && text[begin] == '+') ++begin;
-  if (begin == end) return std::nullopt;
-  uint64_t value = 0;
-  for (size_t i = begin; i < end; ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') return std::nullopt;
-    if (__builtin_mul_overflow(value, 10u, &value) ||
-        __builtin_add_overflow(value, static_cast<uint64_t>(c - '0'), &value))
-      return std::nullopt;
-  }
-  return value;
-}
-
 }  // namespace
 
 ThreadPool::ThreadPool(unsigned n)
@@ -291,31 +268,8 @@ std::vector<std::string> ThreadPool::worker_thread_names() const {
   return names;
 }
 
-unsigned auto_threads_in(const std::string& cpu_prefix) {
-  std::vector<uint64_t> max_freqs;
-  for (unsigned n = 0; n < 256; ++n) {
-    const std::string dir = cpu_prefix + std::to_string(n);
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0) break;
-    std::ifstream file(dir + "/cpufreq/cpuinfo_max_freq");
-    if (!file) continue;
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) continue;
-    if (const auto value = parse_u64(text.str())) max_freqs.push_back(*value);
-  }
-  if (!max_freqs.empty()) {
-    const uint64_t top = *std::max_element(max_freqs.begin(), max_freqs.end());
-    const auto count = std::count(max_freqs.begin(), max_freqs.end(), top);
-    return static_cast<unsigned>(std::min<long>(count, 4));
-  }
-  const unsigned available = std::thread::hardware_concurrency();  // 0: unknown
-  return available == 0 ? 1 : std::min(available, 4u);
-}
-
-unsigned auto_threads() { return auto_threads_in("/sys/devices/system/cpu/cpu"); }
-
-PoolSlot::PoolSlot(unsigned threads) : pool_(std::make_shared<ThreadPool>(threads)) {}
+PoolSlot::PoolSlot(unsigned threads, unsigned automatic)
+    : automatic_(std::max(automatic, 1u)), pool_(std::make_shared<ThreadPool>(threads)) {}
 
 std::shared_ptr<ThreadPool> PoolSlot::pool() const {
   std::lock_guard lock(mutex_);
@@ -323,7 +277,7 @@ std::shared_ptr<ThreadPool> PoolSlot::pool() const {
 }
 
 void PoolSlot::set_threads(unsigned n) {
-  if (n == 0) n = auto_threads();
+  if (n == 0) n = automatic_;
   const unsigned want = std::min(n, ThreadPool::kMaxThreads);
   std::lock_guard lock(mutex_);
   if (pool_ && pool_->threads() == want) return;

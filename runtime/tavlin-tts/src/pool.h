@@ -1,7 +1,7 @@
 // Compute pool of one loaded model: a fixed set of named worker threads that,
 // together with the calling thread, run the items of one job at a time.
 //
-// Usage: `auto pool = std::make_shared<ThreadPool>(auto_threads());
+// Usage: `auto pool = std::make_shared<ThreadPool>(4);
 //         pool->run(n, [&](size_t i) { ... });
 //         pool->run_teams([&](ThreadPool& a) { ... }, [&](ThreadPool& b) { ... });`
 // `run` returns when job(i) has finished for every i < n; items run in any
@@ -142,27 +142,22 @@ class ThreadPool {
   std::unique_ptr<ThreadPool> teams_[2];
 };
 
-// Threads for a pool on this machine: the number of cores that report the
-// highest maximum frequency (so efficiency cores are left out), at most 4;
-// without frequency files the available parallelism, at most 4; else 1.
-unsigned auto_threads();
-// The same scan over "<cpu_prefix>N/cpufreq/cpuinfo_max_freq" (tests point it
-// at a fake tree; the real prefix is "/sys/devices/system/cpu/cpu").
-unsigned auto_threads_in(const std::string& cpu_prefix);
-
 // The model's pool slot: one current pool behind a mutex. A step takes a
 // reference with `pool()` and keeps it for its whole duration, so replacing
 // the pool never pulls it from under a running step.
 class PoolSlot {
  public:
-  explicit PoolSlot(unsigned threads);
+  // `automatic` is the count that 0 stands for (the caller's choice for this
+  // machine; 0 is taken as 1).
+  PoolSlot(unsigned threads, unsigned automatic);
   std::shared_ptr<ThreadPool> pool() const;
-  // 0 means auto_threads(). An equal count (after the cap of 32) keeps the
+  // 0 means the automatic count. An equal count (after the cap of 32) keeps the
   // pool and its threads; another count builds a new pool and drops the
   // slot's reference to the old one.
   void set_threads(unsigned n);
 
  private:
+  const unsigned automatic_;
   mutable std::mutex mutex_;
   std::shared_ptr<ThreadPool> pool_;
 };

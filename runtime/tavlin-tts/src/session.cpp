@@ -81,7 +81,7 @@ uint32_t Tavlin::sample_rate() const { return model_->sample_rate; }
 unsigned Tavlin::threads() const { return model_->pool_slot.pool()->threads(); }
 void Tavlin::set_threads(unsigned n) const { model_->pool_slot.set_threads(n); }
 
-Result<Tavlin> Tavlin::from_parts(SafeTensors weights, Tokenizer tokenizer) {
+Result<Tavlin> Tavlin::from_parts(SafeTensors weights, Tokenizer tokenizer, unsigned auto_threads) {
   auto config = ModelConfig::from_safetensors(weights);
   if (!config) return config.error();
   const ModelConfig& cfg = *config;
@@ -95,7 +95,7 @@ Result<Tavlin> Tavlin::from_parts(SafeTensors weights, Tokenizer tokenizer) {
   auto decoder = VocosDecoder::load(weights, cfg);
   if (!decoder) return decoder.error();
 
-  auto model = std::make_unique<Model>(auto_threads());
+  auto model = std::make_unique<Model>(std::clamp(auto_threads, 1u, ThreadPool::kMaxThreads));
   model->config = cfg;
   model->sample_rate = cfg.sample_rate;
   model->samples_per_frame = cfg.samples_per_frame();
