@@ -1,22 +1,23 @@
 // Half-precision matrix-vector throughput of Mat::gemm_par at 1 and 4
-// threads: at the model's in-cache shapes, and on a 256 MiB matrix that has
-// to stream from memory, beside the machine's read bandwidth (a vectorised
+// threads: at the model's shapes in cache and streamed from memory (copies
+// used in turn), and on a 256 MiB matrix that has to stream from memory, beside the machine's read bandwidth (a vectorised
 // read of 1 GiB) and OpenBLAS sgemv on the same shape in single precision.
 //
 // Run plain it is an ordinary Google Benchmark program. With --bench_lines it
 // prints the headline figures as "BENCH <name> <value> <unit>" instead
 // (bench/tavlin_gemv.bench.sh does that for `make bench`).
 #include <benchmark/benchmark.h>
-#include <immintrin.h>
 
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "pool.h"
+#include "read_bandwidth.h"
 #include "tavlin_ops/ops.h"
 #include "weights.h"
 
@@ -30,11 +31,13 @@ using tavlin_tts::Act;
 using tavlin_tts::Mat;
 using tavlin_tts::ThreadPool;
 
+// The engine's matrices: feed-forward in and out, attention q/k/v, the
+// decoder's pointwise pair.
+constexpr std::pair<int, int> kEngineShapes[] = {{2048, 512}, {512, 2048}, {1536, 512}, {1152, 384}, {384, 1152}};
+
 // 8192 x 16384 binary16 = 256 MiB.
 constexpr size_t kLargeOut = 8192;
 constexpr size_t kLargeIn = 16384;
-constexpr size_t kReadBytes = size_t{1} << 30;
-constexpr size_t kReadChunk = size_t{4} << 20;
 
 uint64_t g_state = 0x9E3779B97F4A7C15ULL;
 uint32_t next_random() {
@@ -65,60 +68,54 @@ const Mat& large_f16() {
   return m;
 }
 
-__attribute__((target("avx2"))) float read_chunk(const float* p, size_t n) {
-  __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
-  __m256 a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
-  for (size_t i = 0; i + 32 <= n; i += 32) {
-    a0 = _mm256_add_ps(a0, _mm256_load_ps(p + i));
-    a1 = _mm256_add_ps(a1, _mm256_load_ps(p + i + 8));
-    a2 = _mm256_add_ps(a2, _mm256_load_ps(p + i + 16));
-    a3 = _mm256_add_ps(a3, _mm256_load_ps(p + i + 24));
-  }
-  const __m256 s = _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3));
-  alignas(32) float lanes[8];
-  _mm256_store_ps(lanes, s);
-  return lanes[0] + lanes[7];
-}
-
 void BM_read_bandwidth(benchmark::State& state) {
   if (!tavlin_ops::cpu_features().avx2) {
     state.SkipWithError("no AVX2");
     return;
   }
   ThreadPool pool(static_cast<unsigned>(state.range(0)));
-  static float* buffer = [] {
-    auto* p = static_cast<float*>(std::aligned_alloc(64, kReadBytes));
-    for (size_t i = 0; i < kReadBytes / sizeof(float); ++i) p[i] = 1.0f;  // fault pages in
-    return p;
-  }();
-  const size_t n_chunks = kReadBytes / kReadChunk;
-  std::vector<float> sums(n_chunks);
-  for (auto _ : state) {
-    pool.run(n_chunks, [&](size_t k) {
-      sums[k] = read_chunk(buffer + k * (kReadChunk / sizeof(float)), kReadChunk / sizeof(float));
-    });
-    benchmark::DoNotOptimize(sums.data());
-  }
-  state.counters["GBps"] = benchmark::Counter(kReadBytes / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+  std::vector<float> sums;
+  bench_read::read_once(pool, sums);  // pages touched, pool warm
+  for (auto _ : state) benchmark::DoNotOptimize(bench_read::read_once(pool, sums));
+  state.counters["GBps"] =
+      benchmark::Counter(bench_read::kBytes / 1e9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// range(0) threads, range(1) out, range(2) in.
+// Copies of one shape filling kColdBytes, used in turn, so that every
+// product reads its weights from memory as the engine's step does (its 75 MB
+// of weights pass through the caches once per step).
+constexpr size_t kColdBytes = size_t{256} << 20;
+const std::vector<Mat>& cold_copies(size_t out, size_t in) {
+  static std::map<std::pair<size_t, size_t>, std::vector<Mat>> copies;
+  auto& v = copies[{out, in}];
+  if (v.empty()) {
+    const size_t n = (kColdBytes + out * in * 2 - 1) / (out * in * 2);
+    for (size_t k = 0; k < n; ++k) v.push_back(make_f16(out, in));
+  }
+  return v;
+}
+
+// range(0) threads, range(1) out, range(2) in, range(3) 1 for cold weights.
 void BM_gemv_f16(benchmark::State& state) {
   ThreadPool pool(static_cast<unsigned>(state.range(0)));
   const size_t out = state.range(1), in = state.range(2);
   static std::map<std::pair<size_t, size_t>, std::unique_ptr<Mat>> small;
-  const Mat* m = nullptr;
+  std::span<const Mat> mats;
   if (out == kLargeOut && in == kLargeIn) {
-    m = &large_f16();
+    mats = std::span<const Mat>(&large_f16(), 1);
+  } else if (state.range(3) != 0) {
+    mats = cold_copies(out, in);
   } else {
     auto& slot = small[{out, in}];
     if (!slot) slot = std::make_unique<Mat>(make_f16(out, in));
-    m = slot.get();
+    mats = std::span<const Mat>(slot.get(), 1);
   }
   const auto x = make_vec(in);
   std::vector<float> y(out);
+  size_t next = 0;
   for (auto _ : state) {
-    m->gemm_par(pool, x, 1, y, std::nullopt, Act::None);
+    mats[next].gemm_par(pool, x, 1, y, std::nullopt, Act::None);
+    next = next + 1 == mats.size() ? 0 : next + 1;
     benchmark::DoNotOptimize(y.data());
   }
   const double macs = static_cast<double>(out) * in;
@@ -161,10 +158,15 @@ void register_all() {
     for (auto [out, in] : {std::pair<int, int>{2048, 512}, {512, 2048}}) {
       const std::string shape = "_" + std::to_string(out) + "x" + std::to_string(in);
       benchmark::RegisterBenchmark(("gemv_f16" + shape + t).c_str(), BM_gemv_f16)
-          ->Args({threads, out, in})->UseRealTime()->Unit(benchmark::kMicrosecond);
+          ->Args({threads, out, in, 0})->UseRealTime()->Unit(benchmark::kMicrosecond);
+    }
+    for (auto [out, in] : kEngineShapes) {
+      const std::string shape = "_" + std::to_string(out) + "x" + std::to_string(in);
+      benchmark::RegisterBenchmark(("gemv_f16_cold" + shape + t).c_str(), BM_gemv_f16)
+          ->Args({threads, out, in, 1})->UseRealTime()->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark(("gemv_f16_large" + t).c_str(), BM_gemv_f16)
-        ->Args({threads, static_cast<int>(kLargeOut), static_cast<int>(kLargeIn)})
+        ->Args({threads, static_cast<int>(kLargeOut), static_cast<int>(kLargeIn), 0})
         ->UseRealTime()->Unit(benchmark::kMillisecond);
 #ifdef PELIO_HAVE_OPENBLAS
     benchmark::RegisterBenchmark(("openblas_sgemv_large" + t).c_str(), BM_openblas_sgemv)
@@ -232,6 +234,15 @@ int main(int argc, char** argv) {
     for (const char* shape : {"2048x512", "512x2048"}) {
       const std::string name = std::string("gemv_f16_") + shape + "_" + s;
       std::printf("BENCH gemv_f16_gmacs_%s_%s %.2f GMAC/s\n", t, shape, get(name, "GMACs"));
+    }
+    // The engine's shapes with their weights coming from memory, and how
+    // far their bytes per second stay below the large matrix's.
+    for (auto [out, in] : kEngineShapes) {
+      const std::string shape = std::to_string(out) + "x" + std::to_string(in);
+      const double cold = get("gemv_f16_cold_" + shape + "_" + s, "GBps");
+      std::printf("BENCH gemv_f16_cold_gbps_%s_%s %.2f GB/s\n", t, shape.c_str(), cold);
+      if (cold > 0 && gbps > 0)
+        std::printf("BENCH gemv_f16_large_over_cold_%s_%s %.2f x\n", t, shape.c_str(), gbps / cold);
     }
   }
   return 0;

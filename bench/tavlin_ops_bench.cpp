@@ -1,5 +1,6 @@
-// Kernel throughput: each 256-bit twin beside its scalar body, at the sizes
-// the engine uses. Figures are items (values or multiply-adds) per second.
+// Kernel throughput: each vector twin (the widest this machine has) beside
+// its scalar body, at the sizes the engine uses. Figures are items (values,
+// multiply-adds or key rows) per second.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -121,6 +122,38 @@ void BM_matmul_mm_f16_4frames(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * frames * out * in);
 }
 
+// Column tiles, two frames (the language model's two guidance streams);
+// range(0) = out, range(1) = in (the second matrix of a split product).
+template <bool kReference>
+void BM_matmul_tiles_f16_2frames(benchmark::State& state) {
+  const size_t out = state.range(0), in = state.range(1), frames = 2;
+  const auto x = random_vec(frames * in, 1);
+  const auto w = random_f16(out * in, 2);
+  std::vector<uint16_t> wt(out * in);
+  ops::to_tiles_f16(w, out, in, wt);
+  std::vector<float> y(frames * out);
+  for (auto _ : state) {
+    if (kReference) ops::ref::matmul_tiles_f16(x, wt, frames, in, out, y);
+    else ops::matmul_tiles_f16(x, wt, frames, in, out, y);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * frames * out * in);
+}
+
+// One query row over range(0) cached rows of 64 values; items are key rows.
+template <bool kReference>
+void BM_attend_row(benchmark::State& state) {
+  const size_t T = state.range(0), hd = 64;
+  const auto q = random_vec(hd, 1), keys = random_vec(T * hd, 2), values = random_vec(T * hd, 3);
+  std::vector<float> scores(T), out(hd);
+  for (auto _ : state) {
+    if (kReference) ops::ref::attend_row(q, keys, values, T, 0.125f, scores, out);
+    else ops::attend_row(q, keys, values, T, 0.125f, scores, out);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * T);
+}
+
 BENCHMARK(BM_dot<false>)->Name("dot_f32_twin")->Arg(1024);
 BENCHMARK(BM_dot<true>)->Name("dot_f32_scalar")->Arg(1024);
 BENCHMARK(BM_layer_norm<false>)->Name("layer_norm_twin")->Arg(1024);
@@ -135,6 +168,10 @@ BENCHMARK(BM_matmul_mv_f32<false>)->Name("matmul_mv_f32_twin")->Args({2048, 512}
 BENCHMARK(BM_matmul_mv_f32<true>)->Name("matmul_mv_f32_scalar")->Args({2048, 512});
 BENCHMARK(BM_matmul_mm_f16_4frames<false>)->Name("matmul_mm_f16_4frames_twin")->Args({2048, 512});
 BENCHMARK(BM_matmul_mm_f16_4frames<true>)->Name("matmul_mm_f16_4frames_scalar")->Args({2048, 512});
+BENCHMARK(BM_matmul_tiles_f16_2frames<false>)->Name("matmul_tiles_f16_2frames_twin")->Args({512, 256});
+BENCHMARK(BM_matmul_tiles_f16_2frames<true>)->Name("matmul_tiles_f16_2frames_scalar")->Args({512, 256});
+BENCHMARK(BM_attend_row<false>)->Name("attend_row_twin")->Arg(220);
+BENCHMARK(BM_attend_row<true>)->Name("attend_row_scalar")->Arg(220);
 
 }  // namespace
 

@@ -1,14 +1,13 @@
 // Speed of the Tavlin engine on a synthetic model of the real dimensions
 // (generated here, about 83 MB of half-precision matrices): prefill time,
 // per-step time (median and 95th percentile) and the real-time factor
-// (compute seconds per audio second) at 1, 2 and 4 threads, beside the
+// (compute seconds per audio second) at 1, 2 and 4 threads, each beside its
 // bandwidth floor: the weight bytes one step reads divided by the machine's
-// measured read bandwidth, per audio second.
+// read bandwidth with as many threads, per audio second.
 //
 // Plain it is an ordinary Google Benchmark program; with --bench_lines it
 // prints "BENCH <name> <value> <unit>" lines (bench/tavlin_session.bench.sh).
 #include <benchmark/benchmark.h>
-#include <immintrin.h>
 #include <time.h>
 
 #include <algorithm>
@@ -17,10 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "pool.h"
 #include "prof.h"
+#include "read_bandwidth.h"
 #include "session.h"
 #include "test_model.h"
 
@@ -46,7 +47,8 @@ Loaded& loaded() {
     auto tok = Tokenizer::from_model_bytes(files.tokenizer);
     auto voice = VoiceLatents::from_npy_bytes(files.voices[0]);
     if (!st || !tok || !voice) std::abort();
-    auto model = Tavlin::from_parts(std::move(st).value(), std::move(tok).value());
+    // Every measurement names its thread count; "automatic" is never used.
+    auto model = Tavlin::from_parts(std::move(st).value(), std::move(tok).value(), 1);
     if (!model) {
       std::fprintf(stderr, "%s\n", model.error().display().c_str());
       std::abort();
@@ -110,44 +112,22 @@ double step_weight_bytes() {
   auto bytes = [](const Mat& w) {
     return static_cast<double>(w.rows * w.cols) * (w.dtype == DType::F16 ? 2.0 : 4.0);
   };
+  auto all = [&](const std::vector<Mat>& blocks) {
+    double sum = 0;
+    for (const Mat& w : blocks) sum += bytes(w);
+    return sum;
+  };
   double b = bytes(m.lm.latent_in);
-  for (const TrunkLayer& l : m.lm.layers) b += bytes(l.attn_qkv) + bytes(l.attn_out) + bytes(l.ff_in) + bytes(l.ff_out);
+  for (const TrunkLayer& l : m.lm.layers)
+    b += bytes(l.attn_qkv) + all(l.attn_out_blocks) + bytes(l.ff_in) + all(l.ff_out_blocks);
   const HeadWeights& h = m.lm.head;
   b += bytes(h.cond_proj) + bytes(h.in_proj) + bytes(h.out_ada) + bytes(h.out_linear);
-  for (const AdaBlock& a : h.blocks) b += bytes(a.ada) + bytes(a.fc1) + bytes(a.fc2);
+  for (const AdaBlock& a : h.blocks) b += bytes(a.ada) + bytes(a.fc1) + all(a.fc2_blocks);
   const VocosDecoder& d = m.decoder;
   b += bytes(d.in_proj) + bytes(d.up_proj) + bytes(d.head);
   for (const auto* list : {&d.low, &d.high})
     for (const ConvNeXtWeights& c : *list) b += bytes(c.pw1) + bytes(c.pw2);
   return b;
-}
-
-__attribute__((target("avx2"))) float read_chunk(const float* p, size_t n) {
-  __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
-  for (size_t i = 0; i + 16 <= n; i += 16) {
-    a0 = _mm256_add_ps(a0, _mm256_loadu_ps(p + i));
-    a1 = _mm256_add_ps(a1, _mm256_loadu_ps(p + i + 8));
-  }
-  alignas(32) float lanes[8];
-  _mm256_store_ps(lanes, _mm256_add_ps(a0, a1));
-  return lanes[0] + lanes[7];
-}
-
-// Read bandwidth of 4 threads over 1 GiB, in bytes per second.
-double read_bandwidth() {
-  constexpr size_t kFloats = (size_t{1} << 30) / 4, kChunks = 256;
-  static std::vector<float> buf(kFloats, 1.0f);
-  ThreadPool pool(4);
-  std::vector<float> sink(kChunks);
-  double best = 0;
-  for (int rep = 0; rep < 3; ++rep) {
-    const auto t0 = Clock::now();
-    pool.run(kChunks, [&](size_t i) { sink[i] = read_chunk(buf.data() + i * (kFloats / kChunks), kFloats / kChunks); });
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    best = std::max(best, static_cast<double>(kFloats) * 4 / s);
-  }
-  benchmark::DoNotOptimize(sink.data());
-  return best;
 }
 
 void BM_prefill(benchmark::State& state) {
@@ -170,20 +150,27 @@ void BM_step(benchmark::State& state) {
 BENCHMARK(BM_prefill)->Arg(1)->Arg(4)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_step)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Per thread count: the step figures, the machine's read bandwidth with as
+// many threads (measured right after), the floor it implies (the step's
+// weight bytes at that bandwidth) and the step's median over that floor.
 void print_lines() {
   const double audio = audio_seconds_per_step();
   std::printf("BENCH tavlin_prefill_ms %.2f ms\n", measure_prefill_ms(4, 5));
   std::printf("BENCH tavlin_prefill_ms_1t %.2f ms\n", measure_prefill_ms(1, 3));
-  for (size_t t : {1, 2, 4}) {
-    const StepStats s = measure_steps(t);
-    std::printf("BENCH tavlin_step_ms_%zut %.3f ms\n", t, s.median_ms);
-    std::printf("BENCH tavlin_step_p95_ms_%zut %.3f ms\n", t, s.p95_ms);
-    std::printf("BENCH tavlin_rtf_%zut %.4f x\n", t, s.median_ms / 1e3 / audio);
-  }
-  const double bytes = step_weight_bytes(), bw = read_bandwidth();
+  const double bytes = step_weight_bytes();
   std::printf("BENCH tavlin_step_weight_mb %.2f MB\n", bytes / 1e6);
-  std::printf("BENCH tavlin_read_bandwidth_gbps_4t %.2f GB/s\n", bw / 1e9);
-  std::printf("BENCH tavlin_floor_rtf %.4f x\n", bytes / bw / audio);
+  for (unsigned t : {1u, 2u, 4u}) {
+    const StepStats s = measure_steps(t);
+    const double bw = bench_read::best_bandwidth(t, 3), floor_ms = bytes / bw * 1e3;
+    const std::string suffix = t == 4 ? "" : "_" + std::to_string(t) + "t";
+    std::printf("BENCH tavlin_step_ms_%ut %.3f ms\n", t, s.median_ms);
+    std::printf("BENCH tavlin_step_p95_ms_%ut %.3f ms\n", t, s.p95_ms);
+    std::printf("BENCH tavlin_step_p95_over_median_%ut %.2f x\n", t, s.p95_ms / s.median_ms);
+    std::printf("BENCH tavlin_rtf_%ut %.4f x\n", t, s.median_ms / 1e3 / audio);
+    std::printf("BENCH tavlin_read_bandwidth_gbps_%ut %.2f GB/s\n", t, bw / 1e9);
+    std::printf("BENCH tavlin_floor_rtf%s %.4f x\n", suffix.c_str(), floor_ms / 1e3 / audio);
+    std::printf("BENCH tavlin_step_over_floor_%ut %.2f x\n", t, s.median_ms / floor_ms);
+  }
 }
 
 // FNV-1a of the samples of 40 steps: a quick check that a speed change left
@@ -202,6 +189,24 @@ void print_digest(size_t threads) {
     }
   }
   std::printf("DIGEST threads %zu %016llx\n", threads, static_cast<unsigned long long>(h));
+}
+
+// The samples of the same 40 steps as raw little-endian floats, to measure
+// how far a change that moves the output bits moved the output.
+void write_samples(size_t threads, const char* path) {
+  auto s = Session::create(loaded().model, loaded().voice, params(threads));
+  if (!s || !s->prime(kText)) std::abort();
+  FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) {
+    std::perror(path);
+    std::exit(1);
+  }
+  for (int i = 0; i < 40; ++i) {
+    const auto chunk = s->step();
+    if (!chunk) std::abort();
+    std::fwrite(chunk->data(), sizeof(float), chunk->size(), f);
+  }
+  std::fclose(f);
 }
 
 // Median and best per-step CPU time of the calling thread, one-thread pool:
@@ -250,6 +255,12 @@ int main(int argc, char** argv) {
       const size_t threads = static_cast<size_t>(std::atoi(argv[i + 1]));
       const StepStats s = measure_steps(threads);
       std::printf("STEP threads %zu median %.3f ms p95 %.3f ms\n", threads, s.median_ms, s.p95_ms);
+      return 0;
+    }
+  // --samples FILE: the digest's samples, raw, at 1 thread.
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--samples") == 0) {
+      write_samples(1, argv[i + 1]);
       return 0;
     }
   for (int i = 1; i < argc; ++i)

@@ -108,6 +108,11 @@ TEST_F(AssetFixture, EachPageLoadGetsFreshNoncesMatchingItsHeader) {
   EXPECT_NE(text(second->body).find("nonce=\"44\""), std::string::npos);
 }
 
+TEST_F(AssetFixture, TheStartPagesOwnFilesAreNamedOnceInOrder) {
+  EXPECT_EQ(service.named_by_start_page(),
+            (std::vector<std::string>{"assets/app.js", "assets/app.mjs", "assets/font.woff2", "assets/logo.png"}));
+}
+
 TEST(AssetService, RealNoncesDifferAndAMissingScriptSrcIsAddedWithSelf) {
   AssetTable table{framework_test_assets()};
   CspPolicy p;

@@ -182,7 +182,10 @@ void run(int argc, char** argv, const TestHooks& hooks) {
   desktop_config.on_files_dropped = [scope = &fs_scope](const std::vector<std::string>& paths) {
     for (const auto& path : paths) scope->allow_path(path);
   };
-  desktop_config.on_first_load = [] { trace_step("page-loaded"); };
+  desktop_config.on_first_load = [] {
+    trace_step("page-loaded");
+    if (auto* later = app.state().get<AfterFirstLoad>()) later->run();
+  };
 #ifndef NDEBUG
   desktop_config.developer_extras = true;
 #endif

@@ -32,6 +32,21 @@ std::optional<MonitorGeometry> main_monitor_geometry() {
   return MonitorGeometry{area.width * scale, area.height * scale, static_cast<double>(scale)};
 }
 
+void AfterFirstLoad::add(std::function<void()> job) {
+  if (ran_) {
+    job();
+    return;
+  }
+  jobs_.push_back(std::move(job));
+}
+
+void AfterFirstLoad::run() {
+  if (ran_) return;
+  ran_ = true;
+  auto jobs = std::move(jobs_);
+  for (auto& job : jobs) job();
+}
+
 Status setup_app(App& app, Desktop& desktop, const config::AppContext& ctx) {
   trace_step("setup");
   // Window state before the window, so that a saved size and position win
@@ -57,16 +72,25 @@ Status setup_app(App& app, Desktop& desktop, const config::AppContext& ctx) {
   trace_step("plugin:process");
   if (auto added = app.add_plugin(plugins::make_process_plugin()); !added) return added;
 
+  app.state().emplace<AfterFirstLoad>();
+  AfterFirstLoad& later = *app.state().get<AfterFirstLoad>();
+  g_timeout_add_seconds(kAfterFirstLoadLatestSeconds, +[](gpointer later) -> gboolean {
+    static_cast<AfterFirstLoad*>(later)->run();
+    return G_SOURCE_REMOVE;
+  }, &later);
+
   trace_step("deep-link-schemes");
-  // Off the main thread: xdg-mime is a shell script that takes a few hundred
-  // milliseconds, and the web view's first load needs the loop meanwhile.
+  // Off the main thread and after the first load: xdg-mime is a shell
+  // script that runs for a few hundred milliseconds.
   if (auto settings = deep_link::parse_settings(ctx.plugin_settings.at("deep-link")))
-    app.runtime().spawn_blocking(
-        [settings = std::move(*settings)] { deep_link::register_schemes_or_report(settings, {}); });
+    later.add([&app, settings = std::move(*settings)] {
+      app.runtime().spawn_blocking([settings] { deep_link::register_schemes_or_report(settings, {}); });
+    });
 
   // A save cut short by a kill leaves its temporary file behind: clear those
   // of writers that are gone from the program's own folders (the web view's
-  // are WebKit's business). Off the main thread, like the schemes above.
+  // are WebKit's business). Off the main thread and after the first load,
+  // like the schemes above.
   std::vector<std::filesystem::path> folders, web_view;
   for (const auto& [name, folder] : scope_dirs(ctx.identifier)) {
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.emplace_back(folder);
@@ -74,13 +98,15 @@ Status setup_app(App& app, Desktop& desktop, const config::AppContext& ctx) {
       for (std::string_view own : {config::kWebViewDataFolder, config::kWebViewCacheFolder})
         web_view.push_back(std::filesystem::path(folder) / own);
   }
-  app.runtime().spawn_blocking([folders = std::move(folders), web_view = std::move(web_view)] {
-    for (const auto& folder : folders)
-      // Folders inside another one (the log folder) are walked with it.
-      if (std::none_of(folders.begin(), folders.end(), [&](const auto& other) {
-            return other != folder && folder.string().starts_with(other.string() + "/");
-          }))
-        fs::remove_stale_temporaries(folder, web_view);
+  later.add([&app, folders = std::move(folders), web_view = std::move(web_view)] {
+    app.runtime().spawn_blocking([folders, web_view] {
+      for (const auto& folder : folders)
+        // Folders inside another one (the log folder) are walked with it.
+        if (std::none_of(folders.begin(), folders.end(), [&](const auto& other) {
+              return other != folder && folder.string().starts_with(other.string() + "/");
+            }))
+          fs::remove_stale_temporaries(folder, web_view);
+    });
   });
   return {};
 }

@@ -102,6 +102,28 @@ std::string AssetService::request_path(std::string_view uri) const {
   return path.empty() ? "index.html" : path;
 }
 
+std::vector<std::string> AssetService::named_by_start_page() const {
+  std::vector<std::string> paths;
+  auto page = table_.lookup("/index.html");
+  if (!page) return paths;
+  const std::string_view text(reinterpret_cast<const char*>(page->data()), page->size());
+  size_t at = 0;
+  while (true) {
+    const size_t src = text.find(" src=\"", at), href = text.find(" href=\"", at);
+    if (src == std::string_view::npos && href == std::string_view::npos) break;
+    const size_t begin = src < href ? src + 6 : href + 7;
+    const size_t end = text.find('"', begin);
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+    const std::string_view value = text.substr(begin, end - begin);
+    // Only the origin's own files; "//host/..." names another origin.
+    if (!value.starts_with('/') || value.starts_with("//")) continue;
+    std::string path = request_path(origin_ + std::string(value));
+    if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
 void AssetService::add_route(std::string path, AssetRoute route) { routes_[std::move(path)] = std::move(route); }
 
 std::optional<AssetResponse> AssetService::serve(std::string_view uri) const {

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "backdrop_paint.h"
@@ -47,6 +49,11 @@ struct Desktop::Impl {
   std::vector<std::shared_ptr<WebViewHealthObserver>> health_observers;
   // A script dialog was shown and the page has not answered a probe since.
   bool dialog_since_answer = false;
+  // The files the start page names, decoded while the web process starts
+  // and handed over once each; emptied when the first load ends.
+  std::mutex warm_mutex;
+  std::map<std::string, AssetResponse, std::less<>> warm;
+  bool warm_closed = false;
 
   std::vector<std::function<void(GtkWindow*)>> window_hooks;
 
@@ -82,12 +89,43 @@ struct Desktop::Impl {
       finish_app_request(request_ptr, self->assets.serve(uri));
       return;
     }
+    // The start page's own files are ready by now, and answered at once too.
+    if (auto ready = self->take_warm(path)) {
+      finish_app_request(request_ptr, std::move(ready));
+      return;
+    }
     // The jobs are copyable; they share the request they finish.
     std::shared_ptr<WebKitURISchemeRequest> request(new_ref(request_ptr).release(), GRelease<g_object_unref>{});
     // Decompression happens off the main thread; the answer goes back on it.
     self->app.runtime().spawn_blocking([self, request, uri] {
       auto res = std::make_shared<std::optional<AssetResponse>>(self->assets.serve(uri));
       self->app.runtime().run_on_main([request, res] { finish_app_request(request.get(), std::move(*res)); });
+    });
+  }
+
+  std::optional<AssetResponse> take_warm(const std::string& path) {
+    std::lock_guard lock(warm_mutex);
+    auto it = warm.find(path);
+    if (it == warm.end()) return std::nullopt;
+    AssetResponse res = std::move(it->second);
+    warm.erase(it);
+    return res;
+  }
+
+  // Off the main thread: the script, style sheet and fonts the start page
+  // asks for next, so that the first load does not wait for their
+  // decompression and a pass of the main loop (busy with the window's first
+  // frame then).
+  void warm_start_page_files() {
+    app.runtime().spawn_blocking([this] {
+      for (const std::string& path : assets.named_by_start_page()) {
+        if (path.ends_with(".html")) continue;  // pages get fresh nonces each time
+        auto res = assets.serve(assets.origin() + "/" + path);
+        if (!res) continue;
+        std::lock_guard lock(warm_mutex);
+        if (warm_closed) return;
+        warm.emplace(path, std::move(*res));
+      }
     });
   }
 
@@ -152,7 +190,13 @@ struct Desktop::Impl {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
     if (event != WEBKIT_LOAD_FINISHED) return;
     g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&Impl::on_load_changed), self_ptr);
-    static_cast<Impl*>(self_ptr)->config.on_first_load();
+    auto* self = static_cast<Impl*>(self_ptr);
+    {
+      std::lock_guard lock(self->warm_mutex);
+      self->warm.clear();
+      self->warm_closed = true;
+    }
+    if (self->config.on_first_load) self->config.on_first_load();
   }
 };
 
@@ -210,6 +254,7 @@ Status Desktop::open_main_window() {
   Impl& d = *impl_;
   const auto& cfg = d.config;
 
+  d.warm_start_page_files();
   GOwned<WebKitWebsiteDataManager> data;
   if (cfg.data_dir) {
     std::string base = cfg.data_dir->string();
@@ -302,8 +347,7 @@ Status Desktop::open_main_window() {
 
   for (auto& hook : d.window_hooks) hook(GTK_WINDOW(d.window));
   d.app.events().attach(this);
-  if (cfg.on_first_load)
-    g_signal_connect(d.view, "load-changed", G_CALLBACK(&Impl::on_load_changed), &d);
+  g_signal_connect(d.view, "load-changed", G_CALLBACK(&Impl::on_load_changed), &d);
   webkit_web_view_load_uri(d.view, cfg.start_url.c_str());
   gtk_widget_show_all(d.window);
   return {};

@@ -1,5 +1,8 @@
 #include "tavlin_ops/fft.h"
 
+#include "ops.h"
+#include "tavlin_ops/ops.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +30,9 @@ FftPlan FftPlan::make(size_t n) {
     const double x = static_cast<double>(k) * (-2.0 * std::numbers::pi) / static_cast<double>(n);
     plan.twiddles[k] = {std::cos(x), std::sin(x)};
   }
+  plan.pass_twiddles.resize(n - 1);
+  for (size_t half = 1; half < n; half *= 2)
+    for (size_t j = 0; j < half; ++j) plan.pass_twiddles[half - 1 + j] = plan.twiddles[j * (n / (2 * half))];
   plan.bitrev.resize(n);
   for (size_t i = 0; i < n; ++i) {
     uint32_t r = 0;
@@ -45,6 +51,10 @@ void FftPlan::forward(std::span<std::complex<double>> buf) const {
   // walked as interleaved doubles (the layout std::complex guarantees):
   // element-wise complex assignment stalls on store forwarding.
   double* p = reinterpret_cast<double*>(buf.data());
+  if (n >= 4 && cpu_features().avx2) {
+    avx2::fft_passes_avx2(p, reinterpret_cast<const double*>(pass_twiddles.data()), n);
+    return;
+  }
   const double* tw = reinterpret_cast<const double*>(twiddles.data());
   for (size_t size = 2; size <= n; size *= 2) {
     const size_t half = size / 2, stride = n / size;

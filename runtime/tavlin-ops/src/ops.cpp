@@ -5,6 +5,7 @@
 
 #include <cpuid.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -296,6 +297,46 @@ void matmul_mm(std::span<const float> a, std::span<const float> b, size_t m,
   }
 }
 
+namespace {
+template <class T, class Widen>
+void matmul_tiles_scalar(std::span<const float> x, std::span<const T> wt, size_t frames, size_t in, size_t out,
+                         std::span<float> y, Widen widen) {
+  for (size_t t0 = 0; t0 < out; t0 += kTileCols) {
+    const size_t width = std::min(kTileCols, out - t0);
+    const T* tile = wt.data() + t0 * in;
+    for (size_t f = 0; f < frames; ++f) {
+      for (size_t c = 0; c < width; ++c) {
+        float sum = 0.0f;
+        for (size_t i = 0; i < in; ++i) sum += widen(tile[i * width + c]) * x[f * in + i];
+        y[f * out + t0 + c] = sum;
+      }
+    }
+  }
+}
+}  // namespace
+
+void matmul_tiles_f16(std::span<const float> x, std::span<const uint16_t> wt, size_t frames, size_t in,
+                      size_t out, std::span<float> y) {
+  matmul_tiles_scalar(x, wt, frames, in, out, y, f16_to_f32);
+}
+
+void matmul_tiles_f32(std::span<const float> x, std::span<const float> wt, size_t frames, size_t in,
+                      size_t out, std::span<float> y) {
+  matmul_tiles_scalar(x, wt, frames, in, out, y, [](float v) { return v; });
+}
+
+void attend_row(std::span<const float> q, std::span<const float> keys, std::span<const float> values, size_t T,
+                float scale, std::span<float> scores, std::span<float> out) {
+  const size_t hd = q.size();
+  for (size_t t = 0; t < T; ++t) scores[t] = dot_product_f32(q, keys.subspan(t * hd, hd)) * scale;
+  softmax_row_inplace(scores, T);
+  for (size_t c = 0; c < hd; ++c) {
+    float sum = 0.0f;
+    for (size_t t = 0; t < T; ++t) sum += scores[t] * values[t * hd + c];
+    out[c] = sum;
+  }
+}
+
 }  // namespace ref
 
 // ---- Dispatching entry points ----------------------------------------------
@@ -413,6 +454,57 @@ void matmul_mm_f16(std::span<const float> x, std::span<const uint16_t> w,
                    "matmul_mm_f16: slice too short");
   if (has_avx512_f16()) return avx512::matmul_mm_f16_avx512(x.data(), w.data(), frames, in, out, y.data());
   avx2::matmul_mm_f16_avx2(x.data(), w.data(), frames, in, out, y.data());
+}
+
+namespace {
+template <class T>
+void to_tiles(std::span<const T> w, size_t out, size_t in, std::span<T> wt) {
+  TAVLIN_OPS_CHECK(w.size() >= checked_mul(out, in) && wt.size() >= checked_mul(out, in), "to_tiles: slice too short");
+  for (size_t t0 = 0; t0 < out; t0 += kTileCols) {
+    const size_t width = std::min(kTileCols, out - t0);
+    for (size_t i = 0; i < in; ++i)
+      for (size_t c = 0; c < width; ++c) wt[t0 * in + i * width + c] = w[(t0 + c) * in + i];
+  }
+}
+
+void check_tiles(size_t x_size, size_t wt_size, size_t y_size, size_t frames, size_t in, size_t out) {
+  TAVLIN_OPS_CHECK(x_size >= checked_mul(frames, in) && wt_size >= checked_mul(out, in) &&
+                       y_size >= checked_mul(frames, out),
+                   "matmul_tiles: slice too short");
+}
+}  // namespace
+
+void to_tiles_f16(std::span<const uint16_t> w, size_t out, size_t in, std::span<uint16_t> wt) {
+  to_tiles(w, out, in, wt);
+}
+
+void to_tiles_f32(std::span<const float> w, size_t out, size_t in, std::span<float> wt) { to_tiles(w, out, in, wt); }
+
+void matmul_tiles_f16(std::span<const float> x, std::span<const uint16_t> wt, size_t frames, size_t in,
+                      size_t out, std::span<float> y) {
+  check_tiles(x.size(), wt.size(), y.size(), frames, in, out);
+  if (!has_avx2_fma_f16c()) return ref::matmul_tiles_f16(x, wt, frames, in, out, y);
+  if (has_avx512_f16()) return avx512::matmul_tiles_f16_avx512(x.data(), wt.data(), frames, in, out, y.data());
+  avx2::matmul_tiles_f16_avx2(x.data(), wt.data(), frames, in, out, y.data());
+}
+
+void matmul_tiles_f32(std::span<const float> x, std::span<const float> wt, size_t frames, size_t in,
+                      size_t out, std::span<float> y) {
+  check_tiles(x.size(), wt.size(), y.size(), frames, in, out);
+  if (!has_avx2_fma()) return ref::matmul_tiles_f32(x, wt, frames, in, out, y);
+  avx2::matmul_tiles_f32_avx2(x.data(), wt.data(), frames, in, out, y.data());
+}
+
+void attend_row(std::span<const float> q, std::span<const float> keys, std::span<const float> values, size_t T,
+                float scale, std::span<float> scores, std::span<float> out) {
+  const size_t hd = q.size();
+  TAVLIN_OPS_CHECK(T >= 1 && keys.size() >= checked_mul(T, hd) && values.size() >= checked_mul(T, hd) &&
+                       scores.size() >= T && out.size() >= hd,
+                   "attend_row: slice too short");
+  if (!has_avx2_fma()) return ref::attend_row(q, keys, values, T, scale, scores, out);
+  if (has_avx512_f16() && hd % 16 == 0)
+    return avx512::attend_row_avx512(q.data(), keys.data(), values.data(), T, hd, scale, scores.data(), out.data());
+  avx2::attend_row_avx2(q.data(), keys.data(), values.data(), T, hd, scale, scores.data(), out.data());
 }
 
 void matmul_mm(std::span<const float> a, std::span<const float> b, size_t m,

@@ -6,6 +6,7 @@
 // formula in index order.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -94,7 +95,7 @@ TAVLIN_AVX2 inline float dot_row_f16(const uint16_t* w, const float* x, size_t n
 // independent chains in flight; each row still follows dot_row_f16 step for
 // step.
 TAVLIN_AVX2 inline void dot4_rows_f16(const uint16_t* r0, size_t in, const float* x, float* y0, float* y1,
-                                      float* y2, float* y3) {
+                                      float* y2, float* y3, RowPrefetch<4>* ahead) {
   const uint16_t* r1 = r0 + in;
   const uint16_t* r2 = r1 + in;
   const uint16_t* r3 = r2 + in;
@@ -102,14 +103,9 @@ TAVLIN_AVX2 inline void dot4_rows_f16(const uint16_t* r0, size_t in, const float
   __m256 a11 = _mm256_setzero_ps(), a12 = _mm256_setzero_ps();
   __m256 a21 = _mm256_setzero_ps(), a22 = _mm256_setzero_ps();
   __m256 a31 = _mm256_setzero_ps(), a32 = _mm256_setzero_ps();
-  // The four rows interleave four streams inside one stretch of memory,
-  // which the hardware prefetcher follows poorly when rows are short; fetch
-  // the stretch two bands ahead explicitly (a prefetch never faults).
-  const char* ahead = reinterpret_cast<const char*>(r0 + 8 * in);
   size_t i = 0;
   for (; i + 16 <= in; i += 16) {
-    _mm_prefetch(ahead + 8 * i, _MM_HINT_T0);
-    _mm_prefetch(ahead + 8 * i + 64, _MM_HINT_T0);
+    if (ahead != nullptr) ahead->next();
     const __m256 xa = _mm256_loadu_ps(x + i);
     const __m256 xb = _mm256_loadu_ps(x + i + 8);
     a01 = _mm256_fmadd_ps(load_f16x8(r0 + i), xa, a01);
@@ -307,7 +303,8 @@ TAVLIN_AVX2 void matmul_mv_avx2(const float* x, const float* w, size_t in,
 TAVLIN_AVX2 void matmul_mv_f16_avx2(const float* x, const uint16_t* w, size_t in,
                                     size_t out, float* y) {
   size_t o = 0;
-  for (; o + 4 <= out; o += 4) dot4_rows_f16(w + o * in, in, x, y + o, y + o + 1, y + o + 2, y + o + 3);
+  RowPrefetch<4> ahead(w, in);
+  for (; o + 4 <= out; o += 4) dot4_rows_f16(w + o * in, in, x, y + o, y + o + 1, y + o + 2, y + o + 3, &ahead);
   for (; o < out; ++o) y[o] = dot_row_f16(w + o * in, x, in);
 }
 
@@ -368,11 +365,14 @@ TAVLIN_AVX2 void matmul_mm_f16_avx2(const float* x, const uint16_t* w,
   }
   // The frames left (at most three) share each band of four weight rows
   // while it is in the first-level cache, so the matrix is read once.
+  // They prefetch only when no group of four went first.
+  const bool first_pass = f == 0 && f < frames;
+  RowPrefetch<4> ahead(w, in);
   size_t o = 0;
   for (; o + 4 <= out; o += 4)
     for (size_t g = f; g < frames; ++g)
       dot4_rows_f16(w + o * in, in, x + g * in, y + g * out + o, y + g * out + o + 1, y + g * out + o + 2,
-                    y + g * out + o + 3);
+                    y + g * out + o + 3, first_pass && g == f ? &ahead : nullptr);
   for (; o < out; ++o)
     for (size_t g = f; g < frames; ++g) y[g * out + o] = dot_row_f16(w + o * in, x + g * in, in);
 }
@@ -434,6 +434,201 @@ TAVLIN_AVX2 void conv1d_depthwise_nlc_avx2(const float* x, const float* w, const
       float acc = bias[c];
       for (size_t j = 0; j < kernel; ++j) acc = w[j * channels + c] * x[(t + j) * channels + c] + acc;
       out[t * channels + c] = acc;
+    }
+  }
+}
+
+// ---- Attention of one query row -------------------------------------------
+
+namespace {
+
+// Lines of `bytes` bytes from p on.
+TAVLIN_AVX2 inline void prefetch_bytes(const float* p, size_t bytes) {
+  for (size_t b = 0; b < bytes; b += 64) _mm_prefetch(reinterpret_cast<const char*>(p) + b, _MM_HINT_T0);
+}
+
+// The weighted sum of V value rows for columns c0 .. c0 + 8V - 1, in row
+// order with fused multiply-adds from zero.
+template <int V>
+TAVLIN_AVX2 inline void weighted_rows(const float* w, const float* values, size_t T, size_t hd, size_t c0,
+                                      float* out) {
+  __m256 acc[V];
+#pragma GCC unroll 8
+  for (int v = 0; v < V; ++v) acc[v] = _mm256_setzero_ps();
+  for (size_t t = 0; t < T; ++t) {
+    const __m256 p = _mm256_set1_ps(w[t]);
+    const float* row = values + t * hd + c0;
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) acc[v] = _mm256_fmadd_ps(p, _mm256_loadu_ps(row + 8 * v), acc[v]);
+  }
+#pragma GCC unroll 8
+  for (int v = 0; v < V; ++v) _mm256_storeu_ps(out + c0 + 8 * v, acc[v]);
+}
+
+}  // namespace
+
+TAVLIN_AVX2 void attend_row_avx2(const float* q, const float* keys, const float* values, size_t T, size_t hd,
+                                 float scale, float* scores, float* out) {
+  const size_t chunks = hd / 16, row_bytes = hd * sizeof(float);
+  for (size_t t = 0; t < T; ++t) {
+    // Rows a few ahead, and the value row the second pass will want.
+    if (t + 8 < T) prefetch_bytes(keys + (t + 8) * hd, row_bytes);
+    prefetch_bytes(values + t * hd, row_bytes);
+    const float* k = keys + t * hd;
+    __m256 lo = _mm256_setzero_ps(), hi = _mm256_setzero_ps();
+    for (size_t c = 0; c < chunks; ++c) {
+      lo = _mm256_fmadd_ps(_mm256_loadu_ps(k + 16 * c), _mm256_loadu_ps(q + 16 * c), lo);
+      hi = _mm256_fmadd_ps(_mm256_loadu_ps(k + 16 * c + 8), _mm256_loadu_ps(q + 16 * c + 8), hi);
+    }
+    float sum = hsum(_mm256_add_ps(lo, hi));
+    for (size_t i = 16 * chunks; i < hd; ++i) sum = std::fma(k[i], q[i], sum);
+    scores[t] = sum * scale;
+  }
+  softmax_row_inplace_avx2(scores, T);
+  const size_t vec_cols = hd - hd % 8;
+  for (size_t c0 = 0; c0 < vec_cols; c0 += 64) {
+    switch (std::min<size_t>(8, (vec_cols - c0) / 8)) {
+      case 8: weighted_rows<8>(scores, values, T, hd, c0, out); break;
+      case 7: weighted_rows<7>(scores, values, T, hd, c0, out); break;
+      case 6: weighted_rows<6>(scores, values, T, hd, c0, out); break;
+      case 5: weighted_rows<5>(scores, values, T, hd, c0, out); break;
+      case 4: weighted_rows<4>(scores, values, T, hd, c0, out); break;
+      case 3: weighted_rows<3>(scores, values, T, hd, c0, out); break;
+      case 2: weighted_rows<2>(scores, values, T, hd, c0, out); break;
+      default: weighted_rows<1>(scores, values, T, hd, c0, out); break;
+    }
+  }
+  for (size_t c = vec_cols; c < hd; ++c) {
+    float sum = 0.0f;
+    for (size_t t = 0; t < T; ++t) sum = std::fma(scores[t], values[t * hd + c], sum);
+    out[c] = sum;
+  }
+}
+
+// ---- Input-major products (column tiles) -----------------------------------
+
+namespace {
+
+TAVLIN_AVX2 inline __m256 load8(const uint16_t* p) { return load_f16x8(p); }
+TAVLIN_AVX2 inline __m256 load8(const float* p) { return _mm256_loadu_ps(p); }
+inline float widen(uint16_t v) { return f16_to_f32(v); }
+inline float widen(float v) { return v; }
+
+// F frames against tile columns c0 .. c0 + 8V - 1: one fused multiply-add
+// per input and column, in input order, from zero. `prefetch` fetches the
+// tile kTileAhead bytes ahead of the reads, whole rows of it.
+template <int F, int V, class T>
+TAVLIN_AVX2 inline void tile_chunk(const float* x, size_t in, const T* tile, size_t width, size_t c0, float* y,
+                                   size_t out, bool prefetch) {
+  __m256 acc[F][V];
+#pragma GCC unroll 4
+  for (int f = 0; f < F; ++f)
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) acc[f][v] = _mm256_setzero_ps();
+  const size_t row_bytes = width * sizeof(T);
+  const char* ahead = reinterpret_cast<const char*>(tile) + kTileAhead;
+  for (size_t i = 0; i < in; ++i) {
+    if (prefetch)  // every line twice, as RowPrefetch does
+      for (size_t b = 0; b < row_bytes; b += 32) _mm_prefetch(ahead + i * row_bytes + b, _MM_HINT_T0);
+    __m256 wv[V];
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) wv[v] = load8(tile + i * width + c0 + 8 * v);
+#pragma GCC unroll 4
+    for (int f = 0; f < F; ++f) {
+      const __m256 xb = _mm256_set1_ps(x[f * in + i]);
+#pragma GCC unroll 4
+      for (int v = 0; v < V; ++v) acc[f][v] = _mm256_fmadd_ps(wv[v], xb, acc[f][v]);
+    }
+  }
+#pragma GCC unroll 4
+  for (int f = 0; f < F; ++f)
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) _mm256_storeu_ps(y + f * out + c0 + 8 * v, acc[f][v]);
+}
+
+template <int F, class T>
+TAVLIN_AVX2 inline void tile_chunk_v(const float* x, size_t in, const T* tile, size_t width, size_t c0, size_t v,
+                                     float* y, size_t out, bool prefetch) {
+  switch (v) {
+    case 4: tile_chunk<F, 4>(x, in, tile, width, c0, y, out, prefetch); break;
+    case 3: tile_chunk<F, 3>(x, in, tile, width, c0, y, out, prefetch); break;
+    case 2: tile_chunk<F, 2>(x, in, tile, width, c0, y, out, prefetch); break;
+    case 1: tile_chunk<F, 1>(x, in, tile, width, c0, y, out, prefetch); break;
+    default: break;
+  }
+}
+
+template <class T>
+TAVLIN_AVX2 void matmul_tiles(const float* x, const T* wt, size_t frames, size_t in, size_t out, float* y) {
+  const size_t total_bytes = out * in * sizeof(T);
+  for (size_t b = 0; b < std::min(kTileAhead, total_bytes); b += 64)
+    _mm_prefetch(reinterpret_cast<const char*>(wt) + b, _MM_HINT_T0);
+  for (size_t t0 = 0; t0 < out; t0 += kTileCols) {
+    const size_t width = std::min(kTileCols, out - t0);
+    const T* tile = wt + t0 * in;
+    // Up to 32 columns per pass (the registers hold two frames of them);
+    // the tile's first pass prefetches it.
+    const size_t vec_cols = width - width % 8;
+    for (size_t c0 = 0; c0 < vec_cols; c0 += 32) {
+      const size_t v = std::min<size_t>(4, (vec_cols - c0) / 8);
+      size_t f = 0;
+      for (; f + 2 <= frames; f += 2)
+        tile_chunk_v<2>(x + f * in, in, tile, width, c0, v, y + f * out + t0, out, c0 == 0 && f == 0);
+      if (f < frames) tile_chunk_v<1>(x + f * in, in, tile, width, c0, v, y + f * out + t0, out, c0 == 0 && f == 0);
+    }
+    for (size_t c = vec_cols; c < width; ++c)
+      for (size_t f = 0; f < frames; ++f) {
+        float sum = 0.0f;
+        for (size_t i = 0; i < in; ++i) sum = std::fma(widen(tile[i * width + c]), x[f * in + i], sum);
+        y[f * out + t0 + c] = sum;
+      }
+  }
+}
+
+}  // namespace
+
+TAVLIN_AVX2 void matmul_tiles_f16_avx2(const float* x, const uint16_t* wt, size_t frames, size_t in, size_t out,
+                                       float* y) {
+  matmul_tiles(x, wt, frames, in, out, y);
+}
+
+TAVLIN_AVX2 void matmul_tiles_f32_avx2(const float* x, const float* wt, size_t frames, size_t in, size_t out,
+                                       float* y) {
+  matmul_tiles(x, wt, frames, in, out, y);
+}
+
+// Two butterflies per vector, each the scalar one's operations: t = w b as
+// (wr br - wi bi, wr bi + wi br) with the products rounded apart (addsub
+// subtracts in the even lane, adds in the odd one), then a - t and a + t.
+// The first pass (twiddle 1) stays scalar for its single butterfly per block.
+TAVLIN_AVX2 void fft_passes_avx2(double* p, const double* tw, size_t n) {
+  for (size_t start = 0; start < n; start += 2) {
+    double* lo = p + 2 * start;
+    double* hi = lo + 2;
+    const double wr = tw[0], wi = tw[1];
+    const double br = hi[0], bi = hi[1];
+    const double tr = wr * br - wi * bi, ti = wi * br + wr * bi;
+    const double ar = lo[0], ai = lo[1];
+    hi[0] = ar - tr;
+    hi[1] = ai - ti;
+    lo[0] = ar + tr;
+    lo[1] = ai + ti;
+  }
+  for (size_t half = 2; half < n; half *= 2) {
+    const double* w_pass = tw + 2 * (half - 1);
+    for (size_t start = 0; start < n; start += 2 * half) {
+      double* lo = p + 2 * start;
+      double* hi = lo + 2 * half;
+      for (size_t j = 0; j < half; j += 2) {
+        const __m256d w = _mm256_loadu_pd(w_pass + 2 * j);
+        const __m256d b = _mm256_loadu_pd(hi + 2 * j);
+        const __m256d prod_r = _mm256_mul_pd(_mm256_movedup_pd(w), b);
+        const __m256d prod_i = _mm256_mul_pd(_mm256_permute_pd(w, 0xF), _mm256_permute_pd(b, 0x5));
+        const __m256d t = _mm256_addsub_pd(prod_r, prod_i);
+        const __m256d a = _mm256_loadu_pd(lo + 2 * j);
+        _mm256_storeu_pd(hi + 2 * j, _mm256_sub_pd(a, t));
+        _mm256_storeu_pd(lo + 2 * j, _mm256_add_pd(a, t));
+      }
     }
   }
 }

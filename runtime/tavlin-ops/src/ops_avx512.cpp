@@ -8,6 +8,9 @@
 // frames share each converted block of six weight rows, or one frame eight.
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "ops.h"
 #include "tavlin_ops/ops.h"
 
@@ -21,6 +24,8 @@
 namespace tavlin_ops::avx512 {
 namespace {
 
+using avx2::RowPrefetch;
+
 // The 256-bit twins' reduction of (a1 + a2), with a1 the lower half.
 TAVLIN_AVX512 inline float hsum_halves(__m512 v) {
   const __m256 lo = _mm512_castps512_ps256(v);
@@ -32,21 +37,19 @@ TAVLIN_AVX512 inline float hsum_halves(__m512 v) {
 }
 
 // F frames of x (stride in) against R weight rows from w (stride in):
-// y[f * out + r] for f < F, r < R.
+// y[f * out + r] for f < F, r < R. `ahead`, when given, is the pass's
+// prefetch, which moves on by 16 columns of each of its rows per 16.
 template <int F, int R>
-TAVLIN_AVX512 inline void block(const float* x, const uint16_t* w, size_t in, size_t out, float* y) {
+TAVLIN_AVX512 inline void block(const float* x, const uint16_t* w, size_t in, size_t out, float* y,
+                                RowPrefetch<R>* ahead) {
   __m512 acc[F][R];
 #pragma GCC unroll 8
   for (int f = 0; f < F; ++f)
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) acc[f][r] = _mm512_setzero_ps();
-  // Two bands ahead, in step with this band's reads (a prefetch never
-  // faults, so running past the matrix is harmless).
-  const char* ahead = reinterpret_cast<const char*>(w + 2 * R * in);
   size_t i = 0;
   for (; i + 16 <= in; i += 16) {
-#pragma GCC unroll 8
-    for (int p = 0; p < R / 2; ++p) _mm_prefetch(ahead + 2 * R * i + 64 * p, _MM_HINT_T0);
+    if (ahead != nullptr) ahead->next();
     __m512 wv[R];
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r)
@@ -69,35 +72,186 @@ TAVLIN_AVX512 inline void block(const float* x, const uint16_t* w, size_t in, si
   }
 }
 
-// All output rows for F frames, R rows per pass, the last rows two and one
-// at a time.
+// Output rows o .. out - 1 for F frames, R rows per pass, the last rows two
+// and one at a time; `prefetch` for the first pass over these rows (the
+// one that reads them from memory).
 template <int F, int R>
-TAVLIN_AVX512 void frames_pass(const float* x, const uint16_t* w, size_t in, size_t out, float* y) {
-  size_t o = 0;
-  for (; o + R <= out; o += R) block<F, R>(x, w + o * in, in, out, y + o);
+TAVLIN_AVX512 void frames_pass(const float* x, const uint16_t* w, size_t in, size_t out, float* y, size_t o,
+                               bool prefetch) {
+  RowPrefetch<R> ahead(w + o * in, in);
+  for (; o + R <= out; o += R) block<F, R>(x, w + o * in, in, out, y + o, prefetch ? &ahead : nullptr);
   if constexpr (R > 2)
-    for (; o + 2 <= out; o += 2) block<F, 2>(x, w + o * in, in, out, y + o);
-  for (; o < out; ++o) block<F, 1>(x, w + o * in, in, out, y + o);
+    for (; o + 2 <= out; o += 2) block<F, 2>(x, w + o * in, in, out, y + o, nullptr);
+  for (; o < out; ++o) block<F, 1>(x, w + o * in, in, out, y + o, nullptr);
+}
+
+// F frames against tile columns 0 .. 16V - 1, as the 256-bit twin does them
+// (one fused multiply-add per input and column, in input order).
+template <int F, int V>
+TAVLIN_AVX512 inline void tile_frames(const float* x, size_t in, const uint16_t* tile, size_t width, float* y,
+                                      size_t out, bool prefetch) {
+  __m512 acc[F][V];
+#pragma GCC unroll 4
+  for (int f = 0; f < F; ++f)
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) acc[f][v] = _mm512_setzero_ps();
+  const size_t row_bytes = width * 2;
+  const char* ahead = reinterpret_cast<const char*>(tile) + avx2::kTileAhead;
+  for (size_t i = 0; i < in; ++i) {
+    if (prefetch)  // every line twice, as RowPrefetch does
+      for (size_t b = 0; b < row_bytes; b += 32) _mm_prefetch(ahead + i * row_bytes + b, _MM_HINT_T0);
+    __m512 wv[V];
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v)
+      wv[v] = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tile + i * width + 16 * v)));
+#pragma GCC unroll 4
+    for (int f = 0; f < F; ++f) {
+      const __m512 xb = _mm512_set1_ps(x[f * in + i]);
+#pragma GCC unroll 4
+      for (int v = 0; v < V; ++v) acc[f][v] = _mm512_fmadd_ps(wv[v], xb, acc[f][v]);
+    }
+  }
+#pragma GCC unroll 4
+  for (int f = 0; f < F; ++f)
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) _mm512_storeu_ps(y + f * out + 16 * v, acc[f][v]);
+}
+
+template <int F>
+TAVLIN_AVX512 inline void tile_frames_v(const float* x, size_t in, const uint16_t* tile, size_t width, float* y,
+                                        size_t out, bool prefetch) {
+  switch (width / 16) {
+    case 4: tile_frames<F, 4>(x, in, tile, width, y, out, prefetch); break;
+    case 3: tile_frames<F, 3>(x, in, tile, width, y, out, prefetch); break;
+    case 2: tile_frames<F, 2>(x, in, tile, width, y, out, prefetch); break;
+    case 1: tile_frames<F, 1>(x, in, tile, width, y, out, prefetch); break;
+    default: break;
+  }
+}
+
+// Lane l of row t's key product: keys[t][l], keys[t][l + 16], ... times q,
+// fused multiply-adds from zero.
+TAVLIN_AVX512 inline __m512 key_lanes(const float* k, const float* q, size_t chunks) {
+  __m512 acc = _mm512_setzero_ps();
+  for (size_t c = 0; c < chunks; ++c) acc = _mm512_fmadd_ps(_mm512_loadu_ps(k + 16 * c), _mm512_loadu_ps(q + 16 * c), acc);
+  return acc;
+}
+
+// One row's lanes joined as the 256-bit twin joins them: (l, l + 8), then
+// its eight-lane sum.
+TAVLIN_AVX512 inline float key_sum(__m512 v) { return hsum_halves(v); }
+
+// Sixteen rows' lanes joined in the same pairs, sixteen sums at once: lane r
+// of the result is row r's sum.
+TAVLIN_AVX512 inline __m512 key_sums16(const __m512 p[16]) {
+  __m512 s1[8], s2[4], s3[2];
+  // (l, l + 8): quarters 0-1 plus 2-3 of each row, two rows per vector.
+  for (int i = 0; i < 8; ++i)
+    s1[i] = _mm512_add_ps(_mm512_shuffle_f32x4(p[2 * i], p[2 * i + 1], _MM_SHUFFLE(1, 0, 1, 0)),
+                          _mm512_shuffle_f32x4(p[2 * i], p[2 * i + 1], _MM_SHUFFLE(3, 2, 3, 2)));
+  // (l, l + 4): one quarter per row, four rows per vector.
+  for (int i = 0; i < 4; ++i)
+    s2[i] = _mm512_add_ps(_mm512_shuffle_f32x4(s1[2 * i], s1[2 * i + 1], _MM_SHUFFLE(2, 0, 2, 0)),
+                          _mm512_shuffle_f32x4(s1[2 * i], s1[2 * i + 1], _MM_SHUFFLE(3, 1, 3, 1)));
+  // Adjacent pairs (0 + 1, 2 + 3), then the two pair sums.
+  for (int i = 0; i < 2; ++i)
+    s3[i] = _mm512_add_ps(_mm512_shuffle_ps(s2[2 * i], s2[2 * i + 1], _MM_SHUFFLE(2, 0, 2, 0)),
+                          _mm512_shuffle_ps(s2[2 * i], s2[2 * i + 1], _MM_SHUFFLE(3, 1, 3, 1)));
+  const __m512 r = _mm512_add_ps(_mm512_shuffle_ps(s3[0], s3[1], _MM_SHUFFLE(2, 0, 2, 0)),
+                                 _mm512_shuffle_ps(s3[0], s3[1], _MM_SHUFFLE(3, 1, 3, 1)));
+  // Lane 4q + j holds row q + 4j.
+  const __m512i order = _mm512_set_epi32(15, 11, 7, 3, 14, 10, 6, 2, 13, 9, 5, 1, 12, 8, 4, 0);
+  return _mm512_permutexvar_ps(order, r);
+}
+
+TAVLIN_AVX512 inline void prefetch_row(const float* p, size_t bytes) {
+  for (size_t b = 0; b < bytes; b += 64) _mm_prefetch(reinterpret_cast<const char*>(p) + b, _MM_HINT_T0);
 }
 
 }  // namespace
 
+TAVLIN_AVX512 void attend_row_avx512(const float* q, const float* keys, const float* values, size_t T, size_t hd,
+                                     float scale, float* scores, float* out) {
+  const size_t chunks = hd / 16, row_bytes = hd * sizeof(float);
+  const __m512 vscale = _mm512_set1_ps(scale);
+  size_t t = 0;
+  for (; t + 16 <= T; t += 16) {
+    __m512 p[16];
+    for (int r = 0; r < 16; ++r) {
+      prefetch_row(keys + (t + r + 16) * hd, row_bytes);
+      prefetch_row(values + (t + r) * hd, row_bytes);
+      p[r] = key_lanes(keys + (t + r) * hd, q, chunks);
+    }
+    _mm512_storeu_ps(scores + t, _mm512_mul_ps(key_sums16(p), vscale));
+  }
+  for (; t < T; ++t) {
+    prefetch_row(values + t * hd, row_bytes);
+    scores[t] = key_sum(key_lanes(keys + t * hd, q, chunks)) * scale;
+  }
+  avx2::softmax_row_inplace_avx2(scores, T);
+  // Four columns of sixteen per pass, each column's rows in order.
+  for (size_t c0 = 0; c0 < hd; c0 += 64) {
+    const size_t n = std::min<size_t>(4, (hd - c0) / 16);
+    __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+    for (size_t r = 0; r < T; ++r) {
+      const __m512 w = _mm512_set1_ps(scores[r]);
+      const float* row = values + r * hd + c0;
+      acc[0] = _mm512_fmadd_ps(w, _mm512_loadu_ps(row), acc[0]);
+      if (n > 1) acc[1] = _mm512_fmadd_ps(w, _mm512_loadu_ps(row + 16), acc[1]);
+      if (n > 2) acc[2] = _mm512_fmadd_ps(w, _mm512_loadu_ps(row + 32), acc[2]);
+      if (n > 3) acc[3] = _mm512_fmadd_ps(w, _mm512_loadu_ps(row + 48), acc[3]);
+    }
+    for (size_t v = 0; v < n; ++v) _mm512_storeu_ps(out + c0 + 16 * v, acc[v]);
+  }
+}
+
+TAVLIN_AVX512 void matmul_tiles_f16_avx512(const float* x, const uint16_t* wt, size_t frames, size_t in, size_t out,
+                                           float* y) {
+  const size_t total_bytes = out * in * 2;
+  for (size_t b = 0; b < std::min(avx2::kTileAhead, total_bytes); b += 64)
+    _mm_prefetch(reinterpret_cast<const char*>(wt) + b, _MM_HINT_T0);
+  for (size_t t0 = 0; t0 < out; t0 += kTileCols) {
+    const size_t width = std::min(kTileCols, out - t0);
+    const uint16_t* tile = wt + t0 * in;
+    size_t f = 0;
+    for (; f + 4 <= frames; f += 4) tile_frames_v<4>(x + f * in, in, tile, width, y + f * out + t0, out, f == 0);
+    for (; f + 2 <= frames; f += 2) tile_frames_v<2>(x + f * in, in, tile, width, y + f * out + t0, out, f == 0);
+    if (f < frames) tile_frames_v<1>(x + f * in, in, tile, width, y + f * out + t0, out, f == 0);
+    for (size_t c = width - width % 16; c < width; ++c)
+      for (size_t g = 0; g < frames; ++g) {
+        float sum = 0.0f;
+        for (size_t i = 0; i < in; ++i) sum = std::fma(f16_to_f32(tile[i * width + c]), x[g * in + i], sum);
+        y[g * out + t0 + c] = sum;
+      }
+  }
+}
+
 TAVLIN_AVX512 void matmul_mv_f16_avx512(const float* x, const uint16_t* w, size_t in, size_t out, float* y) {
-  frames_pass<1, 8>(x, w, in, out, y);
+  frames_pass<1, 8>(x, w, in, out, y, 0, true);
 }
 
 TAVLIN_AVX512 void matmul_mm_f16_avx512(const float* x, const uint16_t* w, size_t frames, size_t in,
                                         size_t out, float* y) {
   // Four frames by six rows measured fastest: eight frames of a long row no
-  // longer fit the first-level cache beside the weights.
+  // longer fit the first-level cache beside the weights. With two groups of
+  // four frames or more, each band of six rows serves every group while it
+  // is in that cache, so the weights come from memory once.
+  const size_t groups = frames / 4;
+  size_t o = 0;
+  if (groups >= 2) {
+    RowPrefetch<6> ahead(w, in);
+    for (; o + 6 <= out; o += 6)
+      for (size_t g = 0; g < groups; ++g)
+        block<4, 6>(x + 4 * g * in, w + o * in, in, out, y + 4 * g * out + o, g == 0 ? &ahead : nullptr);
+  }
   size_t f = 0;
-  for (; f + 4 <= frames; f += 4) frames_pass<4, 6>(x + f * in, w, in, out, y + f * out);
+  for (; f + 4 <= frames; f += 4) frames_pass<4, 6>(x + f * in, w, in, out, y + f * out, o, f == 0);
   const float* xr = x + f * in;
   float* yr = y + f * out;
   switch (frames - f) {
-    case 1: frames_pass<1, 8>(xr, w, in, out, yr); break;
-    case 2: frames_pass<2, 8>(xr, w, in, out, yr); break;
-    case 3: frames_pass<3, 6>(xr, w, in, out, yr); break;
+    case 1: frames_pass<1, 8>(xr, w, in, out, yr, 0, f == 0); break;
+    case 2: frames_pass<2, 8>(xr, w, in, out, yr, 0, f == 0); break;
+    case 3: frames_pass<3, 6>(xr, w, in, out, yr, 0, f == 0); break;
     default: break;
   }
 }

@@ -1,9 +1,11 @@
 #include "tavlin_ops/fft.h"
+#include "tavlin_ops/ops.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -41,6 +43,25 @@ TEST(Fft, MatchesNaiveDftOnEverySizeFromOneTo2048) {
       EXPECT_NEAR(x[k].real(), static_cast<double>(want[k].real()), tol) << "n " << n << " bin " << k;
       EXPECT_NEAR(x[k].imag(), static_cast<double>(want[k].imag()), tol) << "n " << n << " bin " << k;
     }
+  }
+}
+
+// Bit for bit: the decoder's output is compared across machines by its bits.
+TEST(Fft, TwinEqualsScalarPassesBitForBit) {
+  if (!cpu_features().avx2) GTEST_SKIP() << "no AVX2 on this path";
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (size_t n = 1; n <= 2048; n *= 2) {
+    std::vector<std::complex<double>> x(n);
+    for (auto& v : x) v = {u(rng), u(rng)};
+    auto scalar = x;
+    const FftPlan plan = FftPlan::make(n);
+    plan.forward(x);
+    const bool was = scalar_forced();
+    force_scalar(true);
+    plan.forward(scalar);
+    force_scalar(was);
+    ASSERT_EQ(std::memcmp(x.data(), scalar.data(), n * sizeof x[0]), 0) << "n " << n;
   }
 }
 

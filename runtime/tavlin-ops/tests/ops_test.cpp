@@ -385,6 +385,109 @@ TEST(Twin512, BinarySixteenProductsEqualThe256BitTwinsBitForBit) {
   }
 }
 
+// ---- Attention of one query row -------------------------------------------------
+
+// The twin against the scalar body (each score within the dot product's
+// bound times the scale, the output within the weighted sum's bound over
+// the scalar weights), and the 512-bit twin against the 256-bit one bit for
+// bit, on key counts around the sixteen-row blocks and widths with and
+// without a remainder.
+TEST(Attend, TwinWithinBoundsAndItsWidthsAgreeBitForBit) {
+  for (size_t hd : {1u, 8u, 16u, 24u, 64u, 80u}) {
+    for (size_t T : {1u, 2u, 15u, 16u, 17u, 33u, 200u}) {
+      const auto q = random_vec(hd, 60 + hd, -2.0f, 2.0f);
+      const auto keys = random_vec(T * hd, 61 + T), values = random_vec(T * hd, 62 + T);
+      const float scale = 0.125f;
+      std::vector<float> w(T), o(hd), wr(T), orf(hd);
+      ops::attend_row(q, keys, values, T, scale, w, o);
+      ops::ref::attend_row(q, keys, values, T, scale, wr, orf);
+      // Logits within the dot bound; the weights follow within the
+      // exponential's error of the twin (checked in the softmax tests), so
+      // compare them loosely and the outputs against the scalar weights.
+      for (size_t t = 0; t < T; ++t) ASSERT_NEAR(w[t], wr[t], 1e-5) << hd << " " << T << " " << t;
+      for (size_t c = 0; c < hd; ++c) {
+        double want = 0, abs_sum = 0;
+        for (size_t t = 0; t < T; ++t) {
+          want += double(w[t]) * values[t * hd + c];
+          abs_sum += std::fabs(double(w[t]) * values[t * hd + c]);
+        }
+        ASSERT_NEAR(o[c], want, 2 * gamma_n(T + 1) * abs_sum + 1e-30) << hd << " " << T << " " << c;
+      }
+      if (twins_active() && ops::cpu_features().avx512 && hd % 16 == 0) {
+        std::vector<float> w2(T), o2(hd), w5(T), o5(hd);
+        ops::avx2::attend_row_avx2(q.data(), keys.data(), values.data(), T, hd, scale, w2.data(), o2.data());
+        ops::avx512::attend_row_avx512(q.data(), keys.data(), values.data(), T, hd, scale, w5.data(), o5.data());
+        for (size_t t = 0; t < T; ++t) ASSERT_EQ(bits_of(w5[t]), bits_of(w2[t])) << hd << " " << T << " " << t;
+        for (size_t c = 0; c < hd; ++c) ASSERT_EQ(bits_of(o5[c]), bits_of(o2[c])) << hd << " " << T << " " << c;
+      }
+    }
+  }
+}
+
+// ---- Input-major products (column tiles) -------------------------------------
+
+TEST(Tiles, LayoutKeepsEachInputsTileWeightsSideBySide) {
+  // 70 outputs: one full tile of 64 and one of 6; 3 inputs.
+  const size_t out = 70, in = 3;
+  std::vector<float> w(out * in), wt(out * in);
+  for (size_t o = 0; o < out; ++o)
+    for (size_t i = 0; i < in; ++i) w[o * in + i] = static_cast<float>(o * 10 + i);
+  ops::to_tiles_f32(w, out, in, wt);
+  EXPECT_EQ(wt[0], 0.0f);              // W[0][0]
+  EXPECT_EQ(wt[1], 10.0f);             // W[1][0]
+  EXPECT_EQ(wt[64], 1.0f);             // W[0][1]
+  EXPECT_EQ(wt[2 * 64 + 63], 632.0f);  // W[63][2]
+  EXPECT_EQ(wt[64 * 3], 640.0f);       // second tile: W[64][0]
+  EXPECT_EQ(wt[64 * 3 + 6 * 2 + 5], 692.0f);  // W[69][2]
+  std::vector<uint16_t> h(out * in), ht(out * in);
+  for (size_t k = 0; k < h.size(); ++k) h[k] = static_cast<uint16_t>(k);
+  ops::to_tiles_f16(h, out, in, ht);
+  EXPECT_EQ(ht[64 * 3 + 6 * 2 + 5], 69 * 3 + 2);
+}
+
+// Against the scalar body within the summation bound, and the 512-bit twin
+// against the 256-bit one bit for bit, on tile widths with and without
+// vector remainders and frame counts off the register groups.
+TEST(Tiles, TwinsWithinSummationBoundAndTheirWidthsAgreeBitForBit) {
+  for (size_t in : {0u, 1u, 7u, 64u, 67u, 256u}) {
+    for (size_t out : {1u, 7u, 8u, 15u, 16u, 17u, 40u, 63u, 64u, 65u, 130u}) {
+      const auto w = random_vec(out * in, 50 + in + out);
+      const auto wh = random_f16(out * in, 51 + in + out);
+      std::vector<float> wt(out * in);
+      std::vector<uint16_t> wht(out * in);
+      ops::to_tiles_f32(w, out, in, wt);
+      ops::to_tiles_f16(wh, out, in, wht);
+      for (size_t frames : {1u, 2u, 3u, 4u, 5u, 7u}) {
+        const auto x = random_vec(frames * in, 52 + in + frames);
+        std::vector<float> y(frames * out), yr(frames * out), yh(frames * out), yhr(frames * out);
+        ops::matmul_tiles_f32(x, wt, frames, in, out, y);
+        ops::ref::matmul_tiles_f32(x, wt, frames, in, out, yr);
+        ops::matmul_tiles_f16(x, wht, frames, in, out, yh);
+        ops::ref::matmul_tiles_f16(x, wht, frames, in, out, yhr);
+        for (size_t f = 0; f < frames; ++f) {
+          for (size_t o = 0; o < out; ++o) {
+            double s = 0, sh = 0;
+            for (size_t i = 0; i < in; ++i) {
+              s += std::fabs(double(w[o * in + i]) * x[f * in + i]);
+              sh += std::fabs(double(ops::f16_to_f32(wh[o * in + i])) * x[f * in + i]);
+            }
+            const double g = 2 * gamma_n(in + 1);
+            ASSERT_NEAR(y[f * out + o], yr[f * out + o], g * s) << in << " " << out << " " << frames;
+            ASSERT_NEAR(yh[f * out + o], yhr[f * out + o], g * sh) << in << " " << out << " " << frames;
+          }
+        }
+        if (twins_active() && ops::cpu_features().avx512) {
+          std::vector<float> y256(frames * out), y512(frames * out);
+          ops::avx2::matmul_tiles_f16_avx2(x.data(), wht.data(), frames, in, out, y256.data());
+          ops::avx512::matmul_tiles_f16_avx512(x.data(), wht.data(), frames, in, out, y512.data());
+          for (size_t k = 0; k < y256.size(); ++k)
+            ASSERT_EQ(bits_of(y512[k]), bits_of(y256[k])) << in << " " << out << " " << frames << " " << k;
+        }
+      }
+    }
+  }
+}
+
 TEST(Twin, LayerNormWithinDerivedBound) {
   for (size_t n : awkward_lengths()) {
     if (n == 0) continue;

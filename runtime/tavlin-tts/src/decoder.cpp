@@ -13,8 +13,6 @@
 namespace tavlin_tts {
 namespace {
 
-constexpr size_t kInlineWork = 0x7FFF;  // multiply-adds
-
 [[noreturn]] void invariant_failed(const std::string& what) {
   std::fprintf(stderr, "tavlin: decoder buffers are sized at construction: %s\n", what.c_str());
   std::abort();
@@ -132,15 +130,12 @@ void VocosDecoder::convnext(const ConvNeXtWeights& w, std::span<float> x, size_t
                                      dw.subspan(t * C, C));
     tavlin_ops::layer_norm(dw.subspan(t * C, C), w.norm_weight, w.norm_bias, 1e-5f, C, normed.subspan(t * C, C));
   };
-  // Like the small matrix products, a block too small to repay the hand-off
-  // to the workers stays on the caller; the items are independent either way.
+  // One item per frame: the decoder's chain of jobs is its critical path
+  // beside the language model, and a frame (a few thousand multiply-adds)
+  // already repays the hand-off.
   {
     TAVLIN_PROF("dec.dw_norm");
-    if (frames * K * C <= kInlineWork) {
-      for (size_t t = 0; t < frames; ++t) frame_item(t);
-    } else {
-      pool.run(frames, frame_item);
-    }
+    pool.run(frames, frame_item);
   }
   const std::span<float> p1(s.pw1.data(), frames * E * C), p2(s.pw2.data(), frames * C);
   {

@@ -17,6 +17,12 @@ void grow(std::vector<T>& v, size_t n) {
   if (v.size() < n) v.resize(n);
 }
 
+size_t ff_blocks(size_t ff) { return (ff + kTrunkFfBlock - 1) / kTrunkFfBlock; }
+
+FfPair trunk_ff(const TrunkLayer& layer) {
+  return FfPair{&layer.ff_in, layer.ff_out_blocks, std::nullopt, Act::GeluTanh};
+}
+
 }  // namespace
 
 TrunkState TrunkState::make(size_t n_layers, size_t d, size_t cap) {
@@ -46,14 +52,16 @@ LmScratch LmScratch::make(const LmConfig& lm, size_t streams, size_t cap) {
   s.head_dim = lm.head_dim;
   s.normed.assign(streams * s.d, 0.0f);
   s.qkv.assign(streams * 3 * s.d, 0.0f);
-  s.head_qkv.assign(streams * s.d, 0.0f);
+  s.head_qkv.assign(streams * 3 * s.d, 0.0f);
   s.attn.assign(streams * s.d, 0.0f);
   s.ff_hidden.assign(streams * s.ff, 0.0f);
   s.scores.assign(streams * s.n_heads * cap, 0.0f);
   s.sin.assign(streams * s.hd / 2, 0.0f);
   s.cos.assign(streams * s.hd / 2, 0.0f);
+  s.parts.assign(std::max(s.n_heads, ff_blocks(s.ff)) * streams * s.d, 0.0f);
   const size_t H = lm.head_dim;
-  for (auto* v : {&s.c, &s.s, &s.hx, &s.hn, &s.hm}) v->assign(H, 0.0f);
+  for (auto* v : {&s.c, &s.s, &s.hx, &s.hn, &s.hm, &s.hf}) v->assign(H, 0.0f);
+  s.head_parts.assign((H + kHeadFfBlock - 1) / kHeadFfBlock * H, 0.0f);
   s.mod3.assign(lm.head_depth * 3 * H, 0.0f);
   s.mod2.assign(2 * H, 0.0f);
   return s;
@@ -78,9 +86,9 @@ Status FlowLm::prefill(const Rope& rope, TrunkState& state, std::span<float> row
   grow(sc.p_ff, n * F);
   grow(sc.p_sin, n * half);
   grow(sc.p_cos, n * half);
-  grow(sc.p_scores, nh * n * total);
-  grow(sc.p_q, nh * n * hd);
+  grow(sc.p_scores, nh * total);
   grow(sc.p_out, nh * n * hd);
+  grow(sc.p_parts, (n <= 8 ? std::max(nh, ff_blocks(F)) : 1) * n * d);
   for (size_t i = 0; i < n; ++i)
     rope.tables(start + i, std::span(sc.p_sin).subspan(i * half, half), std::span(sc.p_cos).subspan(i * half, half));
 
@@ -99,41 +107,44 @@ Status FlowLm::prefill(const Rope& rope, TrunkState& state, std::span<float> row
     for (size_t i = 0; i < n; ++i) {
       const auto s = std::span<const float>(sc.p_sin).subspan(i * half, half);
       const auto c = std::span<const float>(sc.p_cos).subspan(i * half, half);
-      Rope::apply(qkv.subspan(i * 3 * d, d), s, c);
-      Rope::apply(qkv.subspan(i * 3 * d + d, d), s, c);
       for (size_t j = 0; j < nh; ++j) {
-        const size_t at = (j * cap + start + i) * hd;
-        std::copy_n(qkv.begin() + i * 3 * d + d + j * hd, hd, kv.k.begin() + at);
-        std::copy_n(qkv.begin() + i * 3 * d + 2 * d + j * hd, hd, kv.v.begin() + at);
+        const size_t q0 = i * 3 * d + j * 3 * hd, at = (j * cap + start + i) * hd;
+        Rope::apply(qkv.subspan(q0, hd), s, c);
+        Rope::apply(qkv.subspan(q0 + hd, hd), s, c);
+        std::copy_n(qkv.begin() + q0 + hd, hd, kv.k.begin() + at);
+        std::copy_n(qkv.begin() + q0 + 2 * hd, hd, kv.v.begin() + at);
       }
     }
     kv.len = total;
+    // Row i attends to the first start + i + 1 cached rows, as a step at
+    // that position does, so a prefill and steps agree.
     auto head_item = [&](size_t j) {
-      const std::span<float> q(sc.p_q.data() + j * n * hd, n * hd);
-      const std::span<float> out(sc.p_out.data() + j * n * hd, n * hd);
-      const std::span<float> scores(sc.p_scores.data() + j * n * total, n * total);
-      for (size_t i = 0; i < n; ++i) std::copy_n(qkv.begin() + i * 3 * d + j * hd, hd, q.begin() + i * hd);
+      const std::span<float> scores(sc.p_scores.data() + j * total, total);
       const std::span<const float> keys(kv.k.data() + j * cap * hd, total * hd);
       const std::span<const float> values(kv.v.data() + j * cap * hd, total * hd);
-      tavlin_ops::matmul_mm_transposed_b(q, keys, n, hd, total, scores);
-      for (float& x : scores) x *= scale;
-      for (size_t i = 0; i < n; ++i) {
-        const auto row = scores.subspan(i * total, total);
-        tavlin_ops::softmax_row_inplace(row, start + i + 1);
-        std::fill(row.begin() + static_cast<ptrdiff_t>(start + i + 1), row.end(), 0.0f);
-      }
-      tavlin_ops::matmul_mm(scores, values, n, total, hd, out);
-      for (size_t i = 0; i < n; ++i) std::copy_n(out.begin() + i * hd, hd, attn.begin() + i * d + j * hd);
+      for (size_t i = 0; i < n; ++i)
+        tavlin_ops::attend_row(std::span<const float>(qkv).subspan(i * 3 * d + j * 3 * hd, hd), keys, values,
+                               start + i + 1, scale, scores, std::span<float>(sc.p_out).subspan((j * n + i) * hd, hd));
     };
     pool.run(nh, head_item);
-    layer.attn_out.gemm_par(pool, attn, n, normed, std::nullopt, Act::None);
+    // The output projection head by head, the terms added in head order as
+    // a step adds them, by groups of 4 rows.
+    const size_t n_groups = (n + 3) / 4;
+    pool.run(n_groups, [&](size_t g) {
+      const size_t r0 = g * 4, rows_in = std::min<size_t>(4, n - r0);
+      const std::span<float> acc = normed.subspan(r0 * d, rows_in * d), term = attn.subspan(r0 * d, rows_in * d);
+      for (size_t j = 0; j < nh; ++j) {
+        const auto in = std::span<const float>(sc.p_out).subspan(j * n * hd + r0 * hd, rows_in * hd);
+        layer.attn_out_blocks[j].gemm(in, rows_in, j == 0 ? acc : term);
+        if (j > 0) tavlin_ops::add_inplace(acc, term);
+      }
+    });
     tavlin_ops::add_inplace(rows, normed);
     for (size_t i = 0; i < n; ++i)
       tavlin_ops::layer_norm(rows.subspan(i * d, d), layer.norm_ff_weight, layer.norm_ff_bias, 1e-5f, d,
                              normed.subspan(i * d, d));
-    layer.ff_in.gemm_par(pool, normed, n, ff, std::nullopt, Act::GeluTanh);
-    layer.ff_out.gemm_par(pool, ff, n, normed, std::nullopt, Act::None);
-    tavlin_ops::add_inplace(rows, normed);
+    ff_pair_par(pool, trunk_ff(layer), normed, n, ff, sc.p_parts, attn);
+    tavlin_ops::add_inplace(rows, attn);
   }
   state.pos = total;
   return {};
@@ -162,62 +173,50 @@ Status FlowLm::step(const Rope& rope, std::span<TrunkState> states, std::span<fl
     for (size_t s = 0; s < S; ++s)
       tavlin_ops::layer_norm(rows.subspan(s * d, d), layer.norm_attn_weight, layer.norm_attn_bias, 1e-5f, d,
                              normed.subspan(s * d, d));
-    auto attend = [&](size_t s, size_t j) {
+    // Stream s's q, k and v of head j in qkv_j (3 head widths), its
+    // attention into out.
+    auto attend = [&](size_t s, size_t j, std::span<float> qkv_j, std::span<float> out) {
       const size_t a = s * nh + j;
       TrunkState& st = states[s];
       LayerKv& kv = st.layers[li];
       const size_t cap = st.cap, pos = st.pos;
       const auto sn = std::span<const float>(sc.sin).subspan(s * half, half);
       const auto cs = std::span<const float>(sc.cos).subspan(s * half, half);
-      const std::span<float> q = qkv.subspan(s * 3 * d + j * hd, hd);
-      const std::span<float> k = qkv.subspan(s * 3 * d + d + j * hd, hd);
+      const std::span<float> q = qkv_j.subspan(0, hd), k = qkv_j.subspan(hd, hd);
       Rope::apply(q, sn, cs);
       Rope::apply(k, sn, cs);
       std::copy_n(k.begin(), hd, kv.k.begin() + (j * cap + pos) * hd);
-      std::copy_n(qkv.begin() + s * 3 * d + 2 * d + j * hd, hd, kv.v.begin() + (j * cap + pos) * hd);
-      const float* keys = kv.k.data() + j * cap * hd;
-      const std::span<float> scores(sc.scores.data() + a * sc.cap, pos + 1);
-      // The prefill's product and scaling, so a step and a prefill agree.
-      tavlin_ops::matmul_mv(q, std::span<const float>(keys, (pos + 1) * hd), scores);
-      for (float& x : scores) x *= scale;
-      tavlin_ops::softmax_row_inplace(scores, pos + 1);
-      tavlin_ops::matmul_mm(scores, std::span<const float>(kv.v.data() + j * cap * hd, (pos + 1) * hd), 1, pos + 1,
-                            hd, attn.subspan(s * d + j * hd, hd));
+      std::copy_n(qkv_j.begin() + 2 * hd, hd, kv.v.begin() + (j * cap + pos) * hd);
+      tavlin_ops::attend_row(q, std::span<const float>(kv.k.data() + j * cap * hd, (pos + 1) * hd),
+                             std::span<const float>(kv.v.data() + j * cap * hd, (pos + 1) * hd), pos + 1, scale,
+                             std::span<float>(sc.scores.data() + a * sc.cap, pos + 1), out);
     };
-    // A head's attention needs only that head's q, k and v rows, so each
-    // item computes them (every stream at once, so the weights are read
-    // once) and attends: one hand-off per layer instead of two.
+    // A head's attention needs only that head's q, k and v rows, and its
+    // share of the output projection only its attention, so each item
+    // computes its rows (every stream at once, so the weights are read
+    // once), attends and projects: one hand-off for the attention.
     auto head_item = [&](size_t j) {
-      const std::span<float> local(sc.head_qkv.data() + j * S * hd, S * hd);
-      for (size_t g = 0; g < 3; ++g) {
-        const size_t r0 = g * d + j * hd;
-        layer.attn_qkv.gemm_rows(r0, r0 + hd, normed, S, local);
-        for (size_t s = 0; s < S; ++s) std::copy_n(local.begin() + s * hd, hd, qkv.begin() + s * 3 * d + r0);
-      }
-      for (size_t s = 0; s < S; ++s) attend(s, j);
+      const std::span<float> local(sc.head_qkv.data() + j * S * 3 * hd, S * 3 * hd);
+      const std::span<float> out = qkv.subspan(j * S * hd, S * hd);
+      layer.attn_qkv.gemm_rows(j * 3 * hd, (j + 1) * 3 * hd, normed, S, local);
+      for (size_t s = 0; s < S; ++s) attend(s, j, local.subspan(s * 3 * hd, 3 * hd), out.subspan(s * hd, hd));
+      layer.attn_out_blocks[j].gemm(out, S, std::span<float>(sc.parts).subspan(j * S * d, S * d));
     };
     {
-      TAVLIN_PROF("lm.qkv_attention");
+      TAVLIN_PROF("lm.attention");
       pool.run(nh, head_item);
     }
     for (size_t s = 0; s < S; ++s) states[s].layers[li].len += 1;
-    {
-      TAVLIN_PROF("lm.attn_out");
-      layer.attn_out.gemm_par(pool, attn, S, normed, std::nullopt, Act::None);
-    }
+    sum_blocks(sc.parts, nh, normed);
     tavlin_ops::add_inplace(rows, normed);
     for (size_t s = 0; s < S; ++s)
       tavlin_ops::layer_norm(rows.subspan(s * d, d), layer.norm_ff_weight, layer.norm_ff_bias, 1e-5f, d,
                              normed.subspan(s * d, d));
     {
-      TAVLIN_PROF("lm.ff_in");
-      layer.ff_in.gemm_par(pool, normed, S, ff, std::nullopt, Act::GeluTanh);
+      TAVLIN_PROF("lm.ff");
+      ff_pair_par(pool, trunk_ff(layer), normed, S, ff, sc.parts, attn);
     }
-    {
-      TAVLIN_PROF("lm.ff_out");
-      layer.ff_out.gemm_par(pool, ff, S, normed, std::nullopt, Act::None);
-    }
-    tavlin_ops::add_inplace(rows, normed);
+    tavlin_ops::add_inplace(rows, attn);
   }
   for (TrunkState& st : states) st.pos += 1;
   return {};

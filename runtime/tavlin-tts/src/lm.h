@@ -37,13 +37,17 @@ struct TrunkState {
 struct LmScratch {
   size_t streams = 0, cap = 0;
   size_t d = 0, n_heads = 0, hd = 0, ff = 0, head_dim = 0;
-  // Step buffers, S rows each; head_qkv holds one head's q, k or v rows of
-  // every stream per head (n_heads x S x head width).
-  std::vector<float> normed, qkv, head_qkv, attn, ff_hidden, scores, sin, cos;
-  // Flow head; mod3 holds every block's modulation (blocks x 3 x head_dim).
-  std::vector<float> c, s, hx, hn, hm, mod3, mod2;
+  // Step buffers, S rows each; head_qkv holds each head's q, k and v rows of
+  // every stream (n_heads x S x 3 head widths), qkv then each head's
+  // attention of every stream (n_heads x S x head width); parts the
+  // per-head or per-block terms of the split products. Rows of q, k and v
+  // (prefill's p_qkv) go head after head, as the weights' rows do.
+  std::vector<float> normed, qkv, head_qkv, attn, ff_hidden, scores, sin, cos, parts;
+  // Flow head; mod3 holds every block's modulation (blocks x 3 x head_dim),
+  // hf a block's feed-forward output and head_parts its terms.
+  std::vector<float> c, s, hx, hn, hm, hf, mod3, mod2, head_parts;
   // Prefill buffers, grown to the largest prefix and kept.
-  std::vector<float> p_normed, p_qkv, p_attn, p_ff, p_sin, p_cos, p_scores, p_q, p_out;
+  std::vector<float> p_normed, p_qkv, p_attn, p_ff, p_sin, p_cos, p_scores, p_out, p_parts;
 
   static LmScratch make(const LmConfig& lm, size_t streams, size_t cap);
 };

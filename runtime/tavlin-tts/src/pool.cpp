@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,9 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <system_error>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -111,7 +107,7 @@ void worker_loop(std::shared_ptr<PoolShared> shared, uint32_t index) {
       const JobFn fn(sh.side_obj.load(std::memory_order_relaxed), sh.side_call.load(std::memory_order_relaxed));
       fn(0);
       sh.side_done.store(seq);
-      if (sh.side_caller_sleeping.load() != 0) futex_wake(sh.side_done, 1);
+      wake_sleepers(sh);  // the caller may sleep among the workers
       idle_since = Clock::now();
       spins = 0;
       continue;
@@ -152,35 +148,17 @@ void worker_loop(std::shared_ptr<PoolShared> shared, uint32_t index) {
   }
 }
 
-std::optional<uint64_t> parse_u64(const std::string& text) {
-  size_t begin = 0, end = text.size();
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
-                                   c == '\v' || c == '\f'; };
-  while (begin < end && space(text[begin])) ++begin;
-  while (end > begin && space(text[end - 1])) --end;
-  if (begin < end && text[begin] == '+') ++begin;
-  if (begin == end) return std::nullopt;
-  uint64_t value = 0;
-  for (size_t i = begin; i < end; ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') return std::nullopt;
-    if (__builtin_mul_overflow(value, 10u, &value) ||
-        __builtin_add_overflow(value, static_cast<uint64_t>(c - '0'), &value))
-      return std::nullopt;
-  }
-  return value;
-}
-
 }  // namespace
 
 ThreadPool::ThreadPool(unsigned n)
     : threads_(n == 0 ? 1 : std::min(n, kMaxThreads)),
+      reach_(threads_),
       owned_(std::make_shared<PoolShared>()),
       shared_(owned_.get()) {
   if (threads_ >= 2) {
     const unsigned second = threads_ / 2;
-    teams_[0].reset(new ThreadPool(shared_, 0, threads_ - second));
-    teams_[1].reset(new ThreadPool(shared_, 1, second));
+    teams_[0].reset(new ThreadPool(shared_, 0, threads_ - second, threads_));
+    teams_[1].reset(new ThreadPool(shared_, 1, second, threads_));
   }
   workers_.reserve(threads_ - 1);
   for (unsigned i = 1; i < threads_; ++i) {
@@ -196,8 +174,8 @@ ThreadPool::ThreadPool(unsigned n)
   }
 }
 
-ThreadPool::ThreadPool(PoolShared* shared, unsigned channel, unsigned threads)
-    : threads_(threads), channel_(channel), shared_(shared) {}
+ThreadPool::ThreadPool(PoolShared* shared, unsigned channel, unsigned threads, unsigned reach)
+    : threads_(threads), reach_(reach), channel_(channel), shared_(shared) {}
 
 ThreadPool::~ThreadPool() {
   if (!owned_) return;
@@ -209,7 +187,7 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::run_job(size_t n, JobFn fn) {
-  if (threads_ < 2 || n < 2) {
+  if (reach_ < 2 || n < 2) {
     for (size_t i = 0; i < n; ++i) fn(i);
     return;
   }
@@ -248,12 +226,12 @@ void ThreadPool::run_teams_job(JobFn first, JobFn second) {
   const uint32_t leader = threads_ - teams_[1]->threads_ - 1;
   sh.side_obj.store(second.obj(), std::memory_order_relaxed);
   sh.side_call.store(second.call(), std::memory_order_relaxed);
-  sh.side_caller_sleeping.store(0, std::memory_order_relaxed);
   sh.side_first.store(leader, std::memory_order_release);
   const uint32_t seq = sh.side_seq.fetch_add(1) + 1;
   wake_sleepers(sh);
   first(0);
-  // Help the second team until its leader is done.
+  // Help the second team until its leader is done, sleeping among the
+  // workers between its jobs (a new job and the leader's end both wake it).
   PoolChannel& side = sh.channels[1];
   uint32_t seen = 0;
   Clock::time_point idle_since = Clock::now();
@@ -267,8 +245,13 @@ void ThreadPool::run_teams_job(JobFn first, JobFn second) {
       continue;
     }
     if (spins % 64 == 63 && Clock::now() - idle_since >= kCallerSpin) {
-      wait_until(sh.side_done, sh.side_caller_sleeping, [seq](uint32_t done) { return done == seq; });
-      break;
+      sh.sleepers.fetch_add(1);
+      const uint32_t w = sh.wake.load();
+      if (sh.side_done.load() != seq && job_number_of(side) == seen) futex_wait(sh.wake, w);
+      sh.sleepers.fetch_sub(1);
+      idle_since = Clock::now();
+      spins = 0;
+      continue;
     }
     TAVLIN_SPIN_HINT();
   }
@@ -285,31 +268,8 @@ std::vector<std::string> ThreadPool::worker_thread_names() const {
   return names;
 }
 
-unsigned auto_threads_in(const std::string& cpu_prefix) {
-  std::vector<uint64_t> max_freqs;
-  for (unsigned n = 0; n < 256; ++n) {
-    const std::string dir = cpu_prefix + std::to_string(n);
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0) break;
-    std::ifstream file(dir + "/cpufreq/cpuinfo_max_freq");
-    if (!file) continue;
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) continue;
-    if (const auto value = parse_u64(text.str())) max_freqs.push_back(*value);
-  }
-  if (!max_freqs.empty()) {
-    const uint64_t top = *std::max_element(max_freqs.begin(), max_freqs.end());
-    const auto count = std::count(max_freqs.begin(), max_freqs.end(), top);
-    return static_cast<unsigned>(std::min<long>(count, 4));
-  }
-  const unsigned available = std::thread::hardware_concurrency();  // 0: unknown
-  return available == 0 ? 1 : std::min(available, 4u);
-}
-
-unsigned auto_threads() { return auto_threads_in("/sys/devices/system/cpu/cpu"); }
-
-PoolSlot::PoolSlot(unsigned threads) : pool_(std::make_shared<ThreadPool>(threads)) {}
+PoolSlot::PoolSlot(unsigned threads, unsigned automatic)
+    : automatic_(std::max(automatic, 1u)), pool_(std::make_shared<ThreadPool>(threads)) {}
 
 std::shared_ptr<ThreadPool> PoolSlot::pool() const {
   std::lock_guard lock(mutex_);
@@ -317,7 +277,7 @@ std::shared_ptr<ThreadPool> PoolSlot::pool() const {
 }
 
 void PoolSlot::set_threads(unsigned n) {
-  if (n == 0) n = auto_threads();
+  if (n == 0) n = automatic_;
   const unsigned want = std::min(n, ThreadPool::kMaxThreads);
   std::lock_guard lock(mutex_);
   if (pool_ && pool_->threads() == want) return;

@@ -1,7 +1,7 @@
 // Compute pool of one loaded model: a fixed set of named worker threads that,
 // together with the calling thread, run the items of one job at a time.
 //
-// Usage: `auto pool = std::make_shared<ThreadPool>(auto_threads());
+// Usage: `auto pool = std::make_shared<ThreadPool>(4);
 //         pool->run(n, [&](size_t i) { ... });
 //         pool->run_teams([&](ThreadPool& a) { ... }, [&](ThreadPool& b) { ... });`
 // `run` returns when job(i) has finished for every i < n; items run in any
@@ -16,6 +16,9 @@
 // same time on a worker leading the other threads() / 2; each gets its team
 // as a pool to `run` jobs on. It returns when both have returned. A
 // one-thread pool (or a team) runs the first, then the second, on the caller.
+// A team's jobs are open to every thread of the pool (`reach()`): the other
+// team's threads take their items once their own work is done, so even a
+// one-thread team splits its jobs when the pool has more threads.
 //
 // Threads: `run` and `run_teams` are not reentrant: one caller at a time per
 // pool, and a job must not call them on its own pool (a team callable uses
@@ -77,7 +80,7 @@ struct PoolChannel {
 // workers from index `side_first` on serve channel 1, the rest channel 0.
 struct PoolShared {
   PoolChannel channels[2];
-  alignas(64) std::atomic<uint32_t> wake{0};  // futex word of sleeping workers
+  alignas(64) std::atomic<uint32_t> wake{0};  // futex word of sleeping workers (and a helping caller)
   std::atomic<uint32_t> sleepers{0};
   std::atomic<bool> shutdown{false};
   // The second team's task: published by bumping side_seq; its leader (the
@@ -87,7 +90,6 @@ struct PoolShared {
   std::atomic<void*> side_obj{nullptr};
   std::atomic<JobFn::Call> side_call{nullptr};
   alignas(64) std::atomic<uint32_t> side_done{0};
-  std::atomic<uint32_t> side_caller_sleeping{0};  // futex: the caller waits on side_done
 };
 
 class ThreadPool {
@@ -102,6 +104,9 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   unsigned threads() const { return threads_; }
+  // Threads that may run this pool's items: threads() for a pool, the whole
+  // pool's count for a team.
+  unsigned reach() const { return reach_; }
 
   template <class F>
   void run(size_t n, F&& job) {
@@ -122,12 +127,14 @@ class ThreadPool {
   std::vector<std::string> worker_thread_names() const;
 
  private:
-  // A team: `threads` threads of the owner's, jobs on channel `channel`.
-  ThreadPool(PoolShared* shared, unsigned channel, unsigned threads);
+  // A team: `threads` of the owner's `reach` threads, jobs on channel
+  // `channel`.
+  ThreadPool(PoolShared* shared, unsigned channel, unsigned threads, unsigned reach);
   // The team a run_teams callable gets; the pool itself when it has no teams.
   ThreadPool& team(unsigned i) { return teams_[i] ? *teams_[i] : *this; }
 
   unsigned threads_;
+  unsigned reach_;
   unsigned channel_ = 0;
   std::shared_ptr<PoolShared> owned_;  // null in a team
   PoolShared* shared_;
@@ -135,27 +142,22 @@ class ThreadPool {
   std::unique_ptr<ThreadPool> teams_[2];
 };
 
-// Threads for a pool on this machine: the number of cores that report the
-// highest maximum frequency (so efficiency cores are left out), at most 4;
-// without frequency files the available parallelism, at most 4; else 1.
-unsigned auto_threads();
-// The same scan over "<cpu_prefix>N/cpufreq/cpuinfo_max_freq" (tests point it
-// at a fake tree; the real prefix is "/sys/devices/system/cpu/cpu").
-unsigned auto_threads_in(const std::string& cpu_prefix);
-
 // The model's pool slot: one current pool behind a mutex. A step takes a
 // reference with `pool()` and keeps it for its whole duration, so replacing
 // the pool never pulls it from under a running step.
 class PoolSlot {
  public:
-  explicit PoolSlot(unsigned threads);
+  // `automatic` is the count that 0 stands for (the caller's choice for this
+  // machine; 0 is taken as 1).
+  PoolSlot(unsigned threads, unsigned automatic);
   std::shared_ptr<ThreadPool> pool() const;
-  // 0 means auto_threads(). An equal count (after the cap of 32) keeps the
+  // 0 means the automatic count. An equal count (after the cap of 32) keeps the
   // pool and its threads; another count builds a new pool and drops the
   // slot's reference to the old one.
   void set_threads(unsigned n);
 
  private:
+  const unsigned automatic_;
   mutable std::mutex mutex_;
   std::shared_ptr<ThreadPool> pool_;
 };

@@ -81,7 +81,7 @@ uint32_t Tavlin::sample_rate() const { return model_->sample_rate; }
 unsigned Tavlin::threads() const { return model_->pool_slot.pool()->threads(); }
 void Tavlin::set_threads(unsigned n) const { model_->pool_slot.set_threads(n); }
 
-Result<Tavlin> Tavlin::from_parts(SafeTensors weights, Tokenizer tokenizer) {
+Result<Tavlin> Tavlin::from_parts(SafeTensors weights, Tokenizer tokenizer, unsigned auto_threads) {
   auto config = ModelConfig::from_safetensors(weights);
   if (!config) return config.error();
   const ModelConfig& cfg = *config;
@@ -95,7 +95,7 @@ Result<Tavlin> Tavlin::from_parts(SafeTensors weights, Tokenizer tokenizer) {
   auto decoder = VocosDecoder::load(weights, cfg);
   if (!decoder) return decoder.error();
 
-  auto model = std::make_unique<Model>(auto_threads());
+  auto model = std::make_unique<Model>(std::clamp(auto_threads, 1u, ThreadPool::kMaxThreads));
   model->config = cfg;
   model->sample_rate = cfg.sample_rate;
   model->samples_per_frame = cfg.samples_per_frame();
@@ -292,10 +292,13 @@ void SessionState::flow_step(ThreadPool& pool, std::span<float> out) {
     const std::span<const float> mod3 = std::span<const float>(sc.mod3).subspan(b * 3 * H, 3 * H);
     tavlin_ops::layer_norm(sc.hx, blk.norm_weight, blk.norm_bias, 1e-6f, H, sc.hn);
     tavlin_ops::modulate_inplace(sc.hn, mod3.subspan(H, H), mod3.subspan(0, H));
-    TAVLIN_PROF("head.gemm");
-    blk.fc1.gemm_par(pool, sc.hn, 1, sc.hm, std::span<const float>(blk.fc1_bias), Act::Silu);
-    blk.fc2.gemm_par(pool, sc.hm, 1, sc.hn, std::span<const float>(blk.fc2_bias), Act::None);
-    tavlin_ops::add_mul_inplace(sc.hx, sc.hn, mod3.subspan(2 * H, H));
+    {
+      TAVLIN_PROF("head.gemm");
+      ff_pair_par(pool, FfPair{&blk.fc1, blk.fc2_blocks, std::span<const float>(blk.fc1_bias), Act::Silu}, sc.hn, 1,
+                  sc.hm, sc.head_parts, sc.hf);
+    }
+    tavlin_ops::add_inplace(sc.hf, blk.fc2_bias);
+    tavlin_ops::add_mul_inplace(sc.hx, sc.hf, mod3.subspan(2 * H, H));
   }
   const std::span<const float> mod2(sc.mod2);
   tavlin_ops::layer_norm(sc.hx, hw.final_norm_weight, hw.final_norm_bias, 1e-6f, H, sc.hn);

@@ -18,7 +18,7 @@
 namespace tavlin_tts {
 
 struct Model {
-  explicit Model(unsigned threads) : pool_slot(threads) {}
+  explicit Model(unsigned auto_threads) : pool_slot(auto_threads, auto_threads) {}
 
   ModelConfig config;
   uint64_t samples_per_frame = 0;

@@ -80,6 +80,23 @@ Mat Mat::from_f32(size_t rows, size_t cols, std::vector<float> data) {
   return m;
 }
 
+Mat Mat::tiles() const {
+  Mat t;
+  t.dtype = dtype;
+  t.rows = rows;
+  t.cols = cols;
+  t.tiled = true;
+  if (tiled) return *this;
+  if (dtype == DType::F16) {
+    t.f16.resize(f16.size());
+    tavlin_ops::to_tiles_f16(f16, rows, cols, t.f16);
+  } else {
+    t.f32.resize(f32.size());
+    tavlin_ops::to_tiles_f32(f32, rows, cols, t.f32);
+  }
+  return t;
+}
+
 void Mat::gemv(std::span<const float> x, std::span<float> y) const {
   gemm_rows(0, rows, x, 1, y);
 }
@@ -94,6 +111,12 @@ void Mat::gemm_rows(size_t start, size_t end, std::span<const float> x, size_t n
   const size_t width = end - start;
   if (x.size() != mul_or_max(n_rows, cols) || y.size() != mul_or_max(n_rows, width))
     contract_failed("Mat::gemm_rows: input or output length does not match");
+  if (tiled) {
+    if (start != 0 || end != rows) contract_failed("Mat::gemm_rows: a tiled matrix has no row bands");
+    if (dtype == DType::F16) tavlin_ops::matmul_tiles_f16(x, f16, n_rows, cols, rows, y);
+    else tavlin_ops::matmul_tiles_f32(x, f32, n_rows, cols, rows, y);
+    return;
+  }
   if (dtype == DType::F16) {
     const auto w = std::span<const uint16_t>(f16).subspan(start * cols, width * cols);
     if (n_rows == 1) tavlin_ops::matmul_mv_f16(x, w, y);
@@ -113,15 +136,15 @@ void Mat::gemm_par(ThreadPool& pool, std::span<const float> x, size_t n_rows,
     contract_failed("Mat::gemm_par: input or output length does not match");
   if (bias && bias->size() != out) contract_failed("Mat::gemm_par: bias length is not rows");
 
-  if (pool.threads() == 1 || mul_or_max(mul_or_max(n_rows, cols), out) <= kInlineMacs) {
+  if (pool.reach() == 1 || mul_or_max(mul_or_max(n_rows, cols), out) <= kInlineMacs) {
     gemm(x, n_rows, y);
     for (size_t r = 0; r < n_rows; ++r) epilogue(y.subspan(r * out, out), bias, act);
     return;
   }
 
-  if (n_rows <= kMaxColumnSplitRows) {
+  if (n_rows <= kMaxColumnSplitRows && !tiled) {
     // Each item reads a disjoint band of weight rows once.
-    const size_t per_chunk = chunk_cols(out, pool.threads());
+    const size_t per_chunk = chunk_cols(out, pool.reach());
     const size_t n_chunks = (out + per_chunk - 1) / per_chunk;
     pool.run(n_chunks, [&](size_t k) {
       const size_t c0 = k * per_chunk;
@@ -160,8 +183,9 @@ void gemv_par_batch(ThreadPool& pool, std::span<const GemvJob> jobs) {
     const GemvJob& g = jobs[j];
     if (g.x.size() != g.mat->cols || g.y.size() != g.mat->rows)
       contract_failed("gemv_par_batch: input or output length does not match");
+    if (g.mat->tiled) contract_failed("gemv_par_batch: tiled matrices split by rows only");
     if (g.bias && g.bias->size() != g.mat->rows) contract_failed("gemv_par_batch: bias length is not rows");
-    per_chunk[j] = chunk_cols(g.mat->rows, pool.threads());
+    per_chunk[j] = chunk_cols(g.mat->rows, pool.reach());
     first_chunk[j + 1] = first_chunk[j] + (g.mat->rows + per_chunk[j] - 1) / per_chunk[j];
   }
   // Column chunks and epilogues as in gemm_par's one-row path.
@@ -174,6 +198,78 @@ void gemv_par_batch(ThreadPool& pool, std::span<const GemvJob> jobs) {
     const auto bias = g.bias ? std::optional<std::span<const float>>(g.bias->subspan(c0, c1 - c0)) : std::nullopt;
     g.mat->gemm_rows(c0, c1, g.x, 1, g.y.subspan(c0, c1 - c0));
     epilogue(g.y.subspan(c0, c1 - c0), bias, g.act);
+  });
+}
+
+std::vector<Mat> column_blocks(const Mat& m, size_t width, bool tiled) {
+  if (width == 0) contract_failed("column_blocks: width 0");
+  if (m.tiled) contract_failed("column_blocks: the matrix is tiled");
+  std::vector<Mat> blocks;
+  for (size_t c0 = 0; c0 < m.cols; c0 += width) {
+    const size_t w = std::min(width, m.cols - c0);
+    if (m.dtype == DType::F16) {
+      std::vector<uint16_t> bits(m.rows * w);
+      for (size_t r = 0; r < m.rows; ++r)
+        std::copy_n(m.f16.begin() + static_cast<ptrdiff_t>(r * m.cols + c0), w, bits.begin() + static_cast<ptrdiff_t>(r * w));
+      blocks.push_back(Mat::from_f16(m.rows, w, std::move(bits)));
+    } else {
+      std::vector<float> values(m.rows * w);
+      for (size_t r = 0; r < m.rows; ++r)
+        std::copy_n(m.f32.begin() + static_cast<ptrdiff_t>(r * m.cols + c0), w, values.begin() + static_cast<ptrdiff_t>(r * w));
+      blocks.push_back(Mat::from_f32(m.rows, w, std::move(values)));
+    }
+    if (tiled) blocks.back() = blocks.back().tiles();
+  }
+  return blocks;
+}
+
+void sum_blocks(std::span<const float> partials, size_t n_blocks, std::span<float> y) {
+  const size_t len = y.size();
+  if (n_blocks == 0 || partials.size() < mul_or_max(n_blocks, len)) contract_failed("sum_blocks: too few partials");
+  std::copy_n(partials.begin(), len, y.begin());
+  for (size_t k = 1; k < n_blocks; ++k) tavlin_ops::add_inplace(y, partials.subspan(k * len, len));
+}
+
+void ff_pair_par(ThreadPool& pool, const FfPair& ff, std::span<const float> x, size_t n_rows,
+                 std::span<float> hidden, std::span<float> partials, std::span<float> y) {
+  const Mat& w1 = *ff.in;
+  const size_t n_blocks = ff.out_blocks.size(), H = w1.rows;
+  if (n_blocks == 0) contract_failed("ff_pair_par: no blocks");
+  // Blocks as column_blocks cuts them: all as wide as the first but the last.
+  const size_t out = ff.out_blocks[0].rows, width = ff.out_blocks[0].cols;
+  for (size_t k = 0; k < n_blocks; ++k)
+    if (ff.out_blocks[k].rows != out || (k + 1 < n_blocks && ff.out_blocks[k].cols != width))
+      contract_failed("ff_pair_par: blocks not cut by column_blocks");
+  const bool by_block = n_rows <= kMaxColumnSplitRows;
+  if ((n_blocks - 1) * width + ff.out_blocks.back().cols != H || x.size() != mul_or_max(n_rows, w1.cols) || y.size() != mul_or_max(n_rows, out) ||
+      hidden.size() < mul_or_max(n_rows, H) ||
+      partials.size() < mul_or_max(by_block ? n_blocks * n_rows : n_rows, out) || (ff.in_bias && ff.in_bias->size() != H))
+    contract_failed("ff_pair_par: input, scratch or output length does not match");
+  // Rows r0 .. r1 - 1 of block k's hidden units (kept block after block,
+  // each block's rows contiguous), then its term into `term`.
+  auto part = [&](size_t k, size_t r0, size_t r1, std::span<float> term) {
+    const size_t h0 = k * width, w = ff.out_blocks[k].cols, rows = r1 - r0;
+    const std::span<float> h = hidden.subspan(n_rows * h0 + r0 * w, rows * w);
+    w1.gemm_rows(h0, h0 + w, x.subspan(r0 * w1.cols, rows * w1.cols), rows, h);
+    const auto bias = ff.in_bias ? std::optional<std::span<const float>>(ff.in_bias->subspan(h0, w)) : std::nullopt;
+    for (size_t r = 0; r < rows; ++r) epilogue(h.subspan(r * w, w), bias, ff.act);
+    ff.out_blocks[k].gemm(h, rows, term);
+  };
+  if (by_block) {
+    const size_t len = n_rows * out;
+    pool.run(n_blocks, [&](size_t k) { part(k, 0, n_rows, partials.subspan(k * len, len)); });
+    sum_blocks(partials, n_blocks, y);
+    return;
+  }
+  const size_t n_groups = (n_rows + kRowGroup - 1) / kRowGroup;
+  pool.run(n_groups, [&](size_t g) {
+    const size_t r0 = g * kRowGroup, r1 = std::min(n_rows, r0 + kRowGroup), len = (r1 - r0) * out;
+    const std::span<float> acc = y.subspan(r0 * out, len), term = partials.subspan(r0 * out, len);
+    part(0, r0, r1, acc);
+    for (size_t k = 1; k < n_blocks; ++k) {
+      part(k, r0, r1, term);
+      tavlin_ops::add_inplace(acc, term);
+    }
   });
 }
 
@@ -266,6 +362,27 @@ Result<std::vector<float>> time_embed_const(const SafeTensors& st, std::string_v
   return out;
 }
 
+// The file's q, k and v blocks of rows ([3d x d], block g's head j at rows
+// g d + j hd) reordered head after head: head j's rows g = 0, 1, 2 at
+// 3 j hd + g hd.
+Mat heads_together(const Mat& qkv, size_t hd) {
+  const size_t d = qkv.rows / 3, cols = qkv.cols;
+  auto reorder = [&](const auto& from, auto& to) {
+    for (size_t j = 0; j < d / hd; ++j)
+      for (size_t g = 0; g < 3; ++g)
+        std::copy_n(from.begin() + static_cast<ptrdiff_t>((g * d + j * hd) * cols), hd * cols,
+                    to.begin() + static_cast<ptrdiff_t>((3 * j + g) * hd * cols));
+  };
+  if (qkv.dtype == DType::F16) {
+    std::vector<uint16_t> bits(qkv.f16.size());
+    reorder(qkv.f16, bits);
+    return Mat::from_f16(qkv.rows, cols, std::move(bits));
+  }
+  std::vector<float> values(qkv.f32.size());
+  reorder(qkv.f32, values);
+  return Mat::from_f32(qkv.rows, cols, std::move(values));
+}
+
 Result<FlowLm> load_lm(const SafeTensors& st, const LmConfig& lm) {
   const uint64_t d = lm.d_model, L = lm.latent_dim, F = lm.ff_mult * d, H = lm.head_dim;
   FlowLm m;
@@ -275,12 +392,18 @@ Result<FlowLm> load_lm(const SafeTensors& st, const LmConfig& lm) {
     TrunkLayer& l = m.layers[i];
     TAVLIN_TRY(l.norm_attn_weight, vec(st, p + ".norm_attn.weight", d));
     TAVLIN_TRY(l.norm_attn_bias, vec(st, p + ".norm_attn.bias", d));
-    TAVLIN_TRY(l.attn_qkv, mat(st, p + ".attn.qkv.weight", 3 * d, d));
-    TAVLIN_TRY(l.attn_out, mat(st, p + ".attn.out.weight", d, d));
+    Mat qkv;
+    TAVLIN_TRY(qkv, mat(st, p + ".attn.qkv.weight", 3 * d, d));
+    l.attn_qkv = heads_together(qkv, lm.head_width());
+    Mat attn_out;
+    TAVLIN_TRY(attn_out, mat(st, p + ".attn.out.weight", d, d));
+    l.attn_out_blocks = column_blocks(attn_out, lm.head_width(), /*tiled=*/true);
     TAVLIN_TRY(l.norm_ff_weight, vec(st, p + ".norm_ff.weight", d));
     TAVLIN_TRY(l.norm_ff_bias, vec(st, p + ".norm_ff.bias", d));
     TAVLIN_TRY(l.ff_in, mat(st, p + ".ff_in.weight", F, d));
-    TAVLIN_TRY(l.ff_out, mat(st, p + ".ff_out.weight", d, F));
+    Mat ff_out;
+    TAVLIN_TRY(ff_out, mat(st, p + ".ff_out.weight", d, F));
+    l.ff_out_blocks = column_blocks(ff_out, kTrunkFfBlock, /*tiled=*/true);
   }
   HeadWeights& h = m.head;
   h.blocks.resize(lm.head_depth);
@@ -293,7 +416,9 @@ Result<FlowLm> load_lm(const SafeTensors& st, const LmConfig& lm) {
     TAVLIN_TRY(b.ada_bias, vec(st, p + ".ada.bias", 3 * H));
     TAVLIN_TRY(b.fc1, mat(st, p + ".fc1.weight", H, H));
     TAVLIN_TRY(b.fc1_bias, vec(st, p + ".fc1.bias", H));
-    TAVLIN_TRY(b.fc2, mat(st, p + ".fc2.weight", H, H));
+    Mat fc2;
+    TAVLIN_TRY(fc2, mat(st, p + ".fc2.weight", H, H));
+    b.fc2_blocks = column_blocks(fc2, kHeadFfBlock, /*tiled=*/true);
     TAVLIN_TRY(b.fc2_bias, vec(st, p + ".fc2.bias", H));
   }
   std::vector<float> c0, c1;

@@ -39,11 +39,18 @@ struct Mat {
   DType dtype = DType::F32;
   size_t rows = 0;  // output features
   size_t cols = 0;  // input features
+  // Stored input-major in column tiles (tavlin_ops::to_tiles_*) instead of
+  // row-major: the fast form for few inputs per output. gemm_rows then
+  // takes only the whole matrix, and gemm_par splits only by input rows.
+  bool tiled = false;
   std::vector<uint16_t> f16;  // rows * cols when dtype is F16
   std::vector<float> f32;     // rows * cols when dtype is F32
 
   static Mat from_f16(size_t rows, size_t cols, std::vector<uint16_t> data);
   static Mat from_f32(size_t rows, size_t cols, std::vector<float> data);
+  // The same matrix in column tiles (each output still sums its terms in
+  // input order, so the bits follow the tiled kernels, not the row ones).
+  Mat tiles() const;
 
   // y [rows] = W x, x of cols values.
   void gemv(std::span<const float> x, std::span<float> y) const;
@@ -53,10 +60,10 @@ struct Mat {
   void gemm_rows(size_t start, size_t end, std::span<const float> x, size_t n_rows,
                  std::span<float> y) const;
   // y = x W^T on the pool, then per output row y += bias (when given, rows
-  // values) and the activation. Products of at most 32767 multiply-adds and
-  // one-thread pools stay on the caller; up to 8 input rows split by chunks
-  // of 32 to 256 output columns (about two per thread), more by groups of 4
-  // input rows.
+  // values) and the activation. Products of at most 32767 multiply-adds, and
+  // any product on a pool that reaches one thread, stay on the caller; up to
+  // 8 input rows split by chunks of 32 to 256 output columns (about two per
+  // thread the pool reaches), more by groups of 4 input rows.
   void gemm_par(ThreadPool& pool, std::span<const float> x, size_t n_rows,
                 std::span<float> y, std::optional<std::span<const float>> bias,
                 Act act) const;
@@ -80,15 +87,57 @@ void gemv_par_batch(ThreadPool& pool, std::span<const GemvJob> jobs);
 // Tanh-approximated GELU in place (the GeluTanh epilogue).
 void gelu_tanh_inplace(std::span<float> x);
 
+// ---- Products split over their inputs --------------------------------------
+//
+// W x = sum over k of W_k x_k, with W_k the k-th block of consecutive columns
+// of W. A product kept as its column blocks can be computed by parts that
+// each read their own weights, and summed afterwards; the terms are always
+// added in block order (y = t_0, then y += t_1, ...), so the bits depend on
+// the block widths, fixed when the model loads, and never on the threads.
+
+// The matrix cut into blocks of `width` columns (the last one narrower), each
+// its own [rows x w] matrix, row-major or in column tiles. width >= 1.
+std::vector<Mat> column_blocks(const Mat& m, size_t width, bool tiled = false);
+
+// y = p_0 + p_1 + ... in that order, for n_blocks partial results of
+// y.size() values each, block after block in `partials`.
+void sum_blocks(std::span<const float> partials, size_t n_blocks, std::span<float> y);
+
+// A feed-forward pair, y = W2 act(W1 x + b1), in one pool job: W1's rows are
+// cut like W2's columns (`out_blocks`), and the part for block k computes its
+// hidden units and their term W2_k h_k. Up to 8 input rows the parts are the
+// items, their terms summed after the job; more rows split in groups of 4,
+// each group going through every block in turn. Scratch: `hidden` holds
+// n_rows x W1.rows values and `partials` n_blocks x n_rows x out values up to
+// 8 rows (n_rows x out beyond); y is n_rows x out. W2's bias is the caller's.
+struct FfPair {
+  const Mat* in = nullptr;
+  std::span<const Mat> out_blocks;
+  std::optional<std::span<const float>> in_bias;
+  Act act = Act::None;
+};
+void ff_pair_par(ThreadPool& pool, const FfPair& ff, std::span<const float> x, size_t n_rows,
+                 std::span<float> hidden, std::span<float> partials, std::span<float> y);
+
 // ---- Weight records, named after their tensors ----------------------------
 
+// Column-block widths of the split products (see column_blocks): the
+// attention's output projection by head, the feed-forward pairs by these.
+inline constexpr size_t kTrunkFfBlock = 256;
+inline constexpr size_t kHeadFfBlock = 128;
+
 struct TrunkLayer {
-  Mat attn_qkv, attn_out, ff_in, ff_out;  // no biases
+  // No biases. attn_qkv's rows are head after head: head j's q, k and v
+  // rows (head width each) together, so one band of rows serves a head.
+  Mat attn_qkv, ff_in;
+  std::vector<Mat> attn_out_blocks;  // the output projection, one block per head, tiled
+  std::vector<Mat> ff_out_blocks;    // kTrunkFfBlock columns each, tiled
   std::vector<float> norm_attn_weight, norm_attn_bias, norm_ff_weight, norm_ff_bias;
 };
 
 struct AdaBlock {
-  Mat ada, fc1, fc2;
+  Mat ada, fc1;
+  std::vector<Mat> fc2_blocks;  // kHeadFfBlock columns each, tiled
   std::vector<float> norm_weight, norm_bias, ada_bias, fc1_bias, fc2_bias;
 };
 

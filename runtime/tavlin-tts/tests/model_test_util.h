@@ -8,12 +8,16 @@
 
 namespace tavlin_tts::test_files {
 
+// What "automatic" stands for in these tests, as the program's figure on a
+// four-core machine.
+constexpr unsigned kAutoThreads = 4;
+
 inline Result<Tavlin> load_tavlin(const Bytes& weights, const Bytes& tokenizer) {
   auto st = SafeTensors::from_bytes(weights);
   if (!st) return st.error();
   auto tok = Tokenizer::from_model_bytes(tokenizer);
   if (!tok) return tok.error();
-  return Tavlin::from_parts(std::move(st).value(), std::move(tok).value());
+  return Tavlin::from_parts(std::move(st).value(), std::move(tok).value(), kAutoThreads);
 }
 
 inline Tavlin load_model(const ModelFiles& files) {

@@ -1,10 +1,7 @@
 #include "pool.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "alloc_counter.h"
@@ -117,6 +114,24 @@ TEST(ThreadPool, TeamsSplitTheThreadsAndRunAtOnce) {
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
+// With two threads each team has one; the second team's two items can only
+// meet if the first team's thread, its own work done, takes one of them.
+TEST(ThreadPool, AOneThreadTeamsJobIsHelpedByTheOtherTeam) {
+  for (int round = 0; round < 20; ++round) {
+    ThreadPool pool(2);
+    std::atomic<bool> in[2] = {false, false};
+    bool met[2] = {false, false};
+    unsigned reach = 0;
+    pool.run_teams([&](ThreadPool&) {},
+                   [&](ThreadPool& team) {
+                     reach = team.reach();
+                     team.run(2, [&](size_t i) { met[i] = meet(in[i], in[1 - i]); });
+                   });
+    EXPECT_EQ(reach, 2u);
+    ASSERT_TRUE(met[0] && met[1]) << "round " << round;
+  }
+}
+
 TEST(ThreadPool, DropJoinsSleepingAndSpinningWorkers) {
   for (int i = 0; i < 20; ++i) {
     ThreadPool pool(8);
@@ -125,64 +140,8 @@ TEST(ThreadPool, DropJoinsSleepingAndSpinningWorkers) {
   }
 }
 
-class FakeCpuTree : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("tavlin-cpus-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-  void cpu(unsigned n, const char* max_freq) {
-    const auto dir = root_ / ("cpu" + std::to_string(n));
-    std::filesystem::create_directories(dir / "cpufreq");
-    if (max_freq) std::ofstream(dir / "cpufreq" / "cpuinfo_max_freq") << max_freq;
-  }
-  std::string prefix() const { return (root_ / "cpu").string(); }
-  std::filesystem::path root_;
-};
-
-TEST_F(FakeCpuTree, CountsOnlyTheFastestCoresUpToFour) {
-  for (unsigned n = 0; n < 8; ++n) cpu(n, n == 3 || n == 6 ? "4800000\n" : "3000000\n");
-  EXPECT_EQ(tavlin_tts::auto_threads_in(prefix()), 2u);
-}
-
-TEST_F(FakeCpuTree, EqualCoresCapAtFour) {
-  for (unsigned n = 0; n < 4; ++n) cpu(n, "3000000");
-  EXPECT_EQ(tavlin_tts::auto_threads_in(prefix()), 4u);
-  for (unsigned n = 4; n < 16; ++n) cpu(n, " +3000000 \n");
-  EXPECT_EQ(tavlin_tts::auto_threads_in(prefix()), 4u);
-}
-
-TEST_F(FakeCpuTree, ScanStopsAtTheFirstMissingDirectory) {
-  cpu(0, "1000");
-  cpu(1, "1000");
-  cpu(3, "9000");  // never looked at: cpu2 is missing
-  EXPECT_EQ(tavlin_tts::auto_threads_in(prefix()), 2u);
-}
-
-TEST_F(FakeCpuTree, UnreadableOrUnparsableFilesAreSkipped) {
-  cpu(0, "2000");
-  cpu(1, "9000kHz");
-  cpu(2, "99999999999999999999999");  // overflows 64 bits
-  cpu(3, nullptr);
-  cpu(4, "-5");
-  cpu(5, "");
-  EXPECT_EQ(tavlin_tts::auto_threads_in(prefix()), 1u);  // only cpu0 counted
-}
-
-TEST_F(FakeCpuTree, NoFrequenciesFallsBackToAvailableParallelism) {
-  cpu(0, nullptr);
-  const unsigned hc = std::thread::hardware_concurrency();
-  EXPECT_EQ(tavlin_tts::auto_threads_in(prefix()), hc == 0 ? 1u : std::min(hc, 4u));
-  EXPECT_GE(tavlin_tts::auto_threads(), 1u);
-  EXPECT_LE(tavlin_tts::auto_threads(), 4u);
-}
-
 TEST(PoolSlot, SetThreadsKeepsAnEqualCountAndReplacesOtherwise) {
-  PoolSlot slot(32);
+  PoolSlot slot(32, 3);
   const auto first = slot.pool();
   slot.set_threads(40);  // capped to 32: same pool
   EXPECT_EQ(slot.pool(), first);
@@ -194,8 +153,11 @@ TEST(PoolSlot, SetThreadsKeepsAnEqualCountAndReplacesOtherwise) {
   std::atomic<int> n{0};
   first->run(100, [&](size_t) { n.fetch_add(1); });
   EXPECT_EQ(n.load(), 100);
-  slot.set_threads(0);
-  EXPECT_EQ(slot.pool()->threads(), tavlin_tts::auto_threads());
+  slot.set_threads(0);  // the caller's automatic count
+  EXPECT_EQ(slot.pool()->threads(), 3u);
+  PoolSlot unknown(2, 0);
+  unknown.set_threads(0);
+  EXPECT_EQ(unknown.pool()->threads(), 1u);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(RealModel, SpeaksASentencePerVoice) {
   ASSERT_TRUE(st) << st.error().display();
   auto tok = Tokenizer::from_model_bytes(read_file(dir / "tokenizer.model"));
   ASSERT_TRUE(tok) << tok.error().display();
-  auto model = Tavlin::from_parts(std::move(st).value(), std::move(tok).value());
+  auto model = Tavlin::from_parts(std::move(st).value(), std::move(tok).value(), 4);
   ASSERT_TRUE(model) << model.error().display();
   EXPECT_EQ(model->sample_rate(), 24000u);
   for (const char* name : {"tavlin-en-f1.npy", "tavlin-en-m1.npy"}) {

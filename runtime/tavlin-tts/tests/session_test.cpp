@@ -127,7 +127,7 @@ TEST(FlowLm, PrefillEqualsShorterPrefillThenSteps) {
     ASSERT_TRUE(m.lm.step(m.rope, two, row, sc, pool));
     for (size_t i = 0; i < d; ++i) {
       const float want = all[(P + k) * d + i];
-      EXPECT_NEAR(row[i], want, 1e-5f * std::max(1.0f, std::fabs(want))) << "row " << P + k << " value " << i;
+      EXPECT_EQ(row[i], want) << "row " << P + k << " value " << i;
     }
   }
   EXPECT_EQ(two[0].pos, n);

@@ -87,9 +87,10 @@ const Shape kShapes[] = {
 
 TEST(GemmPar, SameBitsForEveryPoolSizeAndEqualToTheCallerPath) {
   ThreadPool p1(1), p2(2), p4(4), p8(8);
-  for (bool half : {false, true}) {
+  for (bool half : {false, true}) for (bool tiled : {false, true}) {
     for (const Shape& s : kShapes) {
-      const Mat m = random_mat(half, s.out, s.in, static_cast<uint32_t>(s.in * 7 + s.out));
+      const Mat rows = random_mat(half, s.out, s.in, static_cast<uint32_t>(s.in * 7 + s.out));
+      const Mat m = tiled ? rows.tiles() : rows;
       const auto x = random_vec(s.n_rows * s.in, 11);
       const auto bias = random_vec(s.out, 12);
       for (Act act : {Act::None, Act::Gelu, Act::GeluTanh, Act::Silu, Act{7}}) {
@@ -112,7 +113,7 @@ TEST(GemmPar, SameBitsForEveryPoolSizeAndEqualToTheCallerPath) {
             std::vector<float> y(s.n_rows * s.out, 12345.0f);
             m.gemm_par(*pool, x, s.n_rows, y, b, act);
             ASSERT_TRUE(same_bits(y, want))
-                << "half " << half << " rows " << s.n_rows << " in " << s.in << " out " << s.out
+                << "half " << half << " tiled " << tiled << " rows " << s.n_rows << " in " << s.in << " out " << s.out
                 << " act " << int(act) << " bias " << with_bias << " threads " << pool->threads();
           }
         }
@@ -143,6 +144,58 @@ TEST(GemmPar, BatchOfProductsEqualsOneGemmParEach) {
     }
     tavlin_tts::gemv_par_batch(*pool, jobs);
     for (size_t j = 0; j < 4; ++j) EXPECT_TRUE(same_bits(got[j], want[j])) << j << " threads " << pool->threads();
+  }
+}
+
+// The split pair against its definition (hidden units, then block terms
+// added in block order) bit for bit, whatever the pool and the row count
+// (parts by block up to 8 rows, by row groups beyond), and against the
+// unsplit second product within the summation bound.
+TEST(FfPair, BlockTermsInOrderWithTheSameBitsForEveryPoolAndRowCount) {
+  struct Case {
+    size_t in, hidden, out, width;
+  };
+  const Case cases[] = {{32, 64, 24, 16}, {40, 70, 33, 32}, {16, 5, 7, 8}, {512, 2048, 512, 256}};
+  ThreadPool p1(1), p2(2), p4(4);
+  for (bool half : {false, true}) for (bool tiled : {false, true}) {
+    for (const Case& c : cases) {
+      const Mat w1 = random_mat(half, c.hidden, c.in, 31), w2 = random_mat(half, c.out, c.hidden, 32);
+      const std::vector<Mat> blocks = tavlin_tts::column_blocks(w2, c.width, tiled);
+      ASSERT_EQ(blocks.size(), (c.hidden + c.width - 1) / c.width);
+      const auto bias = random_vec(c.hidden, 33);
+      const tavlin_tts::FfPair ff{&w1, blocks, std::span<const float>(bias), Act::Silu};
+      const size_t max_rows = 13;
+      const auto x = random_vec(max_rows * c.in, 34);
+      // The definition, one row at a time.
+      std::vector<float> want(max_rows * c.out);
+      for (size_t r = 0; r < max_rows; ++r) {
+        std::vector<float> h(c.hidden), term(c.out), plain(c.out);
+        w1.gemm(std::span<const float>(x).subspan(r * c.in, c.in), 1, h);
+        tavlin_ops::add_inplace(h, bias);
+        tavlin_ops::silu_inplace(h);
+        const std::span<float> y(want.data() + r * c.out, c.out);
+        for (size_t k = 0; k < blocks.size(); ++k) {
+          const auto hk = std::span<const float>(h).subspan(k * c.width, blocks[k].cols);
+          blocks[k].gemm(hk, 1, k == 0 ? y : std::span<float>(term));
+          if (k > 0) tavlin_ops::add_inplace(y, term);
+        }
+        w2.gemm(h, 1, plain);
+        for (size_t o = 0; o < c.out; ++o) {
+          double abs_sum = 0;
+          for (size_t i = 0; i < c.hidden; ++i) abs_sum += std::fabs(weight(w2, o, i) * h[i]);
+          ASSERT_NEAR(y[o], plain[o], 2 * (c.hidden + 1) * kU * abs_sum * 1.01) << c.hidden << " " << o;
+        }
+      }
+      for (size_t n_rows : {1u, 2u, 8u, 9u, 13u}) {
+        std::vector<float> hidden(n_rows * c.hidden), parts(blocks.size() * n_rows * c.out);
+        for (ThreadPool* pool : {&p1, &p2, &p4}) {
+          std::vector<float> y(n_rows * c.out, 12345.0f);
+          tavlin_tts::ff_pair_par(*pool, ff, std::span<const float>(x).first(n_rows * c.in), n_rows, hidden, parts, y);
+          ASSERT_TRUE(same_bits(y, std::span<const float>(want).first(n_rows * c.out)))
+              << "half " << half << " tiled " << tiled << " hidden " << c.hidden << " rows " << n_rows << " threads " << pool->threads();
+        }
+      }
+    }
   }
 }
 

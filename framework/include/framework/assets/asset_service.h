@@ -64,6 +64,12 @@ class AssetService {
   // The request path rule alone (exposed for tests).
   std::string request_path(std::string_view uri) const;
 
+  // The files the start page names in its markup (each src="/..." and
+  // href="/..."), as request_path gives them, in order, once each: what its
+  // first load asks for next, so a caller can decode them while the web
+  // process starts.
+  std::vector<std::string> named_by_start_page() const;
+
   // Answers `path` (a request path, without a leading "/") by `route`
   // before the table is asked. Call before the service is shared.
   void add_route(std::string path, AssetRoute route);

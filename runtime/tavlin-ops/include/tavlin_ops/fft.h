@@ -23,8 +23,14 @@ struct FftPlan {
   size_t n = 0;
   std::vector<std::complex<double>> twiddles;  // (cos x, sin x), x = k * (-2 pi) / n, k < n / 2
   std::vector<uint32_t> bitrev;                // i with its log2(n) low bits reversed
+  // The same twiddles in the order the passes use them: the pass over
+  // blocks of 2h values reads entries h - 1 .. 2h - 2 (twiddles[j n / 2h]).
+  std::vector<std::complex<double>> pass_twiddles;
 
   static FftPlan make(size_t n);
+  // Radix-2 butterflies; the 256-bit twin (chosen like the kernels of ops.h,
+  // and off under force_scalar) does the same operations two at a time, so
+  // both give the same bits.
   void forward(std::span<std::complex<double>> buffer) const;
 };
 

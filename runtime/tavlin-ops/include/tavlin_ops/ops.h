@@ -93,6 +93,33 @@ void matmul_mm_f16(std::span<const float> x, std::span<const uint16_t> w,
 // C [m x n] = A [m x k] * B [k x n].
 void matmul_mm(std::span<const float> a, std::span<const float> b, size_t m,
                size_t k, size_t n, std::span<float> c);
+// Attention of one query row q (hd = q.size() values) over T >= 1 cached
+// rows: scores[t] = (keys[t] . q) * scale for t < T, their softmax (left in
+// scores), and out = sum over t of scores[t] values[t]; row t of keys and
+// values starts at t * hd. The twins sum each key product in sixteen lanes
+// (lane l over the values l, l + 16, ...) joined pairwise as the 256-bit
+// twins join theirs, the remaining values after, and the weighted values in
+// row order: the same bits at 256 and 512 bits.
+void attend_row(std::span<const float> q, std::span<const float> keys, std::span<const float> values, size_t T,
+                float scale, std::span<float> scores, std::span<float> out);
+
+// Input-major products. A matrix W [out x in] kept in column tiles: tile t
+// holds outputs t * kTileCols .. (the last tile narrower) and, input after
+// input, that input's weights of the tile side by side:
+//   wt[t * kTileCols * in + i * width_t + c] = W[t * kTileCols + c][i].
+// Each tile is one sequential stream, and the product needs no horizontal
+// sums, which makes it the fast form for short rows (few inputs).
+inline constexpr size_t kTileCols = 64;
+// wt (out * in values) = W [out x in] row-major, in column tiles.
+void to_tiles_f16(std::span<const uint16_t> w, size_t out, size_t in, std::span<uint16_t> wt);
+void to_tiles_f32(std::span<const float> w, size_t out, size_t in, std::span<float> wt);
+// Y [frames x out] = X [frames x in] * W^T with W in column tiles; every
+// output adds its terms in input order from zero (the twins with fused
+// multiply-adds, the same bits for 256 and 512 bits).
+void matmul_tiles_f16(std::span<const float> x, std::span<const uint16_t> wt, size_t frames, size_t in,
+                      size_t out, std::span<float> y);
+void matmul_tiles_f32(std::span<const float> x, std::span<const float> wt, size_t frames, size_t in,
+                      size_t out, std::span<float> y);
 // Causal depthwise convolution over [frames x channels]: output frame t sees
 // input frames t .. t + kernel - 1; frames_in >= kernel - 1. Per channel
 // acc = bias, then acc = w * x + acc tap by tap, unfused, so the 256-bit
@@ -124,6 +151,12 @@ void matmul_mm_f16(std::span<const float> x, std::span<const uint16_t> w,
                    size_t frames, size_t in, size_t out, std::span<float> y);
 void matmul_mm(std::span<const float> a, std::span<const float> b, size_t m,
                size_t k, size_t n, std::span<float> c);
+void matmul_tiles_f16(std::span<const float> x, std::span<const uint16_t> wt, size_t frames, size_t in,
+                      size_t out, std::span<float> y);
+void matmul_tiles_f32(std::span<const float> x, std::span<const float> wt, size_t frames, size_t in,
+                      size_t out, std::span<float> y);
+void attend_row(std::span<const float> q, std::span<const float> keys, std::span<const float> values, size_t T,
+                float scale, std::span<float> scores, std::span<float> out);
 // Lengths unchecked here (the entry point checks them).
 void conv1d_depthwise_nlc(std::span<const float> x, std::span<const float> w,
                           std::span<const float> bias, size_t channels,

@@ -3,7 +3,7 @@
 //
 //   Result<SafeTensors> st = SafeTensors::from_bytes(std::move(weight_bytes));
 //   Result<Tokenizer> tok = Tokenizer::from_model_bytes(tokenizer_bytes);
-//   Result<Tavlin> model = Tavlin::from_parts(std::move(*st), std::move(*tok));
+//   Result<Tavlin> model = Tavlin::from_parts(std::move(*st), std::move(*tok), 4);
 //   Result<VoiceLatents> voice = VoiceLatents::from_npy_bytes(voice_bytes);
 //   Result<Session> s = Session::create(*model, *voice, SessionParams{});
 //   if (Status p = s->prime("Hello there."); !p) report(p.error().display());
@@ -44,7 +44,10 @@ class Tavlin {
   // Validates the configuration, checks the tokenizer against it, copies every
   // tensor with its exact expected shape and starts the compute pool. Both
   // inputs are consumed; the file's bytes are released when this returns.
-  static Result<Tavlin> from_parts(SafeTensors weights, Tokenizer tokenizer);
+  // `auto_threads` is what a thread count of 0 ("automatic") stands for: the
+  // caller derives it from the machine, which the engine never inspects
+  // itself (taken into 1..32).
+  static Result<Tavlin> from_parts(SafeTensors weights, Tokenizer tokenizer, unsigned auto_threads);
 
   Tavlin(Tavlin&&) noexcept;
   Tavlin& operator=(Tavlin&&) noexcept;

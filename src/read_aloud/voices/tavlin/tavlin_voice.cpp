@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "read_aloud/text/roman_numerals.h"
+#include "read_aloud/voices/tavlin/compute_threads.h"
 #include "read_aloud/voices/tavlin/tavlin_plan.h"
 #include "framework/base/atomic_file.h"
 
@@ -42,7 +43,8 @@ Result<std::shared_ptr<SharedModel>> build(const fs::path& folder) {
   if (!tokenizer_bytes) return fail(tokenizer_bytes.error());
   auto tokenizer = tavlin_tts::Tokenizer::from_model_bytes(*tokenizer_bytes);
   if (!tokenizer) return fail(tokenizer.error());
-  auto model = tavlin_tts::Tavlin::from_parts(std::move(*weights), std::move(*tokenizer));
+  auto model = tavlin_tts::Tavlin::from_parts(std::move(*weights), std::move(*tokenizer),
+                                              compute_threads::automatic());
   if (!model) return fail(model.error());
 
   std::vector<tavlin_tts::VoiceLatents> voices;
