@@ -86,8 +86,8 @@ before(async () => {
   await session.waitFor("return document.readyState === 'complete'");
   // Everything outside stays on loopback: the database double's files, the web service, the connectivity check.
   const settings = { dbApiUri: service.origin, webServiceOrigin: service.origin, connectivityProbeBase: service.origin };
-  await session.execute(`localStorage.setItem("pelio.settings.loopback", arguments[0]); location.reload(); return true;`, [JSON.stringify(settings)]);
-  await session.waitFor("return !!window.__pelioServiceDouble && !!document.querySelector('.navigation-rail')", 30_000);
+  await session.reload(`localStorage.setItem("pelio.settings.loopback", arguments[0])`, [JSON.stringify(settings)], 30_000);
+  await session.waitFor("return !!window.__pelioServiceDouble && !!document.querySelector('.navigation-rail .rail-item--account')", 30_000);
   errorsBefore = session.unexpectedConsoleErrors().length;
 });
 

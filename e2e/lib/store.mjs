@@ -12,9 +12,10 @@
  */
 export async function openStoreWithStandIn(session, origin) {
   await session.waitFor("return document.readyState === 'complete'");
-  await session.execute(
-    `localStorage.setItem("pelio.settings.loopback", arguments[0]); localStorage.setItem("pelio.starter-book.checked", "1"); location.reload(); return true;`,
+  await session.reload(
+    `localStorage.setItem("pelio.settings.loopback", arguments[0]); localStorage.setItem("pelio.starter-book.checked", "1")`,
     [JSON.stringify({ webServiceOrigin: origin, dbApiUri: origin })],
+    30_000,
   );
   await session.waitFor("return !!window.__pelioServiceDouble && [...document.querySelectorAll('.navigation-rail .rail-item')].some((b) => b.textContent.trim() === 'Store')", 30_000);
   await session.execute(`window.__toasts = [];

@@ -247,8 +247,10 @@ test("while another tab shows, the arrow keys leave the hidden book's page alone
 
   await page.click('button:has-text("Back to Book")');
   await page.waitForSelector('.app-reader[data-visible="true"]');
+  // The shown view lays itself out again first (hidden, it had no size).
+  const back = await viewAtRest(page);
   await page.keyboard.press("ArrowRight");
-  await until(async () => (await where(page)).cfi !== start.cfi, 5_000, "a page turn in the shown reader");
+  await until(async () => (await where(page)).cfi !== back.cfi, 5_000, "a page turn in the shown reader");
   assert.deepEqual(errors, []);
   await close();
 });
