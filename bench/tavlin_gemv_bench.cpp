@@ -8,6 +8,8 @@
 // (bench/tavlin_gemv.bench.sh does that for `make bench`).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -176,6 +178,50 @@ void register_all() {
   }
 }
 
+// The product on the large matrix beside the read probe, measured in pairs:
+// one pass of the probe (1 GiB), then as many products as read the same
+// bytes, round after round. The machine's bandwidth drifts by a fifth from
+// one second to the next here (a shared host), so a share taken from two
+// figures measured seconds apart says more about the drift than about the
+// product; within a round both see the same machine.
+constexpr int kPairedRounds = 25;
+
+struct PairedShare {
+  double read_gbps = 0, gemv_gbps = 0, share = 0;  // medians over the rounds
+};
+
+PairedShare paired_share(unsigned threads, int rounds) {
+  using Clock = std::chrono::steady_clock;
+  ThreadPool pool(threads);
+  const Mat& m = large_f16();
+  const auto x = make_vec(kLargeIn);
+  std::vector<float> y(kLargeOut), sums;
+  const double product_bytes = static_cast<double>(kLargeOut) * kLargeIn * 2;
+  const int products = static_cast<int>(bench_read::kBytes / product_bytes);
+  bench_read::read_once(pool, sums);
+  m.gemm_par(pool, x, 1, y, std::nullopt, Act::None);
+  std::vector<double> read, gemv, ratio;
+  for (int r = 0; r < rounds; ++r) {
+    auto t0 = Clock::now();
+    benchmark::DoNotOptimize(bench_read::read_once(pool, sums));
+    const double read_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    t0 = Clock::now();
+    for (int k = 0; k < products; ++k) {
+      m.gemm_par(pool, x, 1, y, std::nullopt, Act::None);
+      benchmark::DoNotOptimize(y.data());
+    }
+    const double gemv_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    read.push_back(bench_read::kBytes / read_s / 1e9);
+    gemv.push_back(products * product_bytes / gemv_s / 1e9);
+    ratio.push_back(gemv.back() / read.back());
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  return {median(read), median(gemv), median(ratio)};
+}
+
 // Collects each benchmark's counters by its registered name.
 class CollectReporter : public benchmark::BenchmarkReporter {
  public:
@@ -219,18 +265,17 @@ int main(int argc, char** argv) {
   for (const char* t : {"4t", "1t"}) {
     const std::string s = t;
     const std::string suffix = s == "4t" ? "" : "_1t";
-    const double bw = get("read_bandwidth_" + s, "GBps");
-    const double gbps = get("gemv_f16_large_" + s, "GBps");
-    const double gmacs = get("gemv_f16_large_" + s, "GMACs");
+    const PairedShare paired = paired_share(s == "4t" ? 4 : 1, kPairedRounds);
+    const double gbps = paired.gemv_gbps, gmacs = gbps / 2;
     const double blas = get("openblas_sgemv_large_" + s, "GMACs");
-    std::printf("BENCH read_bandwidth_gbps%s %.2f GB/s\n", suffix.c_str(), bw);
+    std::printf("BENCH read_bandwidth_gbps%s %.2f GB/s\n", suffix.c_str(), paired.read_gbps);
     std::printf("BENCH gemv_f16_gbps_%s %.2f GB/s\n", t, gbps);
     std::printf("BENCH gemv_f16_gmacs_%s %.2f GMAC/s\n", t, gmacs);
     if (blas > 0) {
       std::printf("BENCH openblas_sgemv_gmacs_%s %.2f GMAC/s\n", t, blas);
       std::printf("BENCH gemv_f16_vs_openblas_%s %.2f x\n", t, gmacs / blas);
     }
-    if (bw > 0) std::printf("BENCH gemv_f16_bandwidth_share_%s %.1f %%\n", t, 100 * gbps / bw);
+    std::printf("BENCH gemv_f16_bandwidth_share_%s %.1f %%\n", t, 100 * paired.share);
     for (const char* shape : {"2048x512", "512x2048"}) {
       const std::string name = std::string("gemv_f16_") + shape + "_" + s;
       std::printf("BENCH gemv_f16_gmacs_%s_%s %.2f GMAC/s\n", t, shape, get(name, "GMACs"));

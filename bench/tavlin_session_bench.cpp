@@ -1,8 +1,8 @@
 // Speed of the Tavlin engine on a synthetic model of the real dimensions
 // (generated here, about 83 MB of half-precision matrices): prefill time,
-// per-step time (median and 95th percentile) and the real-time factor
-// (compute seconds per audio second) at 1, 2 and 4 threads, each beside its
-// bandwidth floor: the weight bytes one step reads divided by the machine's
+// per-step time (median and 95th percentile over four sentences) and the
+// real-time factor (compute seconds per audio second) at 1, 2 and 4
+// threads, each beside its bandwidth floor: the weight bytes one step reads divided by the machine's
 // read bandwidth with as many threads, per audio second.
 //
 // Plain it is an ordinary Google Benchmark program; with --bench_lines it
@@ -87,15 +87,21 @@ struct StepStats {
   double median_ms = 0, p95_ms = 0, mean_ms = 0;
 };
 
+// The steps of kSessions sentences of kSteps steps each: a 95th percentile
+// of one sentence's 60 steps is its third-slowest step, too few to be steady.
+constexpr size_t kSessions = 4;
+
 StepStats measure_steps(size_t threads) {
-  auto s = Session::create(loaded().model, loaded().voice, params(threads));
-  if (!s || !s->prime(kText)) std::abort();
-  s->step();
   std::vector<double> ms;
-  for (size_t i = 0; i < kSteps; ++i) {
-    const auto t0 = Clock::now();
-    if (!s->step()) std::abort();
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  for (size_t k = 0; k < kSessions; ++k) {
+    auto s = Session::create(loaded().model, loaded().voice, params(threads));
+    if (!s || !s->prime(kText)) std::abort();
+    s->step();
+    for (size_t i = 0; i < kSteps; ++i) {
+      const auto t0 = Clock::now();
+      if (!s->step()) std::abort();
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
   }
   StepStats r;
   for (double x : ms) r.mean_ms += x / static_cast<double>(ms.size());

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "ops.h"
 #include "tavlin_ops/ops.h"
@@ -36,30 +37,89 @@ TAVLIN_AVX512 inline float hsum_halves(__m512 v) {
   return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehdup_ps(pairs)));
 }
 
+// Where a band's first pass prefetches: as far ahead as RowPrefetch reaches
+// (kAheadCols columns on in the same rows, running into the bands below near
+// a row's end), worked out once per band instead of kept by a running wrap
+// check, and touched once per cache line instead of twice. The loop is close
+// to its instruction limit on this kind of machine, so the saved
+// instructions turn into bandwidth.
+template <int R>
+struct BandAhead {
+  uintptr_t near, far;  // byte address of row 0's target of column 0 before / from `split`
+  size_t split;
+  BandAhead(const uint16_t* band, size_t in) {
+    near = far = reinterpret_cast<uintptr_t>(band);
+    split = 0;
+    if (in == 0) return;  // nothing to read, nothing to touch
+    const size_t ahead = RowPrefetch<R>::kAheadCols, skip = ahead / in, rem = ahead % in;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(band);
+    near = base + 2 * (skip * R * in + rem);
+    far = base + 2 * ((skip + 1) * R * in + rem) - 2 * in;
+    split = in - rem;
+  }
+  // To the next band down (R rows on); cheaper than a new one, which divides.
+  void next_band(size_t in) {
+    near += 2 * R * in;
+    far += 2 * R * in;
+  }
+  // One prefetch per row for the 64 bytes at column i's target. Rows need not
+  // start on a cache line, so each touch names the window's last byte: the
+  // touches then reach a row's last line, which is also the next row's first.
+  __attribute__((always_inline)) inline void touch(size_t i, size_t in) const {
+    const uintptr_t p = (i < split ? near : far) + 2 * i + 63;
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) __builtin_prefetch(reinterpret_cast<const void*>(p + 2 * r * in), 0, 3);
+  }
+};
+
+// Columns i .. i + 15 of R weight rows into the F x R accumulators.
+template <int F, int R>
+TAVLIN_AVX512 __attribute__((always_inline)) inline void step16(const float* x, const uint16_t* w, size_t in,
+                                                               size_t i, __m512 (&acc)[F][R]) {
+  __m512 wv[R];
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r)
+    wv[r] = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + r * in + i)));
+#pragma GCC unroll 8
+  for (int f = 0; f < F; ++f) {
+    const __m512 xv = _mm512_loadu_ps(x + f * in + i);
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) acc[f][r] = _mm512_fmadd_ps(wv[r], xv, acc[f][r]);
+  }
+}
+
 // F frames of x (stride in) against R weight rows from w (stride in):
-// y[f * out + r] for f < F, r < R. `ahead`, when given, is the pass's
-// prefetch, which moves on by 16 columns of each of its rows per 16.
+// y[f * out + r] for f < F, r < R. `ahead`, when given, is the band's
+// prefetch (see BandAhead).
 template <int F, int R>
 TAVLIN_AVX512 inline void block(const float* x, const uint16_t* w, size_t in, size_t out, float* y,
-                                RowPrefetch<R>* ahead) {
+                                const BandAhead<R>* ahead) {
   __m512 acc[F][R];
 #pragma GCC unroll 8
   for (int f = 0; f < F; ++f)
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) acc[f][r] = _mm512_setzero_ps();
   size_t i = 0;
-  for (; i + 16 <= in; i += 16) {
-    if (ahead != nullptr) ahead->next();
-    __m512 wv[R];
-#pragma GCC unroll 8
-    for (int r = 0; r < R; ++r)
-      wv[r] = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + r * in + i)));
-#pragma GCC unroll 8
-    for (int f = 0; f < F; ++f) {
-      const __m512 xv = _mm512_loadu_ps(x + f * in + i);
-#pragma GCC unroll 8
-      for (int r = 0; r < R; ++r) acc[f][r] = _mm512_fmadd_ps(wv[r], xv, acc[f][r]);
+  if (ahead != nullptr && F == 1) {
+    for (; i + 32 <= in; i += 32) {
+      ahead->touch(i, in);
+      step16<F, R>(x, w, in, i, acc);
+      step16<F, R>(x, w, in, i + 16, acc);
     }
+    if (i + 16 <= in) {
+      ahead->touch(i, in);
+      step16<F, R>(x, w, in, i, acc);
+      i += 16;
+    }
+  } else if (ahead != nullptr) {
+    // With several frames the registers are all taken: no second step in
+    // flight, and the lines are touched twice.
+    for (; i + 16 <= in; i += 16) {
+      ahead->touch(i, in);
+      step16<F, R>(x, w, in, i, acc);
+    }
+  } else {
+    for (; i + 16 <= in; i += 16) step16<F, R>(x, w, in, i, acc);
   }
 #pragma GCC unroll 8
   for (int f = 0; f < F; ++f) {
@@ -78,8 +138,8 @@ TAVLIN_AVX512 inline void block(const float* x, const uint16_t* w, size_t in, si
 template <int F, int R>
 TAVLIN_AVX512 void frames_pass(const float* x, const uint16_t* w, size_t in, size_t out, float* y, size_t o,
                                bool prefetch) {
-  RowPrefetch<R> ahead(w + o * in, in);
-  for (; o + R <= out; o += R) block<F, R>(x, w + o * in, in, out, y + o, prefetch ? &ahead : nullptr);
+  BandAhead<R> ahead(w + o * in, in);
+  for (; o + R <= out; o += R, ahead.next_band(in)) block<F, R>(x, w + o * in, in, out, y + o, prefetch ? &ahead : nullptr);
   if constexpr (R > 2)
     for (; o + 2 <= out; o += 2) block<F, 2>(x, w + o * in, in, out, y + o, nullptr);
   for (; o < out; ++o) block<F, 1>(x, w + o * in, in, out, y + o, nullptr);
@@ -239,10 +299,11 @@ TAVLIN_AVX512 void matmul_mm_f16_avx512(const float* x, const uint16_t* w, size_
   const size_t groups = frames / 4;
   size_t o = 0;
   if (groups >= 2) {
-    RowPrefetch<6> ahead(w, in);
-    for (; o + 6 <= out; o += 6)
+    BandAhead<6> ahead(w, in);
+    for (; o + 6 <= out; o += 6, ahead.next_band(in)) {
       for (size_t g = 0; g < groups; ++g)
         block<4, 6>(x + 4 * g * in, w + o * in, in, out, y + 4 * g * out + o, g == 0 ? &ahead : nullptr);
+    }
   }
   size_t f = 0;
   for (; f + 4 <= frames; f += 4) frames_pass<4, 6>(x + f * in, w, in, out, y + f * out, o, f == 0);
