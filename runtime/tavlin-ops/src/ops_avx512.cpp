@@ -286,7 +286,14 @@ TAVLIN_AVX512 void matmul_tiles_f16_avx512(const float* x, const uint16_t* wt, s
   }
 }
 
+constexpr size_t kLongRowCols = 4096;
+
 TAVLIN_AVX512 void matmul_mv_f16_avx512(const float* x, const uint16_t* w, size_t in, size_t out, float* y) {
+  // A band of eight long rows is eight streams far apart, and memory serves
+  // fewer streams better: four rows a pass measured 5-10 points nearer the
+  // read bandwidth on rows of 16384 columns, and slower on the engine's
+  // rows of 512 (where a band of eight is one stretch of memory).
+  if (in >= kLongRowCols) return frames_pass<1, 4>(x, w, in, out, y, 0, true);
   frames_pass<1, 8>(x, w, in, out, y, 0, true);
 }
 

@@ -338,7 +338,7 @@ TEST(Twin, MatrixMatrixProductsWithinSummationBound) {
 // whether it went through the matrix-vector or the matrix-matrix kernel and
 // whatever group of frames it was computed with.
 TEST(Twin, MatrixMatrixRowsEqualMatrixVectorBitForBit) {
-  for (size_t in : {1u, 15u, 16u, 17u, 40u, 67u, 512u}) {
+  for (size_t in : {1u, 15u, 16u, 17u, 40u, 67u, 512u, 4100u}) {
     const size_t out = 5;
     for (size_t frames : {1u, 2u, 3u, 4u, 5u, 6u, 9u}) {
       const auto x = random_vec(frames * in, 30 + in);
@@ -365,7 +365,7 @@ TEST(Twin, MatrixMatrixRowsEqualMatrixVectorBitForBit) {
 // grouping of frames and rows and any remainder of the input length.
 TEST(Twin512, BinarySixteenProductsEqualThe256BitTwinsBitForBit) {
   if (!twins_active() || !ops::cpu_features().avx512) GTEST_SKIP() << "no AVX-512 on this path";
-  for (size_t in : {1u, 15u, 16u, 17u, 40u, 384u, 397u}) {
+  for (size_t in : {1u, 15u, 16u, 17u, 40u, 384u, 397u, 4100u}) {
     for (size_t out : {1u, 2u, 7u, 8u, 9u, 32u, 35u}) {
       const auto wh = random_f16(out * in, 40 + in + out);
       for (size_t frames : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 16u, 19u}) {
