@@ -85,22 +85,41 @@ double measure_prefill_ms(size_t threads, int repeats) {
 
 struct StepStats {
   double median_ms = 0, p95_ms = 0, mean_ms = 0;
+  // With a bandwidth probe after each sentence: the median of the probes
+  // (bytes per second) and of each sentence's median step over the floor
+  // its own probe gives.
+  double bandwidth = 0, over_floor = 0;
 };
 
 // The steps of kSessions sentences of kSteps steps each: a 95th percentile
 // of one sentence's 60 steps is its third-slowest step, too few to be steady.
 constexpr size_t kSessions = 4;
 
-StepStats measure_steps(size_t threads) {
-  std::vector<double> ms;
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// `floor_bytes` > 0 probes the read bandwidth with as many threads after
+// each sentence: the machine's bandwidth drifts by a fifth within seconds
+// here, so a floor measured apart from the steps says little about them.
+StepStats measure_steps(size_t threads, double floor_bytes = 0) {
+  std::vector<double> ms, bandwidths, ratios;
   for (size_t k = 0; k < kSessions; ++k) {
     auto s = Session::create(loaded().model, loaded().voice, params(threads));
     if (!s || !s->prime(kText)) std::abort();
     s->step();
+    std::vector<double> sentence;
     for (size_t i = 0; i < kSteps; ++i) {
       const auto t0 = Clock::now();
       if (!s->step()) std::abort();
-      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      sentence.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    ms.insert(ms.end(), sentence.begin(), sentence.end());
+    if (floor_bytes > 0) {
+      const double bw = bench_read::best_bandwidth(static_cast<unsigned>(threads), 3);
+      bandwidths.push_back(bw);
+      ratios.push_back(median_of(sentence) / (floor_bytes / bw * 1e3));
     }
   }
   StepStats r;
@@ -108,6 +127,10 @@ StepStats measure_steps(size_t threads) {
   std::sort(ms.begin(), ms.end());
   r.median_ms = ms[ms.size() / 2];
   r.p95_ms = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+  if (floor_bytes > 0) {
+    r.bandwidth = median_of(bandwidths);
+    r.over_floor = median_of(ratios);
+  }
   return r;
 }
 
@@ -157,8 +180,9 @@ BENCHMARK(BM_prefill)->Arg(1)->Arg(4)->UseManualTime()->Iterations(1)->Unit(benc
 BENCHMARK(BM_step)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Per thread count: the step figures, the machine's read bandwidth with as
-// many threads (measured right after), the floor it implies (the step's
-// weight bytes at that bandwidth) and the step's median over that floor.
+// many threads (probed after each sentence), the floor it implies (the
+// step's weight bytes at that bandwidth) and the step's median over that
+// floor, sentence by sentence.
 void print_lines() {
   const double audio = audio_seconds_per_step();
   std::printf("BENCH tavlin_prefill_ms %.2f ms\n", measure_prefill_ms(4, 5));
@@ -166,8 +190,8 @@ void print_lines() {
   const double bytes = step_weight_bytes();
   std::printf("BENCH tavlin_step_weight_mb %.2f MB\n", bytes / 1e6);
   for (unsigned t : {1u, 2u, 4u}) {
-    const StepStats s = measure_steps(t);
-    const double bw = bench_read::best_bandwidth(t, 3), floor_ms = bytes / bw * 1e3;
+    const StepStats s = measure_steps(t, bytes);
+    const double bw = s.bandwidth, floor_ms = bytes / bw * 1e3;
     const std::string suffix = t == 4 ? "" : "_" + std::to_string(t) + "t";
     std::printf("BENCH tavlin_step_ms_%ut %.3f ms\n", t, s.median_ms);
     std::printf("BENCH tavlin_step_p95_ms_%ut %.3f ms\n", t, s.p95_ms);
@@ -175,7 +199,7 @@ void print_lines() {
     std::printf("BENCH tavlin_rtf_%ut %.4f x\n", t, s.median_ms / 1e3 / audio);
     std::printf("BENCH tavlin_read_bandwidth_gbps_%ut %.2f GB/s\n", t, bw / 1e9);
     std::printf("BENCH tavlin_floor_rtf%s %.4f x\n", suffix.c_str(), floor_ms / 1e3 / audio);
-    std::printf("BENCH tavlin_step_over_floor_%ut %.2f x\n", t, s.median_ms / floor_ms);
+    std::printf("BENCH tavlin_step_over_floor_%ut %.2f x\n", t, s.over_floor);
   }
 }
 
