@@ -3,7 +3,7 @@
 // renders or when preloadLazyComponents() runs, whichever comes first; the
 // shell preloads them all once the first screen is up, so that a tray or the
 // reader opens without waiting for its code.
-import { lazy, Suspense, useState, type ComponentType } from "react";
+import { lazy, Suspense, useState, type ComponentType, type ReactNode } from "react";
 
 type Loader = () => Promise<unknown>;
 
@@ -13,12 +13,13 @@ export type LazyComponent<P> = ComponentType<P> & { preload: () => Promise<Compo
 
 /**
  * The component `name` of the module `load` imports. Until its code has
- * loaded it renders nothing, in a Suspense boundary of its own, so that the
- * wait never hides anything around it.
+ * loaded it renders `fallback` (nothing by default), in a Suspense boundary
+ * of its own, so that the wait never hides anything around it.
  */
 export function lazyComponent<M, K extends keyof M & string, P extends object = M[K] extends ComponentType<infer Q> ? Q & object : never>(
   load: () => Promise<M>,
   name: K,
+  fallback?: (props: P) => ReactNode,
 ): LazyComponent<P> {
   let loaded: ComponentType<P> | null = null;
   let loading: Promise<ComponentType<P>> | null = null;
@@ -40,7 +41,7 @@ export function lazyComponent<M, K extends keyof M & string, P extends object = 
     if (Loaded) return <Loaded {...props} />;
     const Pending = Lazy as unknown as ComponentType<P>;
     return (
-      <Suspense fallback={null}>
+      <Suspense fallback={fallback ? fallback(props) : null}>
         <Pending {...props} />
       </Suspense>
     );
