@@ -85,8 +85,8 @@ export default defineConfig(({ mode }) => ({
   plugins: [react(), licenseNotices(), shippedFonts(), foliateTurnLock()],
   customLogger: logger,
   // Scripts in plain ASCII (other characters as escapes): WebKit keeps an
-  // all-ASCII script as 8-bit text, which parses faster and takes half the
-  // memory, where one other character makes the whole script 16-bit.
+  // all-ASCII script as 8-bit text, where one other character makes the
+  // whole script 16-bit, twice the memory.
   esbuild: { charset: "ascii" },
   base: "/",
   // The program swaps this token for a fresh nonce on every page load and
