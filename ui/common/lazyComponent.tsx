@@ -51,11 +51,7 @@ export function lazyComponent<M, K extends keyof M & string, P extends object = 
   return Object.assign(Component, { preload });
 }
 
-/**
- * Loads the code of every lazy component; a failure shows when the component
- * renders. Settles once every load has ended, so a test can mount them as the
- * shell does once its first screen is up.
- */
-export function preloadLazyComponents(): Promise<void> {
-  return Promise.allSettled(loaders.map((preload) => preload())).then(() => undefined);
+/** Loads the code of every lazy component; a failure shows when the component renders. */
+export function preloadLazyComponents(): void {
+  for (const preload of loaders) preload().catch(() => {});
 }

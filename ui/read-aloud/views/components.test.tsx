@@ -27,13 +27,7 @@ const { TtsVoicePickerModal } = await import("./TtsVoicePickerModal");
 const { useKeepDownloadedTtsModel } = await import("../voices/modelDownload");
 const { ttsModelIdAtom, ttsPlaybackRateAtom, ttsRenderSpeedAtom, ttsSettingsAtom, ttsStatusAtom } = await import("../voices/settings");
 // After the modules under test, like them: once the mocked core has loaded.
-const { toastsAtom, appStore, isOnlineAtom, preloadLazyComponents } = await import("../../common");
-// The session driver, the download window and the error toast load apart
-// from the page's entry script, the driver when the provider mounts and the
-// others once the shell's first screen is up: load them here first, so that
-// no test races their first load.
-await import("../session/driver");
-await preloadLazyComponents();
+const { toastsAtom, appStore, isOnlineAtom } = await import("../../common");
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
