@@ -84,10 +84,6 @@ export default defineConfig(({ mode }) => ({
   define: { __PELIO_TEST_DOUBLES__: JSON.stringify(mode === "test") },
   plugins: [react(), licenseNotices(), shippedFonts(), foliateTurnLock()],
   customLogger: logger,
-  // Scripts in plain ASCII (other characters as escapes): WebKit keeps an
-  // all-ASCII script as 8-bit text, where one other character makes the
-  // whole script 16-bit, twice the memory.
-  esbuild: { charset: "ascii" },
   base: "/",
   // The program swaps this token for a fresh nonce on every page load and
   // names the nonces in the page's security policy.

@@ -57,5 +57,3 @@ export { formatList } from "./formatList";
 export { failureReason, failureText } from "./failureReason";
 // What the library and the reader share: the EPUB archive with its limits.
 export { openEpubArchive, openEpubBook, checkBookDocuments, isBookRefused, type EpubArchive, type EpubBook } from "./epubArchive";
-export { lazyComponent, preloadLazyComponents, type LazyComponent } from "./lazyComponent";
-export { lazyValue } from "./lazyValue";

@@ -2,7 +2,6 @@
 // import from here only; the inside of each module changes, these names do not.
 // Screens that the first screen does not show load when first rendered.
 import { lazy } from "react";
-import { lazyComponent } from "../common";
 export { db, type AuthUser } from "./db";
 export { uploadToCloud } from "./cloud/uploadToCloud";
 export { syncBooksToCloudInternal, type LocalLibrarySource } from "./cloud/syncBooks";
@@ -38,15 +37,11 @@ export {
 export { useVoiceFocalPoint } from "./presence/useVoiceFocalPoint";
 export { useParticipantCursors } from "./presence/useParticipantCursors";
 export { Chat, BookArtifactsList, Feedback } from "./sidePanel";
-/** The sign-in window; its code loads apart from the page's entry. */
-export const Login = lazyComponent(() => import("./account/Login"), "Login");
+export { Login } from "./account/Login";
 export { loginModalOpenAtom } from "./account/loginModalState";
 export { useEnsureAccount } from "./account/useEnsureAccount";
 export { AccountTray } from "./account/AccountTray";
 /** The Store tab; render it inside a Suspense boundary. */
 export const Store = lazy(() => import("./store/Store").then((m) => ({ default: m.Store })));
-// Its style sheet stays in the page's own, where it has always been in the cascade.
-import "./extensions/extensions.css";
-/** The book sources tray of Settings; its code loads apart from the page's entry. */
-export const Extensions = lazyComponent(() => import("./extensions/Extensions"), "Extensions");
+export { Extensions } from "./extensions/Extensions";
 export { setStoreLibrary, type StoreImportArgs } from "./store/libraryAccess";

@@ -1,9 +1,9 @@
 // One book as a card: the cover (or an accent gradient with a book icon),
 // its title and author; grid and shelf cards carry a menu to remove it.
-import { useRef, type CSSProperties } from "react";
-import { FiBookOpen, FiMoreHorizontal } from "react-icons/fi";
-import { LoadingSpinner, lazyComponent } from "../common";
-import type { BookCardMenuProps } from "./BookCardMenu";
+import { Menu, MenuButton, MenuItem, MenuItems } from "@headlessui/react";
+import type { CSSProperties } from "react";
+import { FiBookOpen, FiMoreHorizontal, FiTrash2 } from "react-icons/fi";
+import { LoadingSpinner } from "../common";
 import type { LibraryBook } from "./libraryBooks";
 import { getBookAccent } from "./search";
 
@@ -29,27 +29,6 @@ export function Cover({ book, isLoading = false }: { book: LibraryBook; isLoadin
   );
 }
 
-// The menu button as the menu draws it, for the moment before its code has
-// loaded; a click then opens the menu once it has.
-function MenuStandIn({ book, openRequest }: BookCardMenuProps) {
-  return (
-    <button
-      type="button"
-      className="book-card__more"
-      aria-label={`More actions for ${book.title}`}
-      aria-haspopup="menu"
-      aria-expanded="false"
-      onClick={() => {
-        if (openRequest) openRequest.requested = true;
-      }}
-    >
-      <FiMoreHorizontal aria-hidden="true" />
-    </button>
-  );
-}
-
-const BookCardMenu = lazyComponent(() => import("./BookCardMenu"), "BookCardMenu", MenuStandIn);
-
 export interface LibraryBookCardProps {
   book: LibraryBook;
   variant?: "grid" | "shelf" | "continue";
@@ -60,7 +39,6 @@ export interface LibraryBookCardProps {
 }
 
 export function LibraryBookCard({ book, variant = "grid", isLoading = false, isDeleting = false, onOpen, onDelete }: LibraryBookCardProps) {
-  const openRequest = useRef({ requested: false }).current;
   if (variant === "continue") {
     return (
       <article className="book-card book-card--continue" style={accentStyle(book.id)} data-book-id={book.id}>
@@ -86,7 +64,19 @@ export function LibraryBookCard({ book, variant = "grid", isLoading = false, isD
           {book.author}
         </span>
       </button>
-      <BookCardMenu book={book} isDeleting={isDeleting} onDelete={onDelete} openRequest={openRequest} />
+      <Menu>
+        <MenuButton className="book-card__more" aria-label={`More actions for ${book.title}`}>
+          <FiMoreHorizontal aria-hidden="true" />
+        </MenuButton>
+        <MenuItems anchor="bottom end" className="book-card__menu">
+          <MenuItem disabled={isDeleting}>
+            <button type="button" className="book-card__remove" onClick={() => onDelete?.(book)}>
+              <FiTrash2 aria-hidden="true" />
+              {isDeleting ? "Removing…" : "Remove from library"}
+            </button>
+          </MenuItem>
+        </MenuItems>
+      </Menu>
     </article>
   );
 }

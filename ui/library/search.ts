@@ -1,5 +1,4 @@
 // Search, sort, shelves and card accents of the library and home views.
-import { lazyValue } from "../common";
 
 export type LibrarySort = "recent" | "title" | "author";
 
@@ -21,13 +20,13 @@ export function filterLibraryBooks<B extends ShelfBook>(books: B[], query: strin
   return books.filter((b) => normalizeLibrarySearch(`${b.title} ${b.author}`).includes(needle));
 }
 
-const collator = lazyValue(() => new Intl.Collator(undefined, { sensitivity: "base" }));
+const collator = new Intl.Collator(undefined, { sensitivity: "base" });
 
 /** A sorted copy; Array.prototype.sort is stable, so equal names keep their order. */
 export function sortLibraryBooks<B extends ShelfBook>(books: B[], order: LibrarySort | string): B[] {
   const copy = [...books];
-  if (order === "title") return copy.sort((a, b) => collator().compare(a.title, b.title));
-  if (order === "author") return copy.sort((a, b) => collator().compare(a.author, b.author));
+  if (order === "title") return copy.sort((a, b) => collator.compare(a.title, b.title));
+  if (order === "author") return copy.sort((a, b) => collator.compare(a.author, b.author));
   return copy.sort((a, b) => b.addedAt - a.addedAt);
 }
 

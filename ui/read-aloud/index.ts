@@ -3,12 +3,16 @@
 // voice tables and settings the Settings page shows, the installed-models
 // check and the download progress the core reports. Test harnesses use
 // ./testing instead.
-import { lazyComponent } from "../common";
 export { TtsSessionProvider } from "./views/TtsSessionProvider";
 export { useReadAloudSession, type BookMetadata } from "./views/readAloudSession";
-export { type TtsPlayButtonProps, TtsPlayButton, TtsControlsPanel, TtsControlsContent, TtsReturnToReadingButton } from "./views/controls";
-/** The player bar under the tabs while a book is read aloud; its code loads apart from the page's entry. */
-export const PersistentPlayer = lazyComponent(() => import("./views/controls"), "PersistentPlayer");
+export {
+  type TtsPlayButtonProps,
+  TtsPlayButton,
+  TtsControlsPanel,
+  TtsControlsContent,
+  TtsReturnToReadingButton,
+  PersistentPlayer,
+} from "./views/controls";
 export { VoiceTray, type VoiceTrayProps } from "./views/VoiceTray";
 export { useTtsVoicePreview } from "./voices/modelDownload";
 export { checkInstalledModel, installedModelsAtom, setInstalledModels, useInstalledModel } from "./voices/installedModels";

@@ -1,11 +1,9 @@
 // The reader as the rest of the interface sees it: the reader page and its
 // panels, the open book's state, the selection it hands to sharing, and the
 // registry that tells the spoken-sentence highlight from the user's selection.
-import { lazyComponent } from "../common";
 export { MainContent, type MainContentProps, type ReaderReadAloudControls } from "./MainContent";
 export { FontPanel, FontPanelContent, type FontPanelProps } from "./FontPanel";
-/** The menu over a selection in the reader; its code loads apart from the page's entry. */
-export const SelectionContextMenu = lazyComponent(() => import("./SelectionContextMenu"), "SelectionContextMenu");
+export { SelectionContextMenu } from "./SelectionContextMenu";
 export { TocPanelColumn } from "./TocPanel";
 export { useLocationSaving } from "./useLocationSaving";
 export { SCROLLED_READER_MAX_WIDTH } from "./layout";

@@ -6,8 +6,6 @@ import { AppContent } from "./AppContent";
 import { TtsSessionProvider } from "../read-aloud";
 import { currentBookIdAtom, foliateViewAtom, lastLocationAtom } from "../reader";
 import { loadBookBytes, parseEpubMetadata } from "../library";
-import { preloadLazyComponents } from "../common";
-import { useEffect } from "react";
 
 const voiceHost: VoiceHost = {
   viewAtom: foliateViewAtom,
@@ -19,16 +17,6 @@ const voiceHost: VoiceHost = {
 };
 
 export function App() {
-  // Once the first screen is up, the code of what it leaves out loads, so
-  // that the reader or a tray opens without waiting for it.
-  useEffect(() => {
-    if (typeof requestIdleCallback === "function") {
-      const id = requestIdleCallback(preloadLazyComponents, { timeout: 1000 });
-      return () => cancelIdleCallback(id);
-    }
-    const id = setTimeout(preloadLazyComponents, 0);
-    return () => clearTimeout(id);
-  }, []);
   return (
     <VoiceChatProvider host={voiceHost}>
       <TtsSessionProvider>

@@ -14,19 +14,20 @@ import {
   useVoiceDeepLink,
 } from "../connected";
 import { syncBooksToCloud, useBookImport, useExternalOpen, useLibraryTabs, useStarterBook, type OnBookImported } from "../library";
-import { setAnalyticsAccountState, trackEvent, isOnlineAtom, currentSidebarAppAtom, useTrackSafeAreaLayout, readingBuddySettingsAtom, selectedTabAtom, wallpaperAtom, uiSettings, lazyComponent } from "../common";
+import { setAnalyticsAccountState, trackEvent, isOnlineAtom, currentSidebarAppAtom, useTrackSafeAreaLayout, readingBuddySettingsAtom, selectedTabAtom, wallpaperAtom, uiSettings } from "../common";
 import { AppShell } from "./AppShell";
 import { mergeBookMetadata, ReadingSessionTracker } from "./bookSession";
 import { LoadingActivityTray } from "./LoadingActivityTray";
-import { ReactionClipMount, SelectionContextMenu, UpdaterBootstrap, UpdateStatusBanner } from "./mountPoints";
+import { MainContent, ReactionClipMount, SelectionContextMenu, TtsPlayButton, TtsReturnToReadingButton, UpdaterBootstrap, UpdateStatusBanner } from "./mountPoints";
+import type { ReaderReadAloudControls } from "../reader";
 import { useReadAloudSession, type BookMetadata } from "../read-aloud";
-import { SCROLLED_READER_MAX_WIDTH, useLocationSaving, currentBookIdAtom, dropOpenBook, foliateViewAtom, readerVisibleAtom, storeOpenBook } from "../reader";
+import { SCROLLED_READER_MAX_WIDTH, TocPanelColumn, useLocationSaving, currentBookIdAtom, dropOpenBook, foliateViewAtom, readerVisibleAtom, showTocPanelAtom, storeOpenBook } from "../reader";
+import { TopNavigation } from "./TopNavigation";
+import { LeftSidebar, RightSidebar, SidebarOverlay } from "./Sidebars";
 import { useDownloadProgressEvents, useIsMobile, useKeyboardInset, useSettingsShortcut, useSidebarRules } from "./rootEffects";
 import { useThemeClass } from "./theme";
 import { ToastContainer } from "./ToastContainer";
 import { useOpenBookRecord, useWebviewHealth } from "./webviewHealth";
-
-const ReaderSection = lazyComponent(() => import("./ReaderSection"), "ReaderSection");
 
 export type Location = string | number;
 type Bytes = ArrayBuffer | Uint8Array;
@@ -34,6 +35,8 @@ type Bytes = ArrayBuffer | Uint8Array;
 /** Set while AppContent is mounted: how pages outside the view open a book. */
 export let openBookHandler: ((bytes: Bytes, bookId: string, location?: Location, metadata?: BookMetadata) => Promise<void>) | null = null;
 
+// The read-aloud buttons the reader page shows on narrow windows.
+const readerReadAloud: ReaderReadAloudControls = { PlayButton: TtsPlayButton, ReturnToReadingButton: TtsReturnToReadingButton };
 
 export function AppContent() {
   const readAloud = useReadAloudSession();
@@ -43,6 +46,7 @@ export function AppContent() {
   const [metadata, setMetadata] = useState<BookMetadata | null>(null);
   const [readerVisible, setReaderVisible] = useAtom(readerVisibleAtom);
   const [bookId, setBookId] = useAtom(currentBookIdAtom);
+  const showToc = useAtomValue(showTocPanelAtom);
   const view = useAtomValue(foliateViewAtom);
   const online = useAtomValue(isOnlineAtom);
   const roomId = useAtomValue(currentRoomIdAtom);
@@ -201,20 +205,36 @@ export function AppContent() {
           <AppShell onBookOpen={openBook} onImport={handleFileSelect} tabs={libraryTabs} />
         </div>
         {bookKey !== null && (
-          <ReaderSection
-            narrow={narrow}
-            readerVisible={readerVisible}
-            bookKey={bookKey}
-            metadata={metadata}
-            location={location}
-            onLocationChange={setLocation}
-            onMetadataChange={onMetadataChange}
-            onFileSelect={handleFileSelect}
-            onCloseBook={() => void closeBook()}
-            sidebars={sidebars}
-            sidebarApp={sidebarApp}
-            onSidebarAppChange={setSidebarApp}
-          />
+          <section className="app-reader" data-visible={readerVisible} data-book-key={bookKey}>
+            <TopNavigation
+              showLeftSidebar={sidebars.left}
+              showRightSidebar={sidebars.right}
+              onToggleLeftSidebar={sidebars.toggleLeft}
+              onToggleRightSidebar={sidebars.toggleRight}
+              onFileSelect={handleFileSelect}
+              hasOpenBook
+              onCloseEpub={() => void closeBook()}
+              bookMetadata={metadata}
+            />
+            <div className="app-reader__row">
+              {!narrow && <LeftSidebar visible={sidebars.left} />}
+              {!narrow && <div className="app-reader__toc" data-open={showToc && readerVisible}>{showToc && readerVisible && <TocPanelColumn />}</div>}
+              <MainContent location={location} onLocationChange={setLocation} bookKey={bookKey} onMetadataChange={onMetadataChange} readAloud={readerReadAloud} />
+              {!narrow && (
+                <RightSidebar visible={sidebars.right} currentApp={sidebarApp} onAppChange={setSidebarApp} hasOpenBook onLocationChange={setLocation} />
+              )}
+            </div>
+            {narrow && sidebars.left && (
+              <SidebarOverlay side="left" onClose={sidebars.toggleLeft}>
+                <LeftSidebar visible />
+              </SidebarOverlay>
+            )}
+            {narrow && sidebars.right && (
+              <SidebarOverlay side="right" onClose={sidebars.toggleRight}>
+                <RightSidebar visible currentApp={sidebarApp} onAppChange={setSidebarApp} hasOpenBook onLocationChange={setLocation} />
+              </SidebarOverlay>
+            )}
+          </section>
         )}
         {!narrow && bookKey !== null && !readerVisible && (
           <div className="back-to-book">

@@ -2,7 +2,6 @@
 // reading and listening. One button is in the tab order; arrows move the
 // selection by a day or a week.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
-import { lazyValue } from "../../common";
 import { getActivityLevel, getReadingActivityDays, historyLevel, KEY_STEPS, WEEKS, type ActivityDay } from "./activityDays";
 import { nextLocalMidnight, toLocalDateKey } from "./dateKeys";
 import { readReadingActivity } from "./legacyActivity";
@@ -31,8 +30,8 @@ function useToday(): Date {
   return now;
 }
 
-const dayText = lazyValue(() => new Intl.DateTimeFormat(undefined, { weekday: "short", month: "short", day: "numeric", year: "numeric" }));
-const monthText = lazyValue(() => new Intl.DateTimeFormat(undefined, { month: "short" }));
+const dayText = new Intl.DateTimeFormat(undefined, { weekday: "short", month: "short", day: "numeric", year: "numeric" });
+const monthText = new Intl.DateTimeFormat(undefined, { month: "short" });
 
 interface MonthLabel {
   key: string;
@@ -48,7 +47,7 @@ function monthLabels(days: readonly ActivityDay[]): MonthLabel[] {
     const key = day.date.slice(0, 7);
     if (seen.has(key)) continue;
     seen.add(key);
-    labels.push({ key, text: monthText().format(day.start), column: day.column });
+    labels.push({ key, text: monthText.format(day.start), column: day.column });
   }
   return labels;
 }
@@ -94,7 +93,7 @@ export function ReadingActivityChart({ historyDays = [], selectedDate, onSelectD
     const level = seconds !== undefined ? historyLevel(seconds) : getActivityLevel(old);
     if ((seconds ?? 0) >= ACTIVE_DAY_SECONDS || old > 0) activeDays++;
     const what = seconds !== undefined ? durationLabel(seconds) : old > 0 ? "Earlier activity; duration unavailable" : "no reading activity";
-    const label = `${dayText().format(fromDateKey(day.date))}: ${what}`;
+    const label = `${dayText.format(fromDateKey(day.date))}: ${what}`;
     return (
       <button
         key={day.date}

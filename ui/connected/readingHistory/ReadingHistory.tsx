@@ -2,7 +2,6 @@
 // its books and days, navigation by week and date, the year's activity
 // chart, and the question about adopting signed-out history.
 import { useId, useMemo, useState } from "react";
-import { lazyValue } from "../../common";
 import { toLocalDateKey } from "./dateKeys";
 import { useReadingHistory } from "./historyController";
 import { ReadingActivityChart } from "./ReadingActivityChart";
@@ -16,8 +15,8 @@ export interface HistoryShelfBook {
   coverUrl?: string | null;
 }
 
-const rangeStart = lazyValue(() => new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric" }));
-const rangeEnd = lazyValue(() => new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric", year: "numeric" }));
+const rangeStart = new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric" });
+const rangeEnd = new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric", year: "numeric" });
 
 export function ReadingHistory({ books }: { books: readonly HistoryShelfBook[] }) {
   const { entries, loading, error, needsMerge, chooseMerge } = useReadingHistory();
@@ -82,7 +81,7 @@ export function ReadingHistory({ books }: { books: readonly HistoryShelfBook[] }
             ←
           </button>
           <span className="reading-history__range">
-            {rangeStart().format(shownStart)} – {rangeEnd().format(shiftDays(shownStart, 6))}
+            {rangeStart.format(shownStart)} – {rangeEnd.format(shiftDays(shownStart, 6))}
           </span>
           <button
             type="button"

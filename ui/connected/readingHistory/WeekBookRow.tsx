@@ -1,9 +1,8 @@
 // One book of the shown week on the reading-history card: a toggle with the
 // cover and totals, and when expanded the book's days.
 import { durationLabel, fromDateKey, type BookSummary } from "./summary";
-import { lazyValue } from "../../common";
 
-const dayTerm = lazyValue(() => new Intl.DateTimeFormat(undefined, { weekday: "short", month: "short", day: "numeric" }));
+const dayTerm = new Intl.DateTimeFormat(undefined, { weekday: "short", month: "short", day: "numeric" });
 
 export interface WeekBookRowProps {
   book: BookSummary;
@@ -43,7 +42,7 @@ export function WeekBookRow({ book, coverUrl, expanded, selectedDate, onToggle }
             return (
               <div key={day.date} className="reading-history__day" data-selected={selected || undefined} aria-current={selected ? "date" : undefined}>
                 <dt>
-                  {dayTerm().format(fromDateKey(day.date))}
+                  {dayTerm.format(fromDateKey(day.date))}
                   {selected && <span className="sr-only">, selected date</span>}
                 </dt>
                 <dd>

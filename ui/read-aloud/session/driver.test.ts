@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, test } from "vitest";
 import { currentBookIdAtom, foliateViewAtom, isSpokenSentenceSelection, readerVisibleAtom } from "../../reader";
 import { setHistoryContext, type HistoryContext } from "../../connected";
-import { NO_AUDIO_DEVICE_NOTICE, TtsDriver, type TraceRecorder, type TtsDriverEnv } from "./driver";
+import { NO_AUDIO_DEVICE_NOTICE, TtsDriver, ttsVisibleTextAtom, type TraceRecorder, type TtsDriverEnv } from "./driver";
 import { FakeQueue, FakeView, createFakeCore, flush, newStore, type SectionFixture } from "../testing/driverTestKit";
 import {
   ttsErrorAtom,
@@ -13,7 +13,6 @@ import {
   ttsResumeCheckpointsAtom,
   ttsSettingsAtom,
   ttsStatusAtom,
-  ttsVisibleTextAtom,
   ttsVoicePreviewsPlayingAtom,
 } from "../voices/settings";
 

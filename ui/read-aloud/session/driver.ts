@@ -12,7 +12,7 @@
 // the interface only through atoms of the given store. Everything runs on the
 // page's thread; the play token, the coordinator's session id and the request
 // id keep overtaken starts and late replies from acting on a newer session.
-import type { createStore } from "jotai";
+import { atom, type createStore } from "jotai";
 import type { DailyTotals, HistoryContext } from "../../connected";
 import { ttsSessionCommands, type TtsSessionCommands } from "../../platform";
 import { foliateViewAtom, readerVisibleAtom } from "../../reader";
@@ -40,7 +40,6 @@ import {
   ttsSettingsAtom,
   ttsStatusAtom,
   ttsTotalSentencesAtom,
-  ttsVisibleTextAtom,
   ttsVoicePreviewsPlayingAtom,
   ttsVolumeAtom,
   type TtsEngine,
@@ -65,6 +64,9 @@ const BASE_PREWARM_TRIGGER_SENTENCES_BEFORE_END = 5;
 /** Longest wait for a section turn to show its page before play decides where to start. */
 const TURN_SETTLE_MS = 2_000;
 export const NO_AUDIO_DEVICE_NOTICE = "No audio device was found, so reading aloud can't be heard. Connect speakers or headphones.";
+
+/** The reader's visible text, as the play button needs it (empty without a book). */
+export const ttsVisibleTextAtom = atom("");
 
 export type Store = ReturnType<typeof createStore>;
 

@@ -7,7 +7,7 @@ import { useAtomValue, useStore } from "jotai";
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { foliateViewAtom } from "../../reader";
 import { TtsSessionProvider as ShellSessionProvider, type BookMetadata, type BookSession, type ReadAloudSession } from "./readAloudSession";
-import type { TtsDriver, TtsDriverEnv } from "../session/driver";
+import { TtsDriver, type TtsDriverEnv } from "../session/driver";
 import type { ReadAloudEndReason } from "../session/listening";
 import { useKeepDownloadedTtsModel } from "../voices/modelDownload";
 import {
@@ -20,7 +20,8 @@ import {
   ttsStatusAtom,
   type TtsStatus,
 } from "../voices/settings";
-import { lazyComponent } from "../../common";
+import { TtsDownloadModal } from "./TtsDownloadModal";
+import { TtsErrorToast } from "./TtsErrorToast";
 import { checkInstalledModel, useInstalledModel } from "../voices/installedModels";
 
 interface TtsSessionValue {
@@ -43,56 +44,12 @@ export function useTtsSession(): TtsSessionValue {
   return value;
 }
 
-// The download window and the error toast show only once reading aloud is
-// asked for, so their code loads after the first screen.
-const TtsDownloadModal = lazyComponent(() => import("./TtsDownloadModal"), "TtsDownloadModal");
-const TtsErrorToast = lazyComponent(() => import("./TtsErrorToast"), "TtsErrorToast");
-
-type DriverCalls = Pick<TtsDriver, "play" | "returnToReading" | "stop" | "getListeningTotals">;
-
-/**
- * The session driver for the life of the calling component. Its code loads
- * once the component has mounted, apart from the page's entry, as nothing
- * reads aloud before a book is open; a call made before then waits for it.
- */
-function useTts(env?: Partial<TtsDriverEnv>): DriverCalls {
+/** The session driver for the life of the calling component. */
+function useTts(env?: Partial<TtsDriverEnv>) {
   const store = useStore();
-  const [driver] = useState(() => {
-    let loaded: Promise<TtsDriver> | null = null;
-    const load = () =>
-      (loaded ??= import("../session/driver").then(
-        (m) => new m.TtsDriver({ store, ...env }),
-        (error: unknown) => {
-          // The next call tries again.
-          loaded = null;
-          throw error;
-        },
-      ));
-    return {
-      load,
-      calls: {
-        play: async () => (await load()).play(),
-        returnToReading: async () => (await load()).returnToReading(),
-        stop: async (options?: Parameters<TtsDriver["stop"]>[0]) => (await load()).stop(options),
-        getListeningTotals: async () => (await load()).getListeningTotals(),
-      } satisfies DriverCalls,
-    };
-  });
-  useEffect(() => {
-    let detach: (() => void) | null = null;
-    let attached = true;
-    driver.load().then(
-      (d) => {
-        if (attached) detach = d.attach();
-      },
-      (error: unknown) => console.error("Failed to load the read-aloud session:", error),
-    );
-    return () => {
-      attached = false;
-      detach?.();
-    };
-  }, [driver]);
-  return driver.calls;
+  const [driver] = useState(() => new TtsDriver({ store, ...env }));
+  useEffect(() => driver.attach(), [driver]);
+  return driver;
 }
 
 function isBookSession(x: unknown): x is BookSession {
@@ -169,7 +126,7 @@ function useModelPresence(): void {
 }
 
 /** Starts reading once the model the play button asked for is on disk. */
-function usePlayAfterDownload(driver: DriverCalls): void {
+function usePlayAfterDownload(driver: TtsDriver): void {
   const store = useStore();
   const pending = useAtomValue(ttsPendingPlayAfterDownloadAtom);
   const windowShown = useAtomValue(isTtsDownloadingAtom);

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type ReactNode, type RefObject } from "rea
 import { FiBook, FiChevronDown, FiCrosshair, FiArrowDown, FiArrowUp, FiLoader, FiPause, FiPlay, FiSettings, FiSquare } from "react-icons/fi";
 import { Button, TopNavDropdownPanel, selectedTabAtom, settingsPageAtom, settingsSpotlightTargetAtom } from "../../common";
 import { foliateViewAtom, readerVisibleAtom } from "../../reader";
+import { ttsVisibleTextAtom } from "../session/driver";
 import { useTtsVoicePreview } from "../voices/modelDownload";
 import { installedModelsAtom } from "../voices/installedModels";
 import {
@@ -28,7 +29,6 @@ import {
   ttsSettingsAtom,
   ttsSpeakerIdAtom,
   ttsStatusAtom,
-  ttsVisibleTextAtom,
   ttsVolumeAtom,
 } from "../voices/settings";
 import { useTtsSession } from "./TtsSessionProvider";

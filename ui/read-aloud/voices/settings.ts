@@ -152,9 +152,6 @@ export const ttsResumeCheckpointsAtom = atomWithStorage<Record<string, TtsResume
 
 export type TtsStatus = "idle" | "buffering" | "playing" | "paused";
 
-/** The reader's visible text, as the play button needs it (empty without a book). */
-export const ttsVisibleTextAtom = atom("");
-
 export const ttsStatusAtom = atom<TtsStatus>("idle");
 export const ttsErrorAtom = atom<string | null>(null);
 export const ttsNoticeAtom = atom<string | null>(null);
