@@ -244,6 +244,12 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--bench_lines") == 0) lines = true;
     else args.push_back(argv[i]);
   }
+  // The paired rounds measure the probe and the large product for the lines;
+  // their own benchmarks would only take the time again.
+  char skip_paired[] = "--benchmark_filter=-(read_bandwidth|gemv_f16_large)";
+  const bool filtered = std::any_of(args.begin(), args.end(),
+                                    [](const char* a) { return std::strncmp(a, "--benchmark_filter", 18) == 0; });
+  if (lines && !filtered) args.push_back(skip_paired);
   int n_args = static_cast<int>(args.size());
   benchmark::Initialize(&n_args, args.data());
   register_all();

@@ -2,8 +2,9 @@
 // (generated here, about 83 MB of half-precision matrices): prefill time,
 // per-step time (median and 95th percentile over four sentences) and the
 // real-time factor (compute seconds per audio second) at 1, 2 and 4
-// threads, each beside its bandwidth floor: the weight bytes one step reads divided by the machine's
-// read bandwidth with as many threads, per audio second.
+// threads, each beside its bandwidth floor: the weight bytes one step reads
+// divided by the machine's read bandwidth with as many threads, per audio
+// second.
 //
 // Plain it is an ordinary Google Benchmark program; with --bench_lines it
 // prints "BENCH <name> <value> <unit>" lines (bench/tavlin_session.bench.sh).
@@ -70,6 +71,11 @@ double audio_seconds_per_step() {
   return static_cast<double>(m.config.samples_per_step()) / m.sample_rate;
 }
 
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 double measure_prefill_ms(size_t threads, int repeats) {
   auto s = Session::create(loaded().model, loaded().voice, params(threads));
   if (!s || !s->prime(kText)) std::abort();  // warm
@@ -79,8 +85,7 @@ double measure_prefill_ms(size_t threads, int repeats) {
     if (!s->prime(kText)) std::abort();
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  return median_of(std::move(ms));
 }
 
 struct StepStats {
@@ -94,11 +99,6 @@ struct StepStats {
 // The steps of kSessions sentences of kSteps steps each: a 95th percentile
 // of one sentence's 60 steps is its third-slowest step, too few to be steady.
 constexpr size_t kSessions = 4;
-
-double median_of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // `floor_bytes` > 0 probes the read bandwidth with as many threads after
 // each sentence: the machine's bandwidth drifts by a fifth within seconds

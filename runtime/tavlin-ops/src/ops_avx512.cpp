@@ -48,11 +48,11 @@ struct BandAhead {
   uintptr_t near, far;  // byte address of row 0's target of column 0 before / from `split`
   size_t split;
   BandAhead(const uint16_t* band, size_t in) {
-    near = far = reinterpret_cast<uintptr_t>(band);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(band);
+    near = far = base;
     split = 0;
     if (in == 0) return;  // nothing to read, nothing to touch
     const size_t ahead = RowPrefetch<R>::kAheadCols, skip = ahead / in, rem = ahead % in;
-    const uintptr_t base = reinterpret_cast<uintptr_t>(band);
     near = base + 2 * (skip * R * in + rem);
     far = base + 2 * ((skip + 1) * R * in + rem) - 2 * in;
     split = in - rem;
@@ -100,23 +100,25 @@ TAVLIN_AVX512 inline void block(const float* x, const uint16_t* w, size_t in, si
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) acc[f][r] = _mm512_setzero_ps();
   size_t i = 0;
-  if (ahead != nullptr && F == 1) {
-    for (; i + 32 <= in; i += 32) {
-      ahead->touch(i, in);
-      step16<F, R>(x, w, in, i, acc);
-      step16<F, R>(x, w, in, i + 16, acc);
-    }
-    if (i + 16 <= in) {
-      ahead->touch(i, in);
-      step16<F, R>(x, w, in, i, acc);
-      i += 16;
-    }
-  } else if (ahead != nullptr) {
-    // With several frames the registers are all taken: no second step in
-    // flight, and the lines are touched twice.
-    for (; i + 16 <= in; i += 16) {
-      ahead->touch(i, in);
-      step16<F, R>(x, w, in, i, acc);
+  if (ahead != nullptr) {
+    if constexpr (F == 1) {
+      for (; i + 32 <= in; i += 32) {
+        ahead->touch(i, in);
+        step16<F, R>(x, w, in, i, acc);
+        step16<F, R>(x, w, in, i + 16, acc);
+      }
+      if (i + 16 <= in) {
+        ahead->touch(i, in);
+        step16<F, R>(x, w, in, i, acc);
+        i += 16;
+      }
+    } else {
+      // With several frames the registers are all taken: no second step in
+      // flight, and the lines are touched twice.
+      for (; i + 16 <= in; i += 16) {
+        ahead->touch(i, in);
+        step16<F, R>(x, w, in, i, acc);
+      }
     }
   } else {
     for (; i + 16 <= in; i += 16) step16<F, R>(x, w, in, i, acc);
