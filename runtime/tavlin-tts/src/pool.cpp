@@ -43,22 +43,28 @@ void futex_wake(std::atomic<uint32_t>& word, int count) {
 }
 
 // Runs items of job `number` until none is left to claim (at once when the
-// job is over or replaced).
+// job is over or replaced), then counts them done in one add: an add per
+// item pulled the count's cache line from thread to thread (and from the
+// caller spinning on it) and made a job of 64 empty items cost 12 us at 4
+// threads instead of under 3. The job cannot be replaced before this add,
+// since its caller waits for the count.
 void run_items(PoolChannel& ch, uint32_t number) {
+  uint32_t ran = 0, n = 0;
   for (;;) {
     uint64_t c = ch.claim.load(std::memory_order_acquire);
-    if (static_cast<uint32_t>(c >> 32) != number) return;
-    const uint32_t n = ch.n.load(std::memory_order_acquire);
+    if (static_cast<uint32_t>(c >> 32) != number) break;
+    n = ch.n.load(std::memory_order_acquire);
     const uint32_t i = static_cast<uint32_t>(c);
-    if (i >= n) return;
+    if (i >= n) break;
     // A successful swap proves the job was still `number` and open, so `n`
     // above and the callable below are its own: `run` closes the claim word
     // before it writes the next job.
     if (!ch.claim.compare_exchange_weak(c, c + 1, std::memory_order_acquire, std::memory_order_relaxed)) continue;
     const JobFn fn(ch.obj.load(std::memory_order_relaxed), ch.call.load(std::memory_order_relaxed));
     fn(i);
-    if (ch.done.fetch_add(1) + 1 == n && ch.caller_sleeping.load() != 0) futex_wake(ch.done, 1);
+    ++ran;
   }
+  if (ran != 0 && ch.done.fetch_add(ran) + ran == n && ch.caller_sleeping.load() != 0) futex_wake(ch.done, 1);
 }
 
 uint32_t job_number_of(const PoolChannel& ch) {
