@@ -2,6 +2,7 @@
 
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -29,6 +30,14 @@ using Clock = std::chrono::steady_clock;
 // measured slower with six busy loops competing for the cores (a spinning
 // worker spends the time slice it later lacks mid-item).
 constexpr auto kWorkerSpin = std::chrono::microseconds(30);
+// After the spin, an idle worker keeps looking for work between yields of
+// its core for this long before it sleeps. A worker asleep mid-step costs a
+// futex wake when the next job comes (on a busy machine up to a time
+// slice); a yielding one leaves its core to whoever needs it and takes the
+// next job after one yield. 4-thread step, alternating runs: on the idle
+// machine its 95th percentile came down from 1.35-2.0 ms to 1.09-1.28 ms,
+// with six busy loops beside it the median from 2.6-2.9 ms to 1.8-2.5 ms.
+constexpr auto kWorkerYield = std::chrono::milliseconds(1);
 // A caller whose items are all taken waits this long for the last ones
 // before it blocks (a preempted worker may hold one for a whole time slice).
 constexpr auto kCallerSpin = std::chrono::microseconds(30);
@@ -137,8 +146,17 @@ void worker_loop(std::shared_ptr<PoolShared> shared, uint32_t index) {
       spins = 0;
       continue;
     }
-    if (spins % 64 != 63 || Clock::now() - idle_since < kWorkerSpin) {
+    if (spins % 64 != 63) {
       TAVLIN_SPIN_HINT();
+      continue;
+    }
+    const auto idle_for = Clock::now() - idle_since;
+    if (idle_for < kWorkerSpin) {
+      TAVLIN_SPIN_HINT();
+      continue;
+    }
+    if (idle_for < kWorkerYield) {
+      sched_yield();
       continue;
     }
     // Counted as a sleeper before the last look at what it serves, so

@@ -7,8 +7,10 @@
 // `run` returns when job(i) has finished for every i < n; items run in any
 // order on any thread, the caller's included. Hand-off latency matters more
 // than fairness, but a machine with more runnable threads than cores must
-// not stall a step: idle workers and a waiting caller spin only briefly,
-// then block on a futex, and `run` never waits for a worker that has no item.
+// not stall a step: idle workers spin only briefly, then yield their core
+// between looks for work for up to a millisecond, then block on a futex; a
+// waiting caller spins briefly, then blocks; and `run` never waits for a
+// worker that has no item.
 //
 // `run_teams` splits the threads in two teams for one call, so a
 // compute-bound task and a memory-bound one overlap: the first callable runs

@@ -32,7 +32,7 @@ TEST(ThreadPool, EveryItemRunsExactlyOnceOverManyRandomJobs) {
     });
     for (size_t i = 0; i < n; ++i) ASSERT_EQ(hits[i].load(), 1) << "run " << run << " item " << i;
     // Now and then let the workers fall asleep, so the wake-up path is used.
-    if (run % 5000 == 4999) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (run % 5000 == 4999) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_GT(off_caller.load(), 0u);  // the workers took part
 }
@@ -65,7 +65,7 @@ TEST(ThreadPool, TeamsRunEveryItemExactlyOnceOverManyRandomCalls) {
       const size_t n = gen() % kMaxItems;
       pool->run(n, [&](size_t i) { sum.fetch_add(i + 1, std::memory_order_relaxed); });
       ASSERT_EQ(sum.load(), n * (n + 1) / 2) << "call " << call;
-      if (call % 4000 == 3999) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (call % 4000 == 3999) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
 }

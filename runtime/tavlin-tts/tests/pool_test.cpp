@@ -54,7 +54,7 @@ TEST(ThreadPool, RunAllocatesNothing) {
   pool.run(64, job);  // warm-up
   const size_t before = tavlin_test::g_allocations.load();
   for (int i = 0; i < 1000; ++i) pool.run(64, job);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   pool.run(64, job);  // after the workers slept
   for (int i = 0; i < 100; ++i)
     pool.run_teams([&](ThreadPool& team) { team.run(64, job); }, [&](ThreadPool& team) { team.run(64, job); });
@@ -132,11 +132,13 @@ TEST(ThreadPool, AOneThreadTeamsJobIsHelpedByTheOtherTeam) {
   }
 }
 
-TEST(ThreadPool, DropJoinsSleepingAndSpinningWorkers) {
-  for (int i = 0; i < 20; ++i) {
+TEST(ThreadPool, DropJoinsSleepingYieldingAndSpinningWorkers) {
+  for (int i = 0; i < 30; ++i) {
     ThreadPool pool(8);
     pool.run(100, [](size_t) {});
-    if (i % 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Dropped at once (spinning), after 300 us (yielding) or after 5 ms (asleep).
+    if (i % 3 == 1) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    if (i % 3 == 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
