@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/e4/build-prof/framework/framework_desktop_tests[1]_tests.cmake")
-  include("/work/wt/e4/build-prof/framework/framework_desktop_tests[1]_tests.cmake")
-else()
-  add_test(framework_desktop_tests_NOT_BUILT framework_desktop_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/e4/build-prof/framework/plugins/upload/framework_plugin_upload_tests[1]_tests.cmake")
-  include("/work/wt/e4/build-prof/framework/plugins/upload/framework_plugin_upload_tests[1]_tests.cmake")
-else()
-  add_test(framework_plugin_upload_tests_NOT_BUILT framework_plugin_upload_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/e4/build-prof/plugins/mobile-tts/pelio_plugin_mobile_tts_tests[1]_tests.cmake")
-  include("/work/wt/e4/build-prof/plugins/mobile-tts/pelio_plugin_mobile_tts_tests[1]_tests.cmake")
-else()
-  add_test(pelio_plugin_mobile_tts_tests_NOT_BUILT pelio_plugin_mobile_tts_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/e4/build-prof/runtime/tavlin-ops/tavlin_ops_tests[1]_tests.cmake")
-  include("/work/wt/e4/build-prof/runtime/tavlin-ops/tavlin_ops_tests[1]_tests.cmake")
-else()
-  add_test(tavlin_ops_tests_NOT_BUILT tavlin_ops_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/e4/build-prof/runtime/tavlin-tts/tests/tavlin_pool_stress_tests[1]_tests.cmake")
-  include("/work/wt/e4/build-prof/runtime/tavlin-tts/tests/tavlin_pool_stress_tests[1]_tests.cmake")
-else()
-  add_test(tavlin_pool_stress_tests_NOT_BUILT tavlin_pool_stress_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/e4/build-prof/src/commands/tests/book_sources_tests[1]_tests.cmake")
-  include("/work/wt/e4/build-prof/src/commands/tests/book_sources_tests[1]_tests.cmake")
-else()
-  add_test(book_sources_tests_NOT_BUILT book_sources_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/e4/build-prof/src/commands/tests/commands_file_tests[1]_tests.cmake")
-  include("/work/wt/e4/build-prof/src/commands/tests/commands_file_tests[1]_tests.cmake")
-else()
-  add_test(commands_file_tests_NOT_BUILT commands_file_tests_NOT_BUILT)
-endif()

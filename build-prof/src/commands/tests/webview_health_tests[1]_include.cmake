@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/e4/build-prof/src/commands/tests/webview_health_tests[1]_tests.cmake")
-  include("/work/wt/e4/build-prof/src/commands/tests/webview_health_tests[1]_tests.cmake")
-else()
-  add_test(webview_health_tests_NOT_BUILT webview_health_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/e4/build-prof/src/crash_reporting/crash_reporting_slow_tests[1]_tests.cmake")
-  include("/work/wt/e4/build-prof/src/crash_reporting/crash_reporting_slow_tests[1]_tests.cmake")
-else()
-  add_test(crash_reporting_slow_tests_NOT_BUILT crash_reporting_slow_tests_NOT_BUILT)
-endif()

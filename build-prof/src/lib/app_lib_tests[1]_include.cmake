@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/e4/build-prof/src/lib/app_lib_tests[1]_tests.cmake")
-  include("/work/wt/e4/build-prof/src/lib/app_lib_tests[1]_tests.cmake")
-else()
-  add_test(app_lib_tests_NOT_BUILT app_lib_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/e4/build-prof/src/read_aloud/commands/tests/read_aloud_download_tests[1]_tests.cmake")
-  include("/work/wt/e4/build-prof/src/read_aloud/commands/tests/read_aloud_download_tests[1]_tests.cmake")
-else()
-  add_test(read_aloud_download_tests_NOT_BUILT read_aloud_download_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/e4/build-prof/src/read_aloud/text/tests/roman_numerals_tests[1]_tests.cmake")
-  include("/work/wt/e4/build-prof/src/read_aloud/text/tests/roman_numerals_tests[1]_tests.cmake")
-else()
-  add_test(roman_numerals_tests_NOT_BUILT roman_numerals_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/e4/build-prof/src/read_aloud/voices/kitten/tests/kitten_frontend_tests[1]_tests.cmake")
-  include("/work/wt/e4/build-prof/src/read_aloud/voices/kitten/tests/kitten_frontend_tests[1]_tests.cmake")
-else()
-  add_test(kitten_frontend_tests_NOT_BUILT kitten_frontend_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/e4/build-prof/src/read_aloud/voices/kitten/tests/kitten_voice_tests[1]_tests.cmake")
-  include("/work/wt/e4/build-prof/src/read_aloud/voices/kitten/tests/kitten_voice_tests[1]_tests.cmake")
-else()
-  add_test(kitten_voice_tests_NOT_BUILT kitten_voice_tests_NOT_BUILT)
-endif()

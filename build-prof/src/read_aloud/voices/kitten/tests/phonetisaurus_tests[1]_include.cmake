@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/e4/build-prof/src/read_aloud/voices/kitten/tests/phonetisaurus_tests[1]_tests.cmake")
-  include("/work/wt/e4/build-prof/src/read_aloud/voices/kitten/tests/phonetisaurus_tests[1]_tests.cmake")
-else()
-  add_test(phonetisaurus_tests_NOT_BUILT phonetisaurus_tests_NOT_BUILT)
-endif()

@@ -1,7 +1,0 @@
-# CMake generated Testfile for 
-# Source directory: /work/wt/e4/src/read_aloud/voices/sherpa/tests
-# Build directory: /work/wt/e4/build-prof/src/read_aloud/voices/sherpa/tests
-# 
-# This file includes the relevant testing commands required for 
-# testing this directory and lists subdirectories to be tested as well.
-include("/work/wt/e4/build-prof/src/read_aloud/voices/sherpa/tests/sherpa_tts_tests[1]_include.cmake")

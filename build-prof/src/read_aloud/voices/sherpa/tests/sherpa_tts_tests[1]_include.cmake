@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/e4/build-prof/src/read_aloud/voices/sherpa/tests/sherpa_tts_tests[1]_tests.cmake")
-  include("/work/wt/e4/build-prof/src/read_aloud/voices/sherpa/tests/sherpa_tts_tests[1]_tests.cmake")
-else()
-  add_test(sherpa_tts_tests_NOT_BUILT sherpa_tts_tests_NOT_BUILT)
-endif()

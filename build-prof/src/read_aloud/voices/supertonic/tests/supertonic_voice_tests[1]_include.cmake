@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/e4/build-prof/src/read_aloud/voices/supertonic/tests/supertonic_voice_tests[1]_tests.cmake")
-  include("/work/wt/e4/build-prof/src/read_aloud/voices/supertonic/tests/supertonic_voice_tests[1]_tests.cmake")
-else()
-  add_test(supertonic_voice_tests_NOT_BUILT supertonic_voice_tests_NOT_BUILT)
-endif()

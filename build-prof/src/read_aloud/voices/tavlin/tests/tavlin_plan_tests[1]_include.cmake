@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/e4/build-prof/src/read_aloud/voices/tavlin/tests/tavlin_plan_tests[1]_tests.cmake")
-  include("/work/wt/e4/build-prof/src/read_aloud/voices/tavlin/tests/tavlin_plan_tests[1]_tests.cmake")
-else()
-  add_test(tavlin_plan_tests_NOT_BUILT tavlin_plan_tests_NOT_BUILT)
-endif()
