@@ -146,16 +146,11 @@ void worker_loop(std::shared_ptr<PoolShared> shared, uint32_t index) {
       spins = 0;
       continue;
     }
-    if (spins % 64 != 63) {
+    if (spins % 64 != 63 || Clock::now() - idle_since < kWorkerSpin) {
       TAVLIN_SPIN_HINT();
       continue;
     }
-    const auto idle_for = Clock::now() - idle_since;
-    if (idle_for < kWorkerSpin) {
-      TAVLIN_SPIN_HINT();
-      continue;
-    }
-    if (idle_for < kWorkerYield) {
+    if (Clock::now() - idle_since < kWorkerYield) {
       sched_yield();
       continue;
     }
